@@ -1,0 +1,17 @@
+# cmake -DIN=<linked> -DOUT=<stub> -DSIZE=<offset> -P pad_stub.cmake
+# Copies the linked stub and pads it with zeros to exactly SIZE bytes.
+file(SIZE "${IN}" linked)
+if(linked GREATER SIZE)
+  math(EXPR over "${linked} - ${SIZE}")
+  message(FATAL_ERROR "stub ${IN} is ${linked} bytes: ${over} bytes over its payload offset ${SIZE}")
+endif()
+math(EXPR pad "${SIZE} - ${linked}")
+message(STATUS "stub ${OUT}: ${linked} bytes linked, ${pad} bytes of padding")
+get_filename_component(dir "${OUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${dir}")
+file(COPY_FILE "${IN}" "${OUT}.tmp")
+execute_process(COMMAND truncate -s ${SIZE} "${OUT}.tmp" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "could not pad ${OUT}")
+endif()
+file(RENAME "${OUT}.tmp" "${OUT}")

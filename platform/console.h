@@ -1,0 +1,20 @@
+// Console for the stubs: one key at a time without echo, and characters written
+// straight to the user's terminal.
+//
+// When standard input is a terminal (console), keys come from it raw: no echo, no
+// line editing, Enter reads as 13. Otherwise (a pipe or a file) the keys are the bytes
+// of standard input, LF and CR both read as 13, and nothing is echoed, so scripts can
+// drive a stub. Standard output is flushed before every key read, so a prompt shows.
+#pragma once
+
+// Returned by console_read_key once standard input has no more keys.
+constexpr int CONSOLE_END_OF_INPUT = -1;
+
+constexpr int KEY_ENTER = 13;
+
+// Reads one key code (0..255), or CONSOLE_END_OF_INPUT.
+int console_read_key();
+
+// Writes one character to the terminal itself, bypassing standard output. Does
+// nothing when standard input is not a terminal.
+void console_write_char(int c);

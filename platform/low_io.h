@@ -1,0 +1,53 @@
+// Low-level file handles with the Windows C runtime's open flags and permission bits
+// (the values the cabinet interface passes), and the C runtime's path calls, on both
+// systems. On Linux "\" in a path is a separator, as on Windows.
+#pragma once
+
+#include <stdio.h>
+
+#if defined(_WIN32)
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#else
+
+#define _O_RDONLY 0x0000
+#define _O_WRONLY 0x0001
+#define _O_RDWR 0x0002
+#define _O_SEQUENTIAL 0x0020
+#define _O_CREAT 0x0100
+#define _O_TRUNC 0x0200
+#define _O_EXCL 0x0400
+#define _O_BINARY 0x8000
+#define _S_IREAD 0x0100
+#define _S_IWRITE 0x0080
+
+int _open(const char* path, int flags, ...);
+int _read(int fd, void* buffer, unsigned count);
+int _write(int fd, const void* buffer, unsigned count);
+int _close(int fd);
+long _lseek(int fd, long offset, int origin);
+int _fileno(FILE* stream);
+
+#endif
+
+// What the extractors need to know of a path.
+struct FileStatus {
+    long long size;
+    bool is_directory;
+    bool is_writable;
+};
+
+// Fills *status; false when nothing exists under the path.
+bool query_file_status(const char* path, FileStatus* status);
+
+// Gives an existing file read and write permission; false on failure.
+bool make_file_writable(const char* path);
+
+// Deletes a file (not a directory); false on failure.
+bool delete_file(const char* path);
+
+// fopen with the path's separators made native.
+FILE* open_stream(const char* path, const char* mode);

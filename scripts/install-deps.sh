@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs the Debian packages the build, tests and benchmarks need. Safe to run again.
+set -eu
+
+packages="cmake g++ make pkg-config python3 libgtest-dev
+  libmspack-dev zlib1g-dev libdeflate-dev nettle-dev
+  p7zip-full libarchive-tools gcab cabextract
+  clang libclang-rt-14-dev"
+
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+done
+
+if [ -n "$missing" ]; then
+    echo "installing:$missing"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "error: run as root (apt-get needs it) or install:$missing" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # shellcheck disable=SC2086
+    apt-get install -y -qq --no-install-recommends $missing
+fi
