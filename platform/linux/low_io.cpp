@@ -1,0 +1,128 @@
+// The C runtime's low-level file calls with Windows flag values, over POSIX.
+#include "platform/low_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/linux/native_path.h"
+
+namespace {
+
+int posix_flags(int flags) {
+    int result = O_CLOEXEC;
+    if (flags & _O_RDWR)
+        result |= O_RDWR;
+    else if (flags & _O_WRONLY)
+        result |= O_WRONLY;
+    if (flags & _O_CREAT) result |= O_CREAT;
+    if (flags & _O_TRUNC) result |= O_TRUNC;
+    if (flags & _O_EXCL) result |= O_EXCL;
+    return result;
+}
+
+bool wants_write(const char* mode) { return strpbrk(mode, "wa+") != nullptr; }
+
+bool is_directory(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int _open(const char* path, int flags, ...) {
+    int permission = 0;
+    if (flags & _O_CREAT) {
+        va_list args;
+        va_start(args, flags);
+        permission = va_arg(args, int);
+        va_end(args);
+    }
+    char native[PATH_MAX];
+    if (!native_path(path, native, sizeof native)) return -1;
+    if ((flags & (_O_WRONLY | _O_RDWR)) && is_read_only_file(native)) {
+        errno = EACCES;
+        return -1;
+    }
+    // Without _S_IWRITE a new file is read-only, as on Windows.
+    mode_t mode = 0444 | ((permission & _S_IWRITE) ? 0222 : 0);
+    int fd = open(native, posix_flags(flags), mode);
+    if (fd >= 0 && is_directory(fd)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+int _read(int fd, void* buffer, unsigned count) {
+    ssize_t n;
+    do n = read(fd, buffer, count);
+    while (n < 0 && errno == EINTR);
+    return (int)n;
+}
+
+int _write(int fd, const void* buffer, unsigned count) {
+    const char* p = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = write(fd, p + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? (int)done : -1;
+        done += (size_t)n;
+    }
+    return (int)done;
+}
+
+int _close(int fd) { return close(fd); }
+
+long _lseek(int fd, long offset, int origin) { return (long)lseek(fd, offset, origin); }
+
+int _fileno(FILE* stream) { return fileno(stream); }
+
+bool query_file_status(const char* path, FileStatus* status) {
+    char native[PATH_MAX];
+    struct stat st;
+    if (!native_path(path, native, sizeof native) || stat(native, &st) != 0) return false;
+    status->size = st.st_size;
+    status->is_directory = S_ISDIR(st.st_mode);
+    status->is_writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    return true;
+}
+
+bool make_file_writable(const char* path) {
+    char native[PATH_MAX];
+    struct stat st;
+    if (!native_path(path, native, sizeof native) || stat(native, &st) != 0) return false;
+    return chmod(native, (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
+}
+
+bool delete_file(const char* path) {
+    char native[PATH_MAX];
+    if (!native_path(path, native, sizeof native)) return false;
+    if (is_read_only_file(native)) {
+        errno = EACCES;
+        return false;
+    }
+    return unlink(native) == 0;
+}
+
+FILE* open_stream(const char* path, const char* mode) {
+    char native[PATH_MAX];
+    if (!native_path(path, native, sizeof native)) return nullptr;
+    if (wants_write(mode) && is_read_only_file(native)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    FILE* stream = fopen(native, mode);
+    if (stream && is_directory(fileno(stream))) {
+        fclose(stream);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return stream;
+}

@@ -1,0 +1,123 @@
+#include "sfxfront/frontend.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/console.h"
+#include "platform/low_io.h"
+
+namespace {
+
+constexpr long COPY_CHUNK = 65536;
+
+// Hands the temporary archive to the extractor while a read handle keeps it open, then
+// deletes it. Returns the stub's exit status for a payload step that succeeded.
+int extract_and_delete(const StubDefinition& stub, const char* name, FILE* archive) {
+    bool failed = stub.extract(name);
+    fclose(archive);
+    delete_file(name);
+    return failed ? EXIT_EXTRACT_FAILED : EXIT_EXTRACTED;
+}
+
+int run_encrypted(const StubDefinition& stub, const char* own_path, const char* name) {
+    char password[PASSWORD_BUFFER_SIZE];
+    read_password(password);
+    int step = stub.payload_step(own_path, name, password, stub.payload_offset);
+    memset(password, 0, sizeof password);
+
+    FILE* archive = open_stream(name, "rb");
+    if (!archive) {
+        printf("\nCan't find %s to extract", name);
+        fflush(stdout);
+        return EXIT_NO_ARCHIVE;
+    }
+    int status = extract_and_delete(stub, name, archive);
+    return step != 0 ? EXIT_NO_ARCHIVE : status;
+}
+
+int run_plain(const StubDefinition& stub, const char* own_path, const char* name) {
+    if (stub.payload_step(own_path, name, nullptr, stub.payload_offset) != 0)
+        return EXIT_NO_ARCHIVE;
+    FILE* archive = open_stream(name, "rb");
+    if (!archive) {
+        printf("Can't find %s to extract", name);
+        wait_for_key();
+        return EXIT_NO_ARCHIVE;
+    }
+    return extract_and_delete(stub, name, archive);
+}
+
+}  // namespace
+
+void wait_for_key() { console_read_key(); }
+
+void read_password(char* password) {
+    printf("\npassword: ");
+    int length = 0;
+    for (;;) {
+        int key = console_read_key();
+        if (key == KEY_ENTER || key == CONSOLE_END_OF_INPUT) break;
+        if (length < PASSWORD_BUFFER_SIZE - 1) password[length++] = (char)key;
+        console_write_char('*');
+    }
+    password[length] = '\0';
+}
+
+bool make_archive_name(const char* own_path, const char* extension, char* name) {
+    size_t path_length = strlen(own_path), extension_length = strlen(extension);
+    if (path_length + extension_length >= (size_t)NAME_BUFFER_SIZE) return false;
+    memcpy(name, own_path, path_length + 1);
+    char* dot = strrchr(name, '.');
+    memcpy(dot ? dot : name + path_length, extension, extension_length + 1);
+    return true;
+}
+
+int copy_payload(const char* own_path, const char* archive_name, const char*, long payload_offset) {
+    static char buffer[COPY_CHUNK];
+    FILE* own = open_stream(own_path, "rb");
+    if (!own) {
+        printf("\nCan't open file %s for reading", own_path);
+        wait_for_key();
+        return 1;
+    }
+    FILE* archive = open_stream(archive_name, "wb");
+    if (!archive) {
+        printf("\nCan't open file %s for writing", archive_name);
+        wait_for_key();
+        fclose(own);
+        return 1;
+    }
+    fseek(own, payload_offset, SEEK_SET);
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, own)) == sizeof buffer) {
+        if (fwrite(buffer, 1, n, archive) != n) {
+            printf("\nCan't write data to file");
+            wait_for_key();
+            fclose(own);
+            fclose(archive);
+            delete_file(archive_name);
+            return 1;
+        }
+    }
+    // The last, short chunk; a failure here leaves a short archive for the extractor
+    // to report, and so does a failed flush on close.
+    fwrite(buffer, 1, n, archive);
+    fclose(own);
+    fclose(archive);
+    return 0;
+}
+
+int run_stub(const StubDefinition& stub, int argc, char** argv) {
+    const char* own_path = argc > 0 && argv[0] ? argv[0] : "";
+    printf("%s", stub.banner);
+    char name[NAME_BUFFER_SIZE];
+    if (!make_archive_name(own_path, stub.archive_extension, name)) {
+        printf("\nCan't use %s: the path is too long", own_path);
+        wait_for_key();
+        return EXIT_NO_ARCHIVE;
+    }
+    int status = stub.asks_password ? run_encrypted(stub, own_path, name)
+                                    : run_plain(stub, own_path, name);
+    fflush(stdout);
+    return status;
+}

@@ -1,0 +1,214 @@
+#include "e2e.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace e2e {
+
+ScratchDir::ScratchDir() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/cryptsfx-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) abort();
+    path_ = buffer.data();
+}
+
+static void remove_tree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        chmod(path.c_str(), 0700);
+        if (DIR* dir = opendir(path.c_str())) {
+            while (dirent* entry = readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..") remove_tree(path + "/" + name);
+            }
+            closedir(dir);
+        }
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+}
+
+ScratchDir::~ScratchDir() { remove_tree(path_); }
+
+namespace {
+
+void drain(int out_fd, int err_fd, const std::string& input, int in_fd, RunResult* result) {
+    size_t written = 0;
+    if (input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    char buffer[65536];
+    while (out_fd >= 0 || err_fd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        int out_i = -1, err_i = -1, in_i = -1;
+        if (out_fd >= 0) { out_i = n; fds[n++] = {out_fd, POLLIN, 0}; }
+        if (err_fd >= 0) { err_i = n; fds[n++] = {err_fd, POLLIN, 0}; }
+        if (in_fd >= 0) { in_i = n; fds[n++] = {in_fd, POLLOUT, 0}; }
+        if (poll(fds, (nfds_t)n, -1) < 0) continue;
+        if (in_i >= 0 && fds[in_i].revents) {
+            ssize_t w = write(in_fd, input.data() + written, input.size() - written);
+            if (w > 0) written += (size_t)w;
+            if (w <= 0 || written == input.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+        int* fd_of[2] = {&out_fd, &err_fd};
+        int index_of[2] = {out_i, err_i};
+        std::string* sink[2] = {&result->out, &result->err};
+        for (int k = 0; k < 2; k++) {
+            if (index_of[k] < 0 || !fds[index_of[k]].revents) continue;
+            ssize_t r = read(*fd_of[k], buffer, sizeof buffer);
+            if (r > 0) {
+                sink[k]->append(buffer, (size_t)r);
+            } else {
+                close(*fd_of[k]);
+                *fd_of[k] = -1;
+            }
+        }
+    }
+    if (in_fd >= 0) close(in_fd);
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) abort();
+    signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> argv_strings;
+    argv_strings.push_back(options.argv0.empty() ? program : options.argv0);
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; e++) env_strings.push_back(*e);
+    env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) abort();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.file_size_limit >= 0) {
+            struct rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    RunResult result;
+    drain(out_pipe[0], err_pipe[0], options.input, in_pipe[1], &result);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string stub(const std::string& name) { return std::string(SFX_BIN_DIR) + "/" + name; }
+
+std::string sfxpack() { return std::string(SFX_BIN_DIR) + "/sfxpack"; }
+
+void pack(const std::string& stub_name, const std::string& archive, const std::string& output,
+          const std::string& password) {
+    std::vector<std::string> args;
+    RunOptions options;
+    if (stub_name != "zipsfx" && stub_name.rfind("zipsfx.", 0) != 0) {
+        args.push_back("--password-stdin");
+        options.input = password + "\n";
+    }
+    args.push_back(stub(stub_name));
+    args.push_back(archive);
+    args.push_back(output);
+    RunResult r = run(sfxpack(), args, options);
+    ASSERT_EQ(r.status, 0) << "sfxpack failed: " << r.err;
+}
+
+std::string read_file(const std::string& path) {
+    std::string bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    fclose(f);
+    return bytes;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(fclose(f), 0);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+static void walk(const std::string& root, const std::string& relative, std::map<std::string, Entry>* tree) {
+    std::string dir_path = relative.empty() ? root : root + "/" + relative;
+    DIR* dir = opendir(dir_path.c_str());
+    if (!dir) return;
+    while (dirent* d = readdir(dir)) {
+        std::string name = d->d_name;
+        if (name == "." || name == "..") continue;
+        std::string rel = relative.empty() ? name : relative + "/" + name;
+        std::string full = root + "/" + rel;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0) continue;
+        Entry entry;
+        entry.is_directory = S_ISDIR(st.st_mode);
+        entry.mtime = st.st_mtime;
+        entry.read_only = (st.st_mode & 0222) == 0;
+        if (!entry.is_directory) entry.bytes = read_file(full);
+        (*tree)[rel] = entry;
+        if (entry.is_directory) walk(root, rel, tree);
+    }
+    closedir(dir);
+}
+
+std::map<std::string, Entry> read_tree(const std::string& root) {
+    std::map<std::string, Entry> tree;
+    walk(root, "", &tree);
+    return tree;
+}
+
+std::string fixtures_dir() {
+    struct stat st;
+    return stat(SFX_FIXTURES_DIR, &st) == 0 && S_ISDIR(st.st_mode) ? SFX_FIXTURES_DIR : "";
+}
+
+}  // namespace e2e

@@ -1,0 +1,70 @@
+// Helpers for tests that run the real stubs and sfxpack in scratch folders.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A fresh folder under the system's temporary folder, removed with everything in it
+// when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = -1;  // exit status, or 128 + signal number
+};
+
+struct RunOptions {
+    std::string cwd;                      // empty: the test's own
+    std::string input;                    // standard input, then end of input
+    std::vector<std::string> env;         // extra NAME=value entries
+    std::string argv0;                    // empty: the program path
+    long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, -1 for none
+};
+
+// Runs program with args; never uses a shell.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+
+// Paths of the built, padded stubs ("zipsfx", "zipsfx-crypt", "cabsfx-crypt") and sfxpack.
+std::string stub(const std::string& name);
+std::string sfxpack();
+
+// Packs archive onto the named stub with password (ignored for zipsfx) into output.
+// Fails the current test when sfxpack fails.
+void pack(const std::string& stub_name, const std::string& archive, const std::string& output,
+          const std::string& password = "");
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+
+// What an extracted tree holds: relative path -> entry.
+struct Entry {
+    bool is_directory = false;
+    std::string bytes;
+    long long mtime = 0;  // seconds since 1970, UTC
+    bool read_only = false;
+};
+std::map<std::string, Entry> read_tree(const std::string& root);
+
+// The shared read-only fixtures, or "" when that folder is missing.
+std::string fixtures_dir();
+
+}  // namespace e2e
