@@ -1,0 +1,216 @@
+// The central directory walk. Central entries are gathered 64 at a time into member
+// slots; then each slot's member is taken up from its local header, and the walk seeks
+// back to where the batch ended. One seek back per 64 members, one block read each.
+//
+// Format notes: the local header, not the central one, gives the name, method, time
+// and sizes that are used (flag bit 3 brings the CRC and compressed size back from
+// the central entry). An entry count of 0 leaves the end record right where the
+// central directory starts.
+#include <stdio.h>
+#include <string.h>
+
+#include "unzip/engine.h"
+
+namespace {
+
+// Where the input stood when a batch of central entries had been read.
+struct SavedPosition {
+    int32_t bufstart;
+    uint8_t* pos;
+    int32_t count;
+};
+
+int max_status(int a, int b) { return a > b ? a : b; }
+
+// Reads the next 4 archive bytes into the signature scratch; false when none came.
+// Bytes missing behind a short read compare as zero.
+bool read_signature(UnzipGlobals* G) {
+    memset(G->signature_scratch, 0, sizeof G->signature_scratch);
+    return read_buffer(G, G->signature_scratch, 4) > 0;
+}
+
+bool signature_is(const UnzipGlobals* G, const char* signature) {
+    return memcmp(G->signature_scratch, signature, 4) == 0;
+}
+
+// Reads one header field and folds its result into *status. False when the result
+// is too bad to go on with this entry.
+bool read_field(UnzipGlobals* G, uint32_t length, HeaderFieldKind kind, int* status,
+                bool warn_on_warning) {
+    int e = read_header_field(G, length, kind);
+    if (e > 0) *status = max_status(*status, e);
+    if (e > RESULT_WARNING) return false;
+    if (e == RESULT_WARNING && warn_on_warning)
+        printf("\nwarning error: %d on file: %s", e, G->member_name);
+    return true;
+}
+
+// Reads one central entry into the current slot. False when no further entry can be
+// read (the status says why where it has something to say).
+bool read_central_entry(UnzipGlobals* G, int* status) {
+    if (!read_signature(G)) {
+        *status = RESULT_PREMATURE_END;
+        return false;
+    }
+    if (!signature_is(G, G->central_signature)) {
+        *status = RESULT_BAD_ARCHIVE;
+        return false;
+    }
+    if (process_central_header(G) != RESULT_OK) return false;
+    const CentralHeader& h = G->central_header;
+    return read_field(G, h.name_length, NAME, status, true) &&
+           read_field(G, h.extra_length, EXTRA, status, true) &&
+           read_field(G, h.comment_length, SKIP, status, true);
+}
+
+// Fills up to SLOT_COUNT slots from the central directory; returns how many.
+int read_batch(UnzipGlobals* G, uint16_t* entries_left, int* status) {
+    int batch_count = 0;
+    while (*entries_left > 0 && batch_count < SLOT_COUNT) {
+        (*entries_left)--;
+        G->current_slot = &G->slots[batch_count];
+        if (!read_central_entry(G, status)) {
+            *entries_left = 0;
+            break;
+        }
+        fill_member_slot(G);
+        batch_count++;
+    }
+    return batch_count;
+}
+
+SavedPosition save_position(const UnzipGlobals* G) {
+    return SavedPosition{G->cur_zipfile_bufstart, G->input_pos, G->input_count};
+}
+
+void restore_position(UnzipGlobals* G, const SavedPosition& saved) {
+    G->cur_zipfile_bufstart = (int32_t)_lseek(G->archive_fd, saved.bufstart, SEEK_SET);
+    _read(G->archive_fd, G->input_buffer, INPUT_BLOCK_SIZE);
+    G->input_pos = saved.pos;
+    G->input_count = saved.count;
+}
+
+// Offsets the archive states are 32-bit and wrap as such.
+int32_t add_offsets(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+
+// Positions the input on the member's local header. False to skip the member.
+bool seek_local_header(UnzipGlobals* G, int k, int* status) {
+    int32_t offset = G->current_slot->local_header_offset;
+    int32_t position = add_offsets(offset, G->extra_bytes);
+    if (position < 0 && k == 0 && G->extra_bytes != 0) {
+        // The bytes thought to stand in front of the archive were not there after all.
+        printf("attempting to recompensate");
+        G->extra_bytes = 0;
+        position = offset;
+        *status = max_status(*status, RESULT_ERROR);
+    }
+    if (position < 0) {
+        *status = max_status(*status, RESULT_BAD_ARCHIVE);
+        return false;
+    }
+    // ZLSEEK adds extra_bytes itself, giving the position worked out above.
+    if (ZLSEEK(G, offset) != 0) {
+        *status = max_status(*status, RESULT_BAD_ARCHIVE);
+        return false;
+    }
+    return true;
+}
+
+// Reads the local header, name and extra field. False to skip the member.
+bool read_local_header(UnzipGlobals* G, int* status) {
+    if (!read_signature(G)) {
+        *status = max_status(*status, RESULT_BAD_ARCHIVE);
+        return false;
+    }
+    if (!signature_is(G, G->local_signature)) {
+        *status = max_status(*status, RESULT_ERROR);
+        return false;
+    }
+    int e = process_local_header(G);
+    if (e != RESULT_OK) {
+        *status = max_status(*status, e);
+        return false;
+    }
+    const LocalHeader& h = G->local_header;
+    return read_field(G, h.name_length, NAME, status, false) &&
+           read_field(G, h.extra_length, EXTRA, status, false);
+}
+
+// Names made on MS-DOS may use "\" between components; they become "/" when the name
+// has no "/" of its own.
+void fix_dos_separators(UnzipGlobals* G, int* status) {
+    if (G->current_slot->host_system != 0 || strchr(G->member_name, '/')) return;
+    bool changed = false;
+    for (char* p = G->member_name; *p; p++) {
+        if (*p == '\\') {
+            *p = '/';
+            changed = true;
+        }
+    }
+    if (changed && !G->backslash_mark) {
+        G->backslash_mark = true;
+        if (*status == RESULT_OK) *status = RESULT_WARNING;
+    }
+}
+
+// Takes up the member of slot number `slot` (archive-wide index k). False when the
+// walk must end at once (a write failed).
+bool take_up_member(UnzipGlobals* G, int slot, int k, int* status) {
+    G->current_slot = &G->slots[slot];
+    if (!seek_local_header(G, k, status) || !read_local_header(G, status)) return true;
+    fix_dos_separators(G, status);
+
+    int mapped = map_member_name(G);
+    if (mapped == 2) return true;
+    if (mapped > 2) {
+        *status = max_status(*status, RESULT_ERROR);
+        return true;
+    }
+
+    G->write_failed = 0;
+    uint32_t size = G->local_header.uncompressed_size;
+    int r = extract_member(G);
+    if (r > 0) {
+        *status = max_status(*status, r);
+        return G->write_failed == 0;
+    }
+    printf("\nUnzipped file %s of size %ld", G->member_name, (long)size);
+    G->extracted_count++;
+    return true;
+}
+
+}  // namespace
+
+void fill_member_slot(UnzipGlobals* G) {
+    MemberSlot* slot = G->current_slot;
+    slot->local_header_offset = (int32_t)G->central_header.local_header_offset;
+    slot->compressed_size = G->central_header.compressed_size;
+    slot->crc32 = G->central_header.crc32;
+    set_member_attributes(G);
+}
+
+int walk_central_directory(UnzipGlobals* G) {
+    uint16_t entries_left = G->end_record.total_entries;
+    int status = RESULT_OK;
+    int last_index = -1;
+    int batch_base = 0;
+
+    while (entries_left > 0) {
+        int batch_count = read_batch(G, &entries_left, &status);
+        SavedPosition saved = save_position(G);
+        for (int slot = 0; slot < batch_count; slot++) {
+            last_index = batch_base + slot;
+            if (!take_up_member(G, slot, last_index, &status)) return status;
+        }
+        restore_position(G, saved);
+        batch_base += SLOT_COUNT;
+    }
+
+    if (!read_signature(G)) status = RESULT_PREMATURE_END;
+    if (!signature_is(G, G->end_signature)) {
+        printf("Bad Ending Signature for Central dir");
+        if (status == RESULT_OK) status = RESULT_WARNING;
+    }
+    if (last_index == -1 && status <= RESULT_WARNING) return RESULT_NO_MEMBERS;
+    return status;
+}

@@ -1,0 +1,81 @@
+// One member's data: into its output file, copied (method 0) or inflated (method 8),
+// through flush_output, which keeps the running CRC-32; then the CRC comparison.
+//
+// Format notes: the general purpose flag for encryption is not looked at; encrypted
+// bytes are treated as the member's data and fail the CRC comparison.
+#include <stdio.h>
+
+#include "unzip/engine.h"
+#include "unzip/run_outcome.h"
+
+namespace {
+
+constexpr uint16_t METHOD_STORED = 0;
+constexpr uint16_t METHOD_DEFLATED = 8;
+
+// Copies the member's bytes through the window, 32768 at a time.
+void copy_stored(UnzipGlobals* G) {
+    G->window_write_pos = G->window;
+    G->window_byte_count = 0;
+    for (;;) {
+        int byte = fetch_member_byte(G);
+        if (byte < 0 || G->write_failed) break;
+        *G->window_write_pos++ = (uint8_t)byte;
+        if (++G->window_byte_count == WINDOW_SIZE) {
+            flush_output(G, G->window, WINDOW_SIZE);
+            G->window_write_pos = G->window;
+            G->window_byte_count = 0;
+        }
+    }
+    if (G->window_byte_count > 0) flush_output(G, G->window, (uint32_t)G->window_byte_count);
+}
+
+int inflate_status(UnzipGlobals* G) {
+    int result = inflate_member(G);
+    if (result == 0) return RESULT_OK;
+    printf("Error unzipping files");
+    return result == 3 ? RESULT_INFLATE_MEMORY : RESULT_ERROR;
+}
+
+}  // namespace
+
+int extract_member(UnzipGlobals* G) {
+    G->member_crc = 0;
+    if (open_output_file(G) != 0) return RESULT_OUTPUT_FAILED;
+    limit_input(G);
+
+    int status = RESULT_OK;
+    switch (G->local_header.method) {
+    case METHOD_STORED:
+        copy_stored(G);
+        break;
+    case METHOD_DEFLATED:
+        status = inflate_status(G);
+        break;
+    default:
+        printf("Error unzipping files");
+        note_member_refused();
+        close_output_file(G);  // left empty
+        restore_input(G);
+        return RESULT_WARNING;
+    }
+
+    if (G->write_failed) {
+        // The disk is full: the file keeps what was written, without time or attributes.
+        fclose(G->output_file);
+        G->output_file = nullptr;
+        restore_input(G);
+        return RESULT_OUTPUT_FAILED;
+    }
+    close_output_file(G);
+    if (status > RESULT_WARNING) {
+        restore_input(G);
+        return status;
+    }
+    if (G->member_crc != G->local_header.crc32) {
+        printf("\nAfter extraction, file %s had a CRC error", G->member_name);
+        status = RESULT_ERROR;
+    }
+    restore_input(G);
+    return status;
+}

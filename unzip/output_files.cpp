@@ -1,0 +1,137 @@
+// Output files: from a member's name to directories and an open file, and from the
+// written file to its stored time and attributes. Names are relative to the current
+// directory with "/" between components; the file system also takes "\".
+#include <stdio.h>
+#include <string.h>
+
+#include "unzip/engine.h"
+
+namespace {
+
+constexpr int NAME_COPY_SIZE = 516;
+constexpr uint32_t ATTRIBUTE_MASK = 0x7F;  // bit 0x80 (FILE_ATTRIBUTE_NORMAL) never reaches a file
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// A component is the text between separators; only ".." exactly climbs.
+bool has_parent_component(const char* name) {
+    const char* start = name;
+    for (const char* p = name;; p++) {
+        if (*p == '\0' || is_separator(*p)) {
+            if (p - start == 2 && start[0] == '.' && start[1] == '.') return true;
+            if (*p == '\0') return false;
+            start = p + 1;
+        }
+    }
+}
+
+bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// True for names that would lead out of the current directory: rooted ("/x", "\x"),
+// drive-relative ("C:x") or climbing ("../x", "a\..\x").
+bool leads_outside(const char* name) {
+    if (is_separator(name[0])) return true;
+    if (is_drive_letter(name[0]) && name[1] == ':') return true;
+    return has_parent_component(name);
+}
+
+}  // namespace
+
+void set_member_attributes(UnzipGlobals* G) {
+    // The archive bit is always set; everything above the MS-DOS byte is dropped,
+    // whatever system made the entry.
+    G->current_slot->file_attributes = (G->central_header.external_attributes & 0xDF) | 0x20;
+}
+
+int make_directory_path(const char* path) {
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
+
+    char copy[PATH_BUFFER_SIZE];
+    size_t length = strlen(path);
+    if (length >= sizeof copy) return 0;
+    memcpy(copy, path, length + 1);
+
+    char* last_slash = strrchr(copy, '/');
+    if (last_slash) {
+        *last_slash = '\0';
+        if (!make_directory_path(copy)) return 0;
+    }
+    SECURITY_ATTRIBUTES security = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateDirectoryA(path, &security) ? 1 : 0;
+}
+
+int map_member_name(UnzipGlobals* G) {
+    const char* name = G->member_name;
+    if (leads_outside(name)) {
+        printf("\nSkipped %s: its name leads outside the current directory", name);
+        return 3;
+    }
+
+    size_t length = strlen(name);
+    if (length > 0 && name[length - 1] == '/') {
+        // A directory entry: one level, trailing "/" kept, outcome not looked at.
+        CreateDirectoryA(name, nullptr);
+        return 2;
+    }
+
+    char copy[NAME_COPY_SIZE];
+    if (length >= sizeof copy) length = sizeof copy - 1;
+    memcpy(copy, name, length);
+    copy[length] = '\0';
+    char* last_slash = strrchr(copy, '/');
+    if (last_slash) {
+        *last_slash = '\0';
+        make_directory_path(copy);  // a parent not made shows when the file cannot be opened
+    }
+    return 0;
+}
+
+int open_output_file(UnzipGlobals* G) {
+    const char* name = G->member_name;
+    if (query_file_status(name, &G->archive_status)) {
+        if (!G->archive_status.is_writable) make_file_writable(name);
+        if (!delete_file(name)) return 1;
+    }
+    G->output_file = open_stream(name, "wb");
+    if (!G->output_file) {
+        printf("Error opening file %s for write", name);
+        return 1;
+    }
+    return 0;
+}
+
+int dos_time_to_file_time(UnzipGlobals* G, FILETIME* file_time) {
+    FILETIME local_time;
+    if (!DosDateTimeToFileTime(G->local_header.mod_date, G->local_header.mod_time, &local_time)) {
+        printf("DosDateTime failed: %d", (int)GetLastError());
+        return 0;
+    }
+    if (!LocalFileTimeToFileTime(&local_time, file_time)) {
+        printf("LocalFileTime failed: %d", (int)GetLastError());
+        *file_time = local_time;
+    }
+    return 1;
+}
+
+void close_output_file(UnzipGlobals* G) {
+    const char* name = G->member_name;
+    FILETIME last_write;
+    bool have_time = dos_time_to_file_time(G, &last_write) != 0;
+
+    fclose(G->output_file);
+    G->output_file = nullptr;
+
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        printf("CreateFile error %d when trying set filetime", (int)GetLastError());
+    } else {
+        if (have_time && !SetFileTime(file, nullptr, nullptr, &last_write))
+            printf("SetFileTime failed: %d", (int)GetLastError());
+        CloseHandle(file);
+    }
+
+    // Attributes come last: a read-only file could not be opened to set its time.
+    if (!SetFileAttributesA(name, G->current_slot->file_attributes & ATTRIBUTE_MASK))
+        printf("\nWarning (%d): could not set file attributes", (int)GetLastError());
+}
