@@ -1,0 +1,278 @@
+// The stubs' start-up flow, run for real: sfxpack-made executables in a scratch folder,
+// keys on standard input (or a pseudo-terminal), standard output compared byte for byte.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/e2e.h"
+
+namespace {
+
+const std::string ZIP_BANNER = "cryptsfx: encrypted self extracting zip archive";
+const std::string CAB_BANNER = "cryptsfx: encrypted self-extracting cabinet";
+const std::string PROMPT = "\npassword: ";
+
+// A zip with one stored member, written by Python's zipfile.
+void make_zip(const std::string& path, const std::string& member, size_t size) {
+    e2e::RunResult r = e2e::run("/usr/bin/python3",
+                                {"-c",
+                                 "import sys, zipfile\n"
+                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+                                 "    z.writestr(sys.argv[2], bytes(i % 251 for i in range(int(sys.argv[3]))))\n",
+                                 path, member, std::to_string(size)});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+class FrontEnd : public ::testing::Test {
+protected:
+    // Packs a one-member zip onto the stub as setup.exe in the scratch folder.
+    void make_setup(const std::string& stub, const std::string& password, size_t size = 1000) {
+        make_zip(dir / "payload.zip", "a.txt", size);
+        e2e::pack(stub, dir / "payload.zip", dir / "setup.exe", password);
+        unlink((dir / "payload.zip").c_str());
+    }
+
+    e2e::RunResult run_setup(const std::string& input, const std::string& argv0 = "./setup.exe") {
+        e2e::RunOptions options;
+        options.cwd = dir.path();
+        options.input = input;
+        options.argv0 = argv0;
+        return e2e::run(dir / "setup.exe", {}, options);
+    }
+
+    e2e::ScratchDir dir;
+};
+
+TEST_F(FrontEnd, RightPasswordExtractsAndDeletesTheTemporaryArchive) {
+    for (const char* password : {"12345", "12345678", "123456789", "123456789012", "1234567890123",
+                                 "1234567890123456"}) {
+        make_setup("zipsfx-crypt", password);
+        e2e::RunResult r = run_setup(std::string(password) + "\n");
+        EXPECT_EQ(r.status, 0) << password << r.out;
+        EXPECT_EQ(r.out.rfind(ZIP_BANNER + PROMPT + "\n", 0), 0u) << r.out;
+        EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), 1000u) << password;
+        EXPECT_FALSE(e2e::exists(dir / "setup.zip"));
+        unlink((dir / "a.txt").c_str());
+    }
+}
+
+TEST_F(FrontEnd, CarriageReturnEndsThePasswordToo) {
+    make_setup("zipsfx-crypt", "secret");
+    EXPECT_EQ(run_setup("secret\r\n").status, 0);
+    EXPECT_TRUE(e2e::exists(dir / "a.txt"));
+}
+
+TEST_F(FrontEnd, BackspaceIsPartOfThePassword) {
+    make_setup("zipsfx-crypt", "abc\bdef");
+    EXPECT_EQ(run_setup("abc\bdef\n").status, 0);
+    EXPECT_TRUE(e2e::exists(dir / "a.txt"));
+    unlink((dir / "a.txt").c_str());
+    EXPECT_EQ(run_setup("abdef\n").status, 1);  // editing is not applied
+}
+
+struct RefusedCase {
+    const char* stub;
+    const char* banner_extension;
+    std::string input;
+    std::string message;
+};
+
+TEST_F(FrontEnd, RefusedPasswordsEndWithCantFind) {
+    const std::string no_key = "\nCan't generate decription key for this password";
+    const RefusedCase cases[] = {
+        {"zipsfx-crypt", ".zip", "wrong password\n", "\nPassword is incorrect"},
+        {"zipsfx-crypt", ".zip", "\n", no_key},
+        {"zipsfx-crypt", ".zip", "", no_key},  // end of input reads as Enter
+        {"zipsfx-crypt", ".zip", "1234\n", no_key},
+        {"zipsfx-crypt", ".zip", "12345678901234567\n", no_key},
+        {"cabsfx-crypt", ".cab", "wrong password\n", "\nPassword is incorrect"},
+    };
+    for (const RefusedCase& c : cases) {
+        make_zip(dir / "payload", "a.txt", 10);
+        e2e::pack(c.stub, dir / "payload", dir / "setup.exe", "right password");
+        std::string archive = std::string("./setup") + c.banner_extension;
+        e2e::write_file(dir / archive, "left over");
+        e2e::RunResult r = run_setup(c.input);
+        std::string banner = std::string(c.stub) == "cabsfx-crypt" ? CAB_BANNER : ZIP_BANNER;
+        EXPECT_EQ(r.out, banner + PROMPT + c.message + "\nCan't find " + archive + " to extract")
+            << c.stub << " " << c.input;
+        EXPECT_EQ(r.status, 1);
+        bool wrong = c.message == "\nPassword is incorrect";
+        EXPECT_EQ(e2e::exists(dir / archive), !wrong) << "a wrong password deletes a leftover";
+        unlink((dir / archive).c_str());
+    }
+}
+
+TEST_F(FrontEnd, StartedWithoutItsExtension) {
+    // "./setup" cannot be opened; its last dot is the one of "./", so the temporary
+    // archive would be ".zip".
+    make_setup("zipsfx-crypt", "secret");
+    e2e::RunResult r = run_setup("secret\n", "./setup");
+    EXPECT_EQ(r.out, ZIP_BANNER + PROMPT + "\nCan't read file ./setup" + "\nCan't find .zip to extract");
+    EXPECT_EQ(r.status, 1);
+
+    make_setup("zipsfx", "");
+    r = run_setup("", "./setup");
+    EXPECT_EQ(r.out, ZIP_BANNER + "\nCan't open file ./setup for reading");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(FrontEnd, TemporaryArchiveCannotBeCreated) {
+    make_setup("zipsfx", "");
+    ASSERT_EQ(mkdir((dir / "setup.zip").c_str(), 0755), 0);
+    e2e::RunResult r = run_setup("");
+    EXPECT_EQ(r.out, ZIP_BANNER + "\nCan't open file ./setup.zip for writing");
+    EXPECT_EQ(r.status, 1);
+
+    make_setup("zipsfx-crypt", "secret");
+    r = run_setup("secret\n");
+    EXPECT_EQ(r.out, ZIP_BANNER + PROMPT + "\nCan't create ./setup.zip for writing" +
+                         "\nCan't find ./setup.zip to extract");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(FrontEnd, PlainStubOverwritesALeftoverArchive) {
+    make_setup("zipsfx", "");
+    e2e::write_file(dir / "setup.zip", std::string(200000, 'x'));
+    e2e::RunResult r = run_setup("");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), 1000u);
+    EXPECT_FALSE(e2e::exists(dir / "setup.zip"));
+}
+
+TEST_F(FrontEnd, PlainPayloadOfExactlyOneChunk) {
+    // 100 bytes of zip structure around a stored member of 65436 bytes: 65536 in all.
+    make_setup("zipsfx", "", 65436);
+    ASSERT_EQ(e2e::read_file(dir / "setup.exe").size(), 65536u * 2);
+    e2e::RunResult r = run_setup("");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), 65436u);
+}
+
+TEST_F(FrontEnd, PlainStubWithNoPayload) {
+    // The empty temporary archive still goes to the extractor, which fails on it.
+    e2e::write_file(dir / "setup.exe", e2e::read_file(e2e::stub("zipsfx")));
+    chmod((dir / "setup.exe").c_str(), 0755);
+    e2e::RunResult r = run_setup("");
+    EXPECT_EQ(r.out.rfind(ZIP_BANNER, 0), 0u);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_FALSE(e2e::exists(dir / "setup.zip"));
+}
+
+// At a terminal the password is read raw: no echo, a "*" per key written to the terminal
+// (not to standard output), and the terminal's mode is put back afterwards, also when
+// the user interrupts the prompt.
+class TerminalPrompt : public FrontEnd {
+protected:
+    struct Session {
+        pid_t pid;
+        int master;
+        int out;  // the stub's standard output
+    };
+
+    Session start() {
+        int master, slave;
+        EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        if (original_mode_fd >= 0) close(original_mode_fd);
+        original_mode_fd = slave;
+        tcgetattr(slave, &original);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(master);
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            execl((dir / "setup.exe").c_str(), "./setup.exe", (char*)nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        return {pid, master, out[0]};
+    }
+
+    // Everything the terminal shows until the stub has read a key and gone quiet.
+    static std::string read_terminal(int master, int wait_ms) {
+        std::string shown;
+        char buffer[256];
+        pollfd p = {master, POLLIN, 0};
+        while (poll(&p, 1, wait_ms) > 0) {
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            shown.append(buffer, (size_t)n);
+        }
+        return shown;
+    }
+
+    static std::string read_all(int fd) {
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
+        return text;
+    }
+
+    bool mode_restored() {
+        termios now;
+        tcgetattr(original_mode_fd, &now);
+        return now.c_lflag == original.c_lflag && now.c_iflag == original.c_iflag;
+    }
+
+    void TearDown() override {
+        if (original_mode_fd >= 0) close(original_mode_fd);
+    }
+
+    termios original;
+    int original_mode_fd = -1;
+};
+
+TEST_F(TerminalPrompt, StarsGoToTheTerminalAndTheModeComesBack) {
+    make_setup("zipsfx-crypt", "secret");
+    Session s = start();
+    usleep(200000);
+    ASSERT_EQ(write(s.master, "secret\r", 7), 7);
+    std::string shown = read_terminal(s.master, 1000);
+    int status = 0;
+    waitpid(s.pid, &status, 0);
+    std::string out = read_all(s.out);
+    EXPECT_EQ(shown, "******");  // no echo of the keys themselves
+    EXPECT_EQ(out.find('*'), std::string::npos);
+    EXPECT_EQ(out.rfind(ZIP_BANNER + PROMPT + "\n", 0), 0u) << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(mode_restored());
+    EXPECT_TRUE(e2e::exists(dir / "a.txt"));
+    close(s.master);
+    close(s.out);
+}
+
+TEST_F(TerminalPrompt, InterruptDuringThePromptRestoresTheMode) {
+    make_setup("zipsfx-crypt", "secret");
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        Session s = start();
+        usleep(200000);
+        ASSERT_EQ(write(s.master, "sec", 3), 3);
+        read_terminal(s.master, 300);
+        kill(s.pid, signal_number);
+        int status = 0;
+        waitpid(s.pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number;
+        EXPECT_TRUE(mode_restored()) << signal_number;
+        close(s.master);
+        close(s.out);
+    }
+}
+
+}  // namespace
