@@ -108,8 +108,7 @@ bool seek_local_header(UnzipGlobals* G, int k, int* status) {
         *status = max_status(*status, RESULT_BAD_ARCHIVE);
         return false;
     }
-    // ZLSEEK adds extra_bytes itself, giving the position worked out above.
-    if (ZLSEEK(G, offset) != 0) {
+    if (seek_input(G, position) != RESULT_OK) {
         *status = max_status(*status, RESULT_BAD_ARCHIVE);
         return false;
     }
