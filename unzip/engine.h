@@ -6,6 +6,7 @@
 #include "unzip/globals.h"
 
 // Engine frame (globals.cpp).
+// Null (after a message) when no record can be allocated: the run extracts nothing.
 UnzipGlobals* acquire_globals();
 void clear_globals(UnzipGlobals* G);
 bool resolve_archive_name(UnzipGlobals* G, const char* path);
@@ -16,7 +17,8 @@ void discard_globals(int exit_status);
 enum HeaderFieldKind { SKIP, NAME, EXTRA };
 int open_archive(UnzipGlobals* G);
 int find_end_record(UnzipGlobals* G, int32_t search_length);
-int ZLSEEK(UnzipGlobals* G, int32_t offset);  // 0, or non-zero on failure
+// 0; RESULT_BAD_ARCHIVE for a negative position, RESULT_PREMATURE_END for a failed read.
+int ZLSEEK(UnzipGlobals* G, int32_t offset);
 int read_buffer(UnzipGlobals* G, uint8_t* destination, int32_t count);
 // fetch_member_byte and read_byte: globals.h
 void limit_input(UnzipGlobals* G);

@@ -20,12 +20,23 @@ enum : int {
     RESULT_PREMATURE_END = 51,
 };
 
+// Process exit statuses of the engine's fatal paths.
+constexpr int EXIT_READ_ERROR = 3;     // the archive could not be read inside member data
+constexpr int EXIT_SLOT_UNREADABLE = 200;
+constexpr int EXIT_SLOT_UNSTORABLE = 201;
+
 constexpr int WINDOW_SIZE = 32768;
 constexpr int INPUT_BLOCK_SIZE = 8192;
-constexpr int INPUT_BUFFER_SIZE = INPUT_BLOCK_SIZE + 4;
+constexpr int INPUT_BUFFER_SIZE = INPUT_BLOCK_SIZE + 4;  // 4 spare bytes for the end search
 constexpr int PATH_BUFFER_SIZE = 260;
 constexpr int SLOT_COUNT = 64;
 
+// Fixed header sizes, signature included.
+constexpr int END_RECORD_SIZE = 22;
+constexpr int CENTRAL_HEADER_SIZE = 46;
+constexpr int LOCAL_HEADER_SIZE = 30;
+
+// What the engine keeps of one central directory entry until the member is extracted.
 struct MemberSlot {
     int32_t local_header_offset;
     uint32_t compressed_size;
@@ -35,6 +46,7 @@ struct MemberSlot {
     bool volume_label;
 };
 
+// The decoded fixed parts of the three zip records, signatures left out.
 struct EndRecord {
     uint16_t disk_number;
     uint16_t central_start_disk;
@@ -80,28 +92,29 @@ struct LocalHeader {
     uint16_t extra_length;
 };
 
-struct CodeEntry;
+struct CodeEntry;  // inflate lookup table entry (inflate.cpp)
 
 struct UnzipGlobals {
-    int32_t real_end_position;
-    int32_t expected_end_position;
-    int32_t member_remaining;
+    int32_t real_end_position;      // where the end record's signature was found
+    int32_t expected_end_position;  // central offset + central size, as stated
+    int32_t member_remaining;       // member bytes not yet made readable
     uint8_t signature_scratch[4];
     MemberSlot slots[SLOT_COUNT];
     MemberSlot* current_slot;
     uint8_t window[WINDOW_SIZE];
     const uint32_t* crc_table;
     uint32_t member_crc;
-    uint8_t* input_buffer;
-    uint8_t* input_pos;
-    int32_t input_count;
-    char* archive_name;
-    int archive_fd;  // -1 when closed
+    uint8_t* input_buffer;  // INPUT_BUFFER_SIZE bytes
+    uint8_t* input_pos;     // next unread byte
+    int32_t input_count;    // readable bytes from input_pos; <= 0: used up
+    char* archive_name;     // PATH_BUFFER_SIZE bytes
+    int archive_fd;         // -1 when closed
     int32_t archive_length;
-    int32_t cur_zipfile_bufstart;
-    int32_t extra_bytes;
-    uint8_t* extra_field;
-    uint8_t* spare;  // input_buffer + 8192
+    int32_t cur_zipfile_bufstart;  // file position of input_buffer[0]
+    int32_t extra_bytes;           // bytes in front of the archive proper
+    uint8_t* extra_field;          // the last extra field read, owned
+    uint8_t* spare;                // input_buffer + INPUT_BLOCK_SIZE
+    // Assembled at run time: the image holds no complete signature.
     char local_signature[5];
     char central_signature[5];
     char end_signature[5];
@@ -110,11 +123,11 @@ struct UnzipGlobals {
     EndRecord end_record;
     FileStatus archive_status;
     bool backslash_mark;
-    int32_t write_failed;
+    int32_t write_failed;  // 0, or 2 once a write of the current member came up short
     FILE* output_file;
     uint8_t* window_write_pos;
     int32_t window_byte_count;
-    char* member_name;
+    char* member_name;  // PATH_BUFFER_SIZE bytes
 
     // Inflate decoder state.
     uint32_t window_pos;
@@ -125,14 +138,27 @@ struct UnzipGlobals {
     uint32_t fixed_lit_bits;
     uint32_t fixed_dist_bits;
 
-    int32_t held_count;
+    int32_t held_count;  // buffer bytes set aside behind the member's data
     uint8_t* held_pos;
     int32_t extracted_count;
 };
 
-// Archive input (archive_input.cpp).
-int fetch_member_byte(UnzipGlobals* G);
+// Writes the three zip signatures into G (local, central, end).
+void assemble_signatures(UnzipGlobals* G);
+
+// Archive input (archive_input.cpp). fetch_member_byte: the next byte of the current
+// member's data (0..255), or -1 at its end. read_byte is its refill path.
 int read_byte(UnzipGlobals* G);
+// Positions the input at an absolute file position (extra_bytes already included),
+// reading its block unless it is the one held. RESULT_OK, RESULT_BAD_ARCHIVE for a
+// negative position, RESULT_PREMATURE_END when the block cannot be read.
+int seek_input(UnzipGlobals* G, int32_t position);
+// Passes over length bytes from the current position; statuses as seek_input.
+int skip_input(UnzipGlobals* G, uint32_t length);
+inline int fetch_member_byte(UnzipGlobals* G) {
+    if (--G->input_count >= 0) return *G->input_pos++;
+    return read_byte(G);
+}
 
 // Output (output_flush.cpp): folds the chunk into member_crc and writes it to the
 // member's output file in one low-level write. 0, or RESULT_OUTPUT_FAILED.

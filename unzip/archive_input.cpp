@@ -1,0 +1,214 @@
+// Buffered archive input: 8192-byte blocks at multiples of 8192, the backward search
+// for the end record, repositioning, and the byte input that member data is read by.
+#include <string.h>
+
+#include "unzip/engine.h"
+
+namespace {
+
+// Reads the next block of the file into input_buffer. The bytes read, 0 at the end of
+// the file, negative on a read error.
+int read_next_block(UnzipGlobals* G) {
+    return _read(G->archive_fd, G->input_buffer, INPUT_BLOCK_SIZE);
+}
+
+// The highest position from start down to 0 where the end record's signature begins,
+// or -1. Candidates near the block's end read into the spare bytes behind it.
+int scan_for_end_signature(const UnzipGlobals* G, int start) {
+    const uint8_t* buffer = G->input_buffer;
+    for (int p = start; p >= 0; p--) {
+        if (buffer[p] == 'P' && memcmp(buffer + p, G->end_signature, 4) == 0) return p;
+    }
+    return -1;
+}
+
+// Seeks to position and reads exactly count bytes into input_buffer.
+bool read_block_at(UnzipGlobals* G, int32_t position, int count) {
+    if (_lseek(G->archive_fd, position, SEEK_SET) != position) return false;
+    return _read(G->archive_fd, G->input_buffer, (unsigned)count) == count;
+}
+
+// Keeps the first bytes of the block just scanned behind the buffer, so the next
+// (earlier) block's last candidates compare against the bytes that follow them.
+void keep_block_start(UnzipGlobals* G) { memcpy(G->spare, G->input_buffer, 3); }
+
+// The search itself: the match's place in input_buffer and the bytes held there, or
+// -1 when the record is not found or a block cannot be read.
+int locate_end_signature(UnzipGlobals* G, int32_t search_length, int32_t* valid) {
+    const int32_t length = G->archive_length;
+    memset(G->spare, 0, 4);
+    if (length <= INPUT_BLOCK_SIZE) {
+        G->cur_zipfile_bufstart = 0;
+        if (length < END_RECORD_SIZE || !read_block_at(G, 0, length)) return -1;
+        *valid = length;
+        return scan_for_end_signature(G, length - END_RECORD_SIZE);
+    }
+    const int32_t tail = length % INPUT_BLOCK_SIZE;
+    int match = -1;
+    G->cur_zipfile_bufstart = length - tail;
+    // A tail of 18 bytes or less cannot hold a record, nor the end of one whose
+    // signature straddles into it; it is not read.
+    if (tail >= 19) {
+        if (!read_block_at(G, length - tail, tail)) return -1;
+        *valid = tail;
+        if (tail >= END_RECORD_SIZE) match = scan_for_end_signature(G, tail - END_RECORD_SIZE);
+        if (match >= 0) return match;
+        keep_block_start(G);
+    }
+    int32_t blocks = (search_length - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
+    while (blocks-- > 0 && G->cur_zipfile_bufstart >= INPUT_BLOCK_SIZE) {
+        G->cur_zipfile_bufstart -= INPUT_BLOCK_SIZE;
+        if (!read_block_at(G, G->cur_zipfile_bufstart, INPUT_BLOCK_SIZE)) return -1;
+        *valid = INPUT_BLOCK_SIZE;
+        match = scan_for_end_signature(G, INPUT_BLOCK_SIZE - 1);
+        if (match >= 0) return match;
+        keep_block_start(G);
+    }
+    return -1;
+}
+
+void decode_end_record(UnzipGlobals* G, const uint8_t* r) {
+    EndRecord* e = &G->end_record;
+    e->disk_number = read_le16(r + 4);
+    e->central_start_disk = read_le16(r + 6);
+    e->entries_this_disk = read_le16(r + 8);
+    e->total_entries = read_le16(r + 10);
+    e->central_size = read_le32(r + 12);
+    e->central_offset = read_le32(r + 16);
+    e->comment_length = read_le16(r + 20);
+}
+
+}  // namespace
+
+int open_archive(UnzipGlobals* G) {
+    G->archive_fd = _open(G->archive_name, _O_RDONLY | _O_BINARY);
+    return G->archive_fd < 0 ? 1 : 0;
+}
+
+int find_end_record(UnzipGlobals* G, int32_t search_length) {
+    int32_t valid = 0;
+    int match = locate_end_signature(G, search_length, &valid);
+    if (match < 0) return RESULT_ERROR;
+    G->input_pos = G->input_buffer + match;
+    G->input_count = valid - match;
+    G->real_end_position = G->cur_zipfile_bufstart + match;
+    uint8_t record[END_RECORD_SIZE] = {};  // bytes cut off by the file's end read as 0
+    if (read_buffer(G, record, END_RECORD_SIZE) == 0) return RESULT_PREMATURE_END;
+    decode_end_record(G, record);
+    G->expected_end_position = (int32_t)(G->end_record.central_offset + G->end_record.central_size);
+    return RESULT_OK;
+}
+
+int seek_input(UnzipGlobals* G, int32_t position) {
+    if (position < 0) return RESULT_BAD_ARCHIVE;
+    const int32_t offset = position % INPUT_BLOCK_SIZE;
+    const int32_t block_start = position - offset;
+    if (block_start == G->cur_zipfile_bufstart) {
+        G->input_count += (int32_t)(G->input_pos - G->input_buffer) - offset;
+        G->input_pos = G->input_buffer + offset;
+        return RESULT_OK;
+    }
+    long reached = _lseek(G->archive_fd, block_start, SEEK_SET);
+    G->cur_zipfile_bufstart = (int32_t)reached;
+    int got = reached == block_start ? read_next_block(G) : -1;
+    if (got <= 0) {
+        G->input_pos = G->input_buffer;
+        G->input_count = 0;
+        return RESULT_PREMATURE_END;
+    }
+    G->input_pos = G->input_buffer + offset;
+    G->input_count = got - offset;
+    return RESULT_OK;
+}
+
+int ZLSEEK(UnzipGlobals* G, int32_t offset) {
+    int64_t position = (int64_t)offset + G->extra_bytes;
+    if (position < 0) return RESULT_BAD_ARCHIVE;
+    if (position > INT32_MAX) return RESULT_PREMATURE_END;
+    return seek_input(G, (int32_t)position);
+}
+
+int skip_input(UnzipGlobals* G, uint32_t length) {
+    int64_t position = (int64_t)G->cur_zipfile_bufstart + (G->input_pos - G->input_buffer) + length;
+    if (position < 0) return RESULT_BAD_ARCHIVE;
+    if (position > INT32_MAX) return RESULT_PREMATURE_END;
+    return seek_input(G, (int32_t)position);
+}
+
+int read_buffer(UnzipGlobals* G, uint8_t* destination, int32_t count) {
+    if (count <= 0) return 0;
+    int32_t wanted = count;
+    while (wanted > 0) {
+        if (G->input_count <= 0) {
+            int got = read_next_block(G);
+            if (got == 0) return count - wanted;
+            if (got < 0) {
+                printf("Error reading ZIP file");
+                return 0;
+            }
+            G->input_count = got;
+            G->input_pos = G->input_buffer;
+            G->cur_zipfile_bufstart += INPUT_BLOCK_SIZE;
+        }
+        int32_t take = G->input_count < wanted ? G->input_count : wanted;
+        memcpy(destination, G->input_pos, (size_t)take);
+        destination += take;
+        G->input_pos += take;
+        G->input_count -= take;
+        wanted -= take;
+    }
+    return count;
+}
+
+int read_byte(UnzipGlobals* G) {
+    if (G->member_remaining <= 0) {
+        if (G->member_remaining > INT32_MIN) G->member_remaining--;
+        G->input_count = 0;
+        return -1;
+    }
+    if (G->input_count <= 0) {
+        int got = read_next_block(G);
+        if (got == 0) {
+            G->input_count = 0;
+            return -1;
+        }
+        if (got < 0) {
+            printf("Error reading from ZIP file");
+            discard_globals(EXIT_READ_ERROR);
+            return -1;  // not reached: the process has ended
+        }
+        G->input_count = got;
+        G->input_pos = G->input_buffer;
+        G->cur_zipfile_bufstart += INPUT_BLOCK_SIZE;
+        limit_input(G);
+    }
+    G->input_count--;
+    return *G->input_pos++;
+}
+
+void limit_input(UnzipGlobals* G) {
+    if (G->input_count < 0) G->input_count = 0;  // a used-up buffer holds nothing
+    if (G->input_count > G->member_remaining) {
+        if (G->member_remaining < 0) G->member_remaining = 0;
+        G->held_pos = G->input_pos + G->member_remaining;
+        G->held_count = G->input_count - G->member_remaining;
+        G->input_count = G->member_remaining;
+    } else {
+        G->held_count = 0;
+    }
+    G->member_remaining -= G->input_count;
+}
+
+void restore_input(UnzipGlobals* G) {
+    // read_byte counts each read past the member's end below 0; those reads took no
+    // byte, so they must not move the input behind the member.
+    if (G->member_remaining < 0) G->member_remaining = 0;
+    if (G->input_count > 0) G->member_remaining += G->input_count;
+    if (G->held_count > 0) {
+        G->input_count = G->held_count + G->member_remaining;
+        G->input_pos = G->held_pos - G->member_remaining;
+        G->held_count = 0;
+    } else if (G->input_count < 0) {
+        G->input_count = 0;
+    }
+}

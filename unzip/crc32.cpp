@@ -1,0 +1,81 @@
+// CRC-32 as zip uses it (reflected polynomial 0xEDB88320, ISO-HDLC).
+//
+// The byte-wise table is a constant of the image. The loop reads 16 bytes per step
+// through 16 derived tables ("slicing"), which are made at run time on first use, so
+// they cost the stub no file size; they give the same values as the byte-wise rule.
+#include <string.h>
+
+#include "unzip/engine.h"
+
+namespace {
+
+constexpr uint32_t POLYNOMIAL = 0xEDB88320u;
+constexpr int SLICES = 16;
+
+struct ByteTable {
+    uint32_t entry[256];
+    constexpr ByteTable() : entry() {
+        for (uint32_t n = 0; n < 256; n++) {
+            uint32_t r = n;
+            for (int k = 0; k < 8; k++) r = (r & 1) ? (r >> 1) ^ POLYNOMIAL : r >> 1;
+            entry[n] = r;
+        }
+    }
+};
+
+constexpr ByteTable BYTE_TABLE;
+
+// slice[k][n]: the register after n is followed by k zero bytes.
+struct SliceTables {
+    uint32_t slice[SLICES][256];
+    SliceTables() {
+        memcpy(slice[0], BYTE_TABLE.entry, sizeof slice[0]);
+        for (int k = 1; k < SLICES; k++) {
+            for (int n = 0; n < 256; n++) {
+                uint32_t r = slice[k - 1][n];
+                slice[k][n] = (r >> 8) ^ slice[0][r & 0xFF];
+            }
+        }
+    }
+};
+
+const SliceTables& slice_tables() {
+    static const SliceTables tables;
+    return tables;
+}
+
+uint32_t load_le32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Folds 16 bytes at a time: the register is XORed into the first four, and every byte
+// is looked up in the slice for its distance from the end of the group.
+uint32_t update_groups(uint32_t r, const uint8_t*& p, uint32_t& length) {
+    const uint32_t(*t)[256] = slice_tables().slice;
+    while (length >= SLICES) {
+        uint32_t a = load_le32(p) ^ r;
+        uint32_t b = load_le32(p + 4);
+        uint32_t c = load_le32(p + 8);
+        uint32_t d = load_le32(p + 12);
+        r = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+            t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+            t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+        p += SLICES;
+        length -= SLICES;
+    }
+    return r;
+}
+
+}  // namespace
+
+const uint32_t* crc32_table() { return BYTE_TABLE.entry; }
+
+uint32_t crc32_update(uint32_t crc, const uint8_t* buffer, uint32_t length) {
+    if (!buffer) return 0;
+    uint32_t r = ~crc;
+    if (length >= SLICES) r = update_groups(r, buffer, length);
+    const uint32_t* table = BYTE_TABLE.entry;
+    while (length--) r = table[(r ^ *buffer++) & 0xFF] ^ (r >> 8);
+    return ~r;
+}

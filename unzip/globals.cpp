@@ -1,0 +1,129 @@
+// The engine frame: the per-thread state record, its buffers and the fatal exits.
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/thread_slot.h"
+#include "unzip/engine.h"
+
+namespace {
+
+// One slot for the whole process, made before the first record is needed.
+ThreadSlot* engine_slot() {
+    static ThreadSlot* slot = thread_slot_create();
+    return slot;
+}
+
+// The signatures share "PK" and differ in a two-byte tail; keeping them apart keeps
+// complete signatures out of the program image (a stub must not look like an archive).
+void assemble_one(char* signature, const char* tail) {
+    signature[0] = 'P';
+    signature[1] = 'K';
+    memcpy(signature + 2, tail, 3);
+}
+
+// Copies path into the archive_name buffer, appending ".zip" when asked; false when
+// the result would not fit.
+bool set_archive_name(UnzipGlobals* G, const char* path, bool with_zip) {
+    size_t length = strlen(path);
+    size_t needed = length + (with_zip ? 4 : 0);
+    if (needed >= PATH_BUFFER_SIZE) return false;
+    memcpy(G->archive_name, path, length);
+    G->archive_name[length] = '\0';
+    if (with_zip) memcpy(G->archive_name + length, ".zip", 5);
+    return true;
+}
+
+void print_not_found(const char* name) { printf("error:  can't find zipfile [ %s ]\n", name); }
+
+}  // namespace
+
+void assemble_signatures(UnzipGlobals* G) {
+    static const char local_tail[3] = {3, 4, 0};
+    static const char central_tail[3] = {1, 2, 0};
+    static const char end_tail[3] = {5, 6, 0};
+    assemble_one(G->local_signature, local_tail);
+    assemble_one(G->central_signature, central_tail);
+    assemble_one(G->end_signature, end_tail);
+}
+
+UnzipGlobals* acquire_globals() {
+    ThreadSlot* slot = engine_slot();
+    void* value = nullptr;
+    if (!thread_slot_get(slot, &value)) exit(EXIT_SLOT_UNREADABLE);
+    if (value) return static_cast<UnzipGlobals*>(value);
+    UnzipGlobals* G = static_cast<UnzipGlobals*>(calloc(1, sizeof(UnzipGlobals)));
+    if (!G) {
+        printf("error:  not enough memory to unzip\n");
+        return nullptr;
+    }
+    if (!thread_slot_set(slot, G)) {
+        free(G);
+        exit(EXIT_SLOT_UNSTORABLE);
+    }
+    return G;
+}
+
+void clear_globals(UnzipGlobals* G) {
+    memset(G, 0, sizeof *G);
+    G->archive_fd = -1;
+    G->current_slot = &G->slots[0];
+}
+
+bool resolve_archive_name(UnzipGlobals* G, const char* path) {
+    G->archive_name = static_cast<char*>(malloc(PATH_BUFFER_SIZE));
+    if (!G->archive_name) return false;
+    if (!set_archive_name(G, path, false)) {
+        print_not_found(path);
+        return false;
+    }
+    if (!query_file_status(G->archive_name, &G->archive_status) || G->archive_status.is_directory) {
+        if (!set_archive_name(G, path, true)) {
+            print_not_found(path);
+            return false;
+        }
+    }
+    if (!query_file_status(G->archive_name, &G->archive_status)) {
+        print_not_found(G->archive_name);
+        return false;
+    }
+    // Offsets are signed 32-bit; a larger file cannot be read correctly.
+    if (G->archive_status.size > INT32_MAX) {
+        printf("error:  zipfile too large [ %s ]\n", G->archive_name);
+        return false;
+    }
+    G->archive_length = (int32_t)G->archive_status.size;
+    // Zeroed: the spare bytes behind the block must read as zeros in the end search.
+    G->input_buffer = static_cast<uint8_t*>(calloc(1, INPUT_BUFFER_SIZE));
+    G->member_name = static_cast<char*>(calloc(1, PATH_BUFFER_SIZE));
+    if (!G->input_buffer || !G->member_name) return false;
+    G->input_pos = G->input_buffer;
+    G->spare = G->input_buffer + INPUT_BLOCK_SIZE;
+    return true;
+}
+
+void release_buffers(UnzipGlobals* G) {
+    free(G->archive_name);
+    free(G->input_buffer);
+    free(G->member_name);
+    free(G->extra_field);
+    G->archive_name = nullptr;
+    G->input_buffer = G->input_pos = G->spare = G->held_pos = nullptr;
+    G->member_name = nullptr;
+    G->extra_field = nullptr;
+    G->input_count = 0;
+}
+
+void discard_globals(int exit_status) {
+    ThreadSlot* slot = engine_slot();
+    void* value = nullptr;
+    if (thread_slot_get(slot, &value) && value) {
+        UnzipGlobals* G = static_cast<UnzipGlobals*>(value);
+        if (G->archive_fd >= 0) _close(G->archive_fd);
+        G->archive_fd = -1;
+        free_fixed_tables(G);
+        release_buffers(G);
+        free(G);
+        thread_slot_set(slot, nullptr);
+    }
+    if (exit_status != 0) exit(exit_status);
+}
