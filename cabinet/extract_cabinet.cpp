@@ -1,0 +1,102 @@
+// Extracting a cabinet into the current directory through FDI.
+#include <stdio.h>
+#include <string.h>
+
+#include "cabinet/cabinet.h"
+#include "cabinet/extraction.h"
+#include "platform/low_io.h"
+#include "platform/win_files.h"
+
+char dest_dir[DEST_DIR_SIZE];
+
+namespace {
+
+constexpr int CURRENT_DIRECTORY_SIZE = 260;
+
+// dest_dir is the directory and one "\"; a drive root (C:\) already ends in one. A
+// directory too long for dest_dir counts as one that cannot be read.
+bool set_dest_dir(const char* directory) {
+    int length = snprintf(dest_dir, sizeof dest_dir, "%s\\", directory);
+    if (length < 0 || length >= (int)sizeof dest_dir) return false;
+    if (length >= 2 && dest_dir[length - 2] == '\\') dest_dir[length - 1] = '\0';
+    return true;
+}
+
+void print_fdi_failure(const char* operation, const ERF& erf) {
+    printf("%s() failed: code %d [%s]\n", operation, erf.erfOper, fdi_error_text(erf.erfOper));
+}
+
+// FDIIsCabinet reads through our own handle, closed again before FDICopy opens the
+// cabinet itself.
+bool is_cabinet(HFDI fdi, INT_PTR handle) {
+    FDICABINETINFO info;
+    BOOL accepted = FDIIsCabinet(fdi, handle, &info);
+    fdi_close(handle);
+    return accepted != FALSE;
+}
+
+// A path whose parts do not fit FDICopy's buffers is refused as a cabinet FDI cannot
+// find.
+bool copy_cabinet(HFDI fdi, const char* path, ERF* erf) {
+    char name[CABINET_TEXT_SIZE], cabinet_path[CABINET_TEXT_SIZE];
+    if (!split_cabinet_path(path, name, cabinet_path)) {
+        *erf = ERF{FDIERROR_CABINET_NOT_FOUND, 0, TRUE};
+        return false;
+    }
+    return FDICopy(fdi, name, cabinet_path, 0, fdi_notify, nullptr, nullptr) == TRUE;
+}
+
+}  // namespace
+
+bool split_cabinet_path(const char* path, char* name, char* cabinet_path) {
+    const char* last = nullptr;
+    for (const char* p = path; *p; p++)
+        if (*p == '\\' || *p == '/') last = p;
+    size_t directory_length = last ? (size_t)(last - path) + 1 : 0;
+    size_t name_length = strlen(path) - directory_length;
+    if (directory_length >= CABINET_TEXT_SIZE || name_length >= CABINET_TEXT_SIZE) return false;
+    memcpy(cabinet_path, path, directory_length);
+    cabinet_path[directory_length] = '\0';
+    memcpy(name, path + directory_length, name_length + 1);
+    return true;
+}
+
+int extract_with_fdi(const char* path) {
+    ERF erf = {0, 0, FALSE};
+    HFDI fdi = FDICreate(fdi_alloc, fdi_free, fdi_open, fdi_read, fdi_write, fdi_close, fdi_seek,
+                         cpu80386, &erf);
+    if (!fdi) {
+        print_fdi_failure("FDICreate", erf);
+        return 0;
+    }
+    INT_PTR handle = fdi_open(const_cast<char*>(path), _O_BINARY | _O_SEQUENTIAL | _O_RDONLY, 0);
+    if (handle == -1) {
+        FDIDestroy(fdi);
+        printf("Unable to open '%s' for input\n", path);
+        return 0;
+    }
+    if (!is_cabinet(fdi, handle)) {
+        printf("FDIIsCabinet() failed: '%s' is not a cabinet\n", path);
+        FDIDestroy(fdi);
+        return 0;
+    }
+    if (!copy_cabinet(fdi, path, &erf)) {
+        print_fdi_failure("FDICopy", erf);
+        FDIDestroy(fdi);
+        return 0;
+    }
+    if (FDIDestroy(fdi) != TRUE) {
+        print_fdi_failure("FDIDestroy", erf);
+        return 0;
+    }
+    return 1;
+}
+
+int extract_cabinet(const char* path) {
+    char directory[CURRENT_DIRECTORY_SIZE];
+    DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
+    if (length == 0 || length >= sizeof directory || !set_dest_dir(directory)) return -1;
+    if (extract_with_fdi(path) == 1) return 0;
+    printf("Extract  failed\n");
+    return -1;
+}

@@ -1,0 +1,48 @@
+// Inside cabinet extraction: the FDI driver, its notification answers and callbacks,
+// and the directory maker. extract_cabinet (cabinet.h) is the only entry from outside.
+#pragma once
+
+#include "platform/fdi.h"
+
+constexpr int DEST_DIR_SIZE = 256;     // 255 characters and the NUL
+constexpr int DEST_PATH_SIZE = 516;    // dest_dir and a name of up to 255 characters
+constexpr int CABINET_TEXT_SIZE = 256; // cabinet name and cabinet path for FDICopy
+constexpr int DIRECTORY_BUFFER_SIZE = 260;
+
+// The current directory followed by exactly one "\": where every file lands. Written by
+// extract_cabinet before FDI is created, read by fdi_notify for every file.
+extern char dest_dir[DEST_DIR_SIZE];
+
+// Drives FDI over the cabinet at path: create, check the header, copy, destroy.
+// 1 on success; 0 on failure, after printing what failed.
+int extract_with_fdi(const char* path);
+
+// The text for an FDI error number; "Unknown error" outside 0..11.
+const char* fdi_error_text(int error);
+
+// Splits path at its last separator ("\" or "/") into the directory part, separator
+// included, and the name, so that cabinet_path followed by name is path again. Both
+// buffers hold CABINET_TEXT_SIZE bytes; false when a part does not fit.
+bool split_cabinet_path(const char* path, char* name, char* cabinet_path);
+
+// FDICopy's notification callback: answers each notification (see fdi.h) and writes
+// the files under dest_dir.
+INT_PTR DIAMONDAPI fdi_notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification);
+
+// True when name has a component ("\" or "/" between them) that is exactly "..".
+bool has_parent_component(const char* name);
+
+// Makes the directory path and every missing directory above it, outermost first
+// (splitting at "\"). 1 when anything of that name exists afterwards, 0 when a level
+// could not be made or the path does not fit DIRECTORY_BUFFER_SIZE.
+int make_directory_path(const char* path);
+
+// The seven callbacks handed to FDICreate; each passes straight through to the C
+// runtime's operation of the same role and returns its result unchanged.
+void* DIAMONDAPI fdi_alloc(ULONG size);
+void DIAMONDAPI fdi_free(void* block);
+INT_PTR DIAMONDAPI fdi_open(char* path, int flags, int mode);
+UINT DIAMONDAPI fdi_read(INT_PTR handle, void* buffer, UINT count);
+UINT DIAMONDAPI fdi_write(INT_PTR handle, void* buffer, UINT count);
+int DIAMONDAPI fdi_close(INT_PTR handle);
+long DIAMONDAPI fdi_seek(INT_PTR handle, long distance, int origin);

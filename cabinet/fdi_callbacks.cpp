@@ -1,0 +1,25 @@
+// The input/output and memory callbacks FDI works through.
+#include <stdlib.h>
+
+#include "cabinet/extraction.h"
+#include "platform/low_io.h"
+
+void* DIAMONDAPI fdi_alloc(ULONG size) { return malloc(size); }
+
+void DIAMONDAPI fdi_free(void* block) { free(block); }
+
+INT_PTR DIAMONDAPI fdi_open(char* path, int flags, int mode) { return _open(path, flags, mode); }
+
+UINT DIAMONDAPI fdi_read(INT_PTR handle, void* buffer, UINT count) {
+    return (UINT)_read((int)handle, buffer, count);
+}
+
+UINT DIAMONDAPI fdi_write(INT_PTR handle, void* buffer, UINT count) {
+    return (UINT)_write((int)handle, buffer, count);
+}
+
+int DIAMONDAPI fdi_close(INT_PTR handle) { return _close((int)handle); }
+
+long DIAMONDAPI fdi_seek(INT_PTR handle, long distance, int origin) {
+    return _lseek((int)handle, distance, origin);
+}

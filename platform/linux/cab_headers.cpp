@@ -1,0 +1,170 @@
+// Our own reading of a cabinet's header and file table. libmspack parses them too,
+// but its view lacks what FDI reports: the format version, the raw folder index of
+// each file (which tells files continued from or into other cabinets), and the
+// files of a set that begin inside a folder continued from the previous cabinet.
+//
+// Format notes (all fields little-endian):
+//   CFHEADER  0 signature "MSCF", 8 cbCabinet, 16 coffFiles, 24 versionMinor (3),
+//             25 versionMajor (1), 26 cFolders, 28 cFiles, 30 flags, 32 setID,
+//             34 iCabinet; then, with the RESERVE flag, cbCFHeader (2 bytes),
+//             cbCFFolder and cbCFData (1 byte each).
+//   CFFILE    at coffFiles, cFiles times: 0 cbFile, 4 uoffFolderStart, 8 iFolder,
+//             10 date, 12 time, 14 attribs, 16 the NUL-terminated name (at most 255
+//             bytes before the NUL).
+#include <string.h>
+
+#include "platform/linux/fdi_internal.h"
+
+namespace {
+
+constexpr unsigned CFHEADER_SIZE = 36;
+constexpr unsigned CFHEADER_RESERVE_SIZE = 4;
+constexpr unsigned CFFILE_SIZE = 16;
+constexpr unsigned NAME_MAX_BYTES = 256;  // 255 characters and the NUL
+constexpr unsigned READ_CHUNK = 4096;
+
+uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+uint32_t get32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Reads exactly count bytes, or fails.
+bool read_exact(FdiContext* context, INT_PTR handle, uint8_t* buffer, unsigned count) {
+    while (count > 0) {
+        UINT n = context->read(handle, buffer, count);
+        if (n == 0 || n > count) return false;
+        buffer += n;
+        count -= n;
+    }
+    return true;
+}
+
+// Front-to-back reading of the file table in chunks.
+struct ChunkReader {
+    FdiContext* context;
+    INT_PTR handle;
+    uint8_t buffer[READ_CHUNK];
+    unsigned position;
+    unsigned length;
+};
+
+bool refill(ChunkReader* r) {
+    memmove(r->buffer, r->buffer + r->position, r->length - r->position);
+    r->length -= r->position;
+    r->position = 0;
+    UINT n = r->context->read(r->handle, r->buffer + r->length, READ_CHUNK - r->length);
+    if (n == 0 || n > READ_CHUNK - r->length) return false;
+    r->length += n;
+    return true;
+}
+
+// Makes at least count bytes (<= READ_CHUNK) available at r->buffer + r->position,
+// or as many as the file still has; returns how many there are.
+unsigned ensure(ChunkReader* r, unsigned count) {
+    while (r->length - r->position < count && refill(r)) {}
+    unsigned available = r->length - r->position;
+    return available < count ? available : count;
+}
+
+bool folder_index_valid(uint16_t folder, const CabHeader& header) {
+    return folder < header.folder_count || folder >= FOLDER_CONTINUED_FROM_PREV;
+}
+
+// Growable block of names through the context's allocator.
+struct NameStore {
+    char* bytes;
+    uint32_t used;
+    uint32_t capacity;
+};
+
+bool store_name(FdiContext* context, NameStore* store, const uint8_t* name, unsigned size) {
+    if (store->capacity - store->used < size) {
+        uint64_t capacity = store->capacity ? (uint64_t)store->capacity * 2 : READ_CHUNK;
+        while (capacity - store->used < size) capacity *= 2;
+        char* bigger = static_cast<char*>(fdi_allocate(context, capacity));
+        if (!bigger) return false;
+        if (store->used) memcpy(bigger, store->bytes, store->used);
+        fdi_release(context, store->bytes);
+        store->bytes = bigger;
+        store->capacity = (uint32_t)capacity;
+    }
+    memcpy(store->bytes + store->used, name, size);
+    store->used += size;
+    return true;
+}
+
+FDIERROR read_entry(ChunkReader* r, const CabHeader& header, NameStore* names, CabEntry* entry) {
+    if (ensure(r, CFFILE_SIZE) < CFFILE_SIZE) return FDIERROR_CORRUPT_CABINET;
+    const uint8_t* p = r->buffer + r->position;
+    entry->length = get32(p);
+    entry->offset = get32(p + 4);
+    entry->folder = get16(p + 8);
+    entry->date = get16(p + 10);
+    entry->time = get16(p + 12);
+    entry->attribs = get16(p + 14);
+    r->position += CFFILE_SIZE;
+    if (!folder_index_valid(entry->folder, header)) return FDIERROR_CORRUPT_CABINET;
+    unsigned available = ensure(r, NAME_MAX_BYTES);
+    const uint8_t* name = r->buffer + r->position;
+    const void* end = memchr(name, 0, available);
+    if (!end) return FDIERROR_CORRUPT_CABINET;
+    unsigned size = (unsigned)(static_cast<const uint8_t*>(end) - name) + 1;
+    entry->name_offset = names->used;
+    if (!store_name(r->context, names, name, size)) return FDIERROR_ALLOC_FAIL;
+    r->position += size;
+    return FDIERROR_NONE;
+}
+
+}  // namespace
+
+FDIERROR read_cab_header(FdiContext* context, INT_PTR handle, CabHeader* header) {
+    uint8_t b[CFHEADER_SIZE];
+    if (!read_exact(context, handle, b, CFHEADER_SIZE) || memcmp(b, "MSCF", 4) != 0)
+        return FDIERROR_NOT_A_CABINET;
+    if (b[24] != 3 || b[25] != 1) return FDIERROR_UNKNOWN_CABINET_VERSION;
+    *header = CabHeader{};
+    header->cabinet_size = get32(b + 8);
+    header->files_offset = get32(b + 16);
+    header->folder_count = get16(b + 26);
+    header->file_count = get16(b + 28);
+    header->flags = get16(b + 30);
+    header->set_id = get16(b + 32);
+    header->index = get16(b + 34);
+    if (header->flags & CAB_FLAG_RESERVE) {
+        uint8_t r[CFHEADER_RESERVE_SIZE];
+        if (!read_exact(context, handle, r, CFHEADER_RESERVE_SIZE)) return FDIERROR_CORRUPT_CABINET;
+        header->header_reserve = get16(r);
+        header->folder_reserve = r[2];
+        header->data_reserve = r[3];
+    }
+    return FDIERROR_NONE;
+}
+
+FDIERROR read_file_table(FdiContext* context, INT_PTR handle, const CabHeader& header,
+                         CabFileTable* table) {
+    *table = CabFileTable{};
+    if (context->seek(handle, (long)header.files_offset, 0) != (long)header.files_offset)
+        return FDIERROR_CORRUPT_CABINET;
+    uint64_t size = (uint64_t)header.file_count * sizeof(CabEntry);
+    table->entries = static_cast<CabEntry*>(fdi_allocate(context, size ? size : 1));
+    ChunkReader* reader = static_cast<ChunkReader*>(fdi_allocate(context, sizeof(ChunkReader)));
+    FDIERROR error = table->entries && reader ? FDIERROR_NONE : FDIERROR_ALLOC_FAIL;
+    NameStore names = {nullptr, 0, 0};
+    if (reader) {
+        reader->context = context;
+        reader->handle = handle;
+        reader->position = reader->length = 0;
+    }
+    for (unsigned i = 0; error == FDIERROR_NONE && i < header.file_count; i++)
+        error = read_entry(reader, header, &names, &table->entries[i]);
+    fdi_release(context, reader);
+    table->names = names.bytes;
+    return error;
+}
+
+void free_file_table(FdiContext* context, CabFileTable* table) {
+    fdi_release(context, table->entries);
+    fdi_release(context, table->names);
+    *table = CabFileTable{};
+}

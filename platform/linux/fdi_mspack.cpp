@@ -1,0 +1,75 @@
+// FDICreate, FDIIsCabinet and FDIDestroy for Linux, over libmspack's cabinet
+// decompressor (FDICopy is in fdi_copy.cpp).
+#include "platform/linux/fdi_internal.h"
+
+namespace {
+
+bool callbacks_given(PFNALLOC a, PFNFREE f, PFNOPEN o, PFNREAD r, PFNWRITE w, PFNCLOSE c,
+                     PFNSEEK s) {
+    return a && f && o && r && w && c && s;
+}
+
+}  // namespace
+
+HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnread,
+               PFNWRITE pfnwrite, PFNCLOSE pfnclose, PFNSEEK pfnseek, int, PERF perf) {
+    if (!perf) return nullptr;
+    if (!callbacks_given(pfnalloc, pfnfree, pfnopen, pfnread, pfnwrite, pfnclose, pfnseek)) {
+        *perf = ERF{FDIERROR_ALLOC_FAIL, 0, TRUE};
+        return nullptr;
+    }
+    FdiContext* context = static_cast<FdiContext*>(pfnalloc(sizeof(FdiContext)));
+    if (!context) {
+        *perf = ERF{FDIERROR_ALLOC_FAIL, 0, TRUE};
+        return nullptr;
+    }
+    *context = FdiContext{};
+    context->alloc = pfnalloc;
+    context->free = pfnfree;
+    context->open = pfnopen;
+    context->read = pfnread;
+    context->write = pfnwrite;
+    context->close = pfnclose;
+    context->seek = pfnseek;
+    context->erf = perf;
+    context->output_handle = -1;
+    init_mspack_system(context);
+    ActiveContext active(context);
+    context->cabd = mspack_create_cab_decompressor(&context->system);
+    if (!context->cabd) {
+        pfnfree(context);
+        *perf = ERF{FDIERROR_ALLOC_FAIL, 0, TRUE};
+        return nullptr;
+    }
+    return context;
+}
+
+BOOL FDIIsCabinet(HFDI hfdi, INT_PTR hf, PFDICABINETINFO pfdici) {
+    FdiContext* context = static_cast<FdiContext*>(hfdi);
+    if (!context || !pfdici) return FALSE;
+    ActiveContext active(context);
+    CabHeader header;
+    FDIERROR error = read_cab_header(context, hf, &header);
+    if (error != FDIERROR_NONE) {
+        fdi_set_error(context, error, 0);
+        return FALSE;
+    }
+    pfdici->cbCabinet = (long)header.cabinet_size;
+    pfdici->cFolders = header.folder_count;
+    pfdici->cFiles = header.file_count;
+    pfdici->setID = header.set_id;
+    pfdici->iCabinet = header.index;
+    pfdici->fReserve = (header.flags & CAB_FLAG_RESERVE) != 0;
+    pfdici->hasprev = (header.flags & CAB_FLAG_PREV) != 0;
+    pfdici->hasnext = (header.flags & CAB_FLAG_NEXT) != 0;
+    return TRUE;
+}
+
+BOOL FDIDestroy(HFDI hfdi) {
+    FdiContext* context = static_cast<FdiContext*>(hfdi);
+    if (!context) return FALSE;
+    ActiveContext active(context);
+    mspack_destroy_cab_decompressor(context->cabd);
+    context->free(context);
+    return TRUE;
+}
