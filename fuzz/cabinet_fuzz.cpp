@@ -1,0 +1,81 @@
+// Runs cabinet extraction on arbitrary bytes, taken as the temporary cabinet, inside a
+// scratch folder that is emptied after each input. Next cabinets of a set are looked
+// for beside it, where there are none.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cabinet/cabinet.h"
+
+namespace {
+
+const char CABINET_NAME[] = "fuzz.cab";
+
+void remove_contents(const std::string& directory) {
+    DIR* dir = opendir(directory.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = directory + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            chmod(path.c_str(), 0700);
+            remove_contents(path);
+            rmdir(path.c_str());
+        } else {
+            unlink(path.c_str());
+        }
+    }
+    closedir(dir);
+}
+
+// A scratch folder on a memory file system where there is one; the process works in it.
+const std::string& scratch() {
+    static std::string path;
+    if (path.empty()) {
+        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string pattern = std::string(base) + "/cabinet-fuzz-XXXXXX";
+        if (!mkdtemp(&pattern[0]) || chdir(pattern.c_str()) != 0) abort();
+        path = pattern;
+        atexit([] {
+            remove_contents(path);
+            rmdir(path.c_str());
+        });
+    }
+    return path;
+}
+
+// The extractor's messages would drown the fuzzer's own.
+int extract_quietly(const char* name) {
+    fflush(stdout);
+    int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    int result = extract_cabinet(name);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& directory = scratch();
+    FILE* f = fopen(CABINET_NAME, "wb");
+    if (!f) abort();
+    if (size && fwrite(data, 1, size, f) != size) abort();
+    fclose(f);
+    extract_quietly(CABINET_NAME);
+    remove_contents(directory);
+    return 0;
+}
