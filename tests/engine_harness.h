@@ -1,0 +1,152 @@
+// Drives the zip engine's real input, inflate and output functions on bytes made in a
+// test: the bytes stand in a scratch file opened as the archive, a member's data is
+// limited with limit_input, and its output goes through flush_output into a file.
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "unzip/engine.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string scratch_path(const char* stem) {
+    static int serial = 0;
+    const char* dir = getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/zipcore-" + std::to_string(getpid()) + "-" +
+           std::to_string(serial++) + "-" + stem;
+}
+
+inline void write_file(const std::string& path, const Bytes& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) abort();
+    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
+    fclose(f);
+}
+
+inline Bytes read_file(const std::string& path) {
+    Bytes bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(f);
+    return bytes;
+}
+
+// One engine run over an archive file made of the given bytes, set up as unzip_archive
+// does it: acquire, clear, resolve, signatures, open. Torn down the same way.
+class EngineRun {
+public:
+    explicit EngineRun(const Bytes& archive) : path_(scratch_path("archive.zip")) {
+        write_file(path_, archive);
+        G = acquire_globals();
+        clear_globals(G);
+        resolved_ = resolve_archive_name(G, path_.c_str());
+        assemble_signatures(G);
+        G->crc_table = crc32_table();
+        opened_ = resolved_ && open_archive(G) == 0;
+        if (opened_) G->input_pos = G->input_buffer;
+    }
+    ~EngineRun() {
+        if (output_) fclose(output_);
+        free_fixed_tables(G);
+        release_buffers(G);
+        discard_globals(0);
+        unlink(path_.c_str());
+    }
+    EngineRun(const EngineRun&) = delete;
+    EngineRun& operator=(const EngineRun&) = delete;
+
+    bool ready() const { return resolved_ && opened_; }
+
+    struct Member {
+        int result;
+        Bytes output;
+        uint32_t crc;
+    };
+
+    // Inflates the member data that stands at file position offset with size bytes.
+    Member inflate_at(int32_t offset, int32_t size) {
+        return extract_at(offset, size, [](UnzipGlobals* g) { return inflate_member(g); });
+    }
+
+    // The same for any way of consuming the member's bytes (the stored copy in tests).
+    template <typename Decode>
+    Member extract_at(int32_t offset, int32_t size, Decode decode) {
+        Member m{-1, {}, 0};
+        if (seek_input(G, offset) != RESULT_OK) return m;
+        if (output_) fclose(output_);
+        output_ = tmpfile();
+        G->output_file = output_;
+        G->member_crc = 0;
+        G->write_failed = 0;
+        G->member_remaining = size;
+        limit_input(G);
+        m.result = decode(G);
+        restore_input(G);
+        m.crc = G->member_crc;
+        fflush(output_);
+        long length = lseek(fileno(output_), 0, SEEK_END);
+        m.output.resize((size_t)length);
+        if (length > 0 && pread(fileno(output_), m.output.data(), (size_t)length, 0) != length) abort();
+        return m;
+    }
+
+    UnzipGlobals* G = nullptr;
+
+private:
+    std::string path_;
+    bool resolved_ = false;
+    bool opened_ = false;
+    FILE* output_ = nullptr;
+};
+
+// A whole member as its own archive file: the stream, then trailer bytes that the
+// decoder must not read as part of it.
+inline EngineRun::Member inflate_stream(const Bytes& stream, const Bytes& trailer = {}) {
+    Bytes file = stream;
+    file.insert(file.end(), trailer.begin(), trailer.end());
+    EngineRun run(file);
+    return run.inflate_at(0, (int32_t)stream.size());
+}
+
+// Deflate writer for building streams bit by bit (least significant bit first).
+class BitWriter {
+public:
+    void bits(uint32_t value, unsigned count) {
+        for (unsigned i = 0; i < count; i++) {
+            if (used_ == 0) bytes_.push_back(0);
+            if ((value >> i) & 1) bytes_.back() = (uint8_t)(bytes_.back() | (1u << used_));
+            used_ = (used_ + 1) & 7;
+        }
+    }
+    // A Huffman code of the given length, sent most significant bit first.
+    void code(uint32_t code, unsigned length) {
+        for (unsigned i = length; i-- > 0;) bits((code >> i) & 1, 1);
+    }
+    void align() { used_ = 0; }
+    void byte(uint8_t b) {
+        align();
+        bytes_.push_back(b);
+    }
+    // Fixed-code literal/length symbol and distance code.
+    void fixed_symbol(unsigned sym) {
+        if (sym < 144) code(0x30 + sym, 8);
+        else if (sym < 256) code(0x190 + sym - 144, 9);
+        else if (sym < 280) code(sym - 256, 7);
+        else code(0xC0 + sym - 280, 8);
+    }
+    void fixed_distance(unsigned code_number) { code(code_number, 5); }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+    unsigned used_ = 0;
+};

@@ -1,0 +1,599 @@
+// The inflate decoder against independent encoders (zlib, libdeflate, 7-Zip), and on
+// streams built bit by bit that show each of its rules and failure results.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "engine_harness.h"
+#include "unzip/inflate_tables.h"
+
+namespace {
+
+Bytes zlib_deflate(const Bytes& data, int level, int strategy) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) abort();
+    Bytes out(deflateBound(&z, data.size()) + 16);
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = (uInt)data.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) abort();
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes libdeflate_deflate(const Bytes& data, int level) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    Bytes out(libdeflate_deflate_compress_bound(c, data.size()));
+    size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+    libdeflate_free_compressor(c);
+    if (n == 0) abort();
+    out.resize(n);
+    return out;
+}
+
+uint32_t zlib_crc(const Bytes& data) { return (uint32_t)crc32(0, data.data(), (uInt)data.size()); }
+
+// Kinds of data that make encoders choose different blocks and matches.
+Bytes sample(const std::string& kind, size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out;
+    out.reserve(size);
+    if (kind == "random") {
+        while (out.size() < size) out.push_back((uint8_t)rng());
+    } else if (kind == "runs") {
+        while (out.size() < size) out.insert(out.end(), 1 + rng() % 600, (uint8_t)(rng() % 4));
+    } else if (kind == "text") {
+        static const char* words[] = {"the ", "engine ", "reads ", "archive ", "member ", "window ", "\n",
+                                      "deflate ", "of ", "a ", "zip ", "block ", "code ", "table ", ", "};
+        while (out.size() < size) {
+            const char* w = words[rng() % 15];
+            out.insert(out.end(), w, w + strlen(w));
+        }
+    } else {  // "binary": small integers, repeated records and noise
+        while (out.size() < size) {
+            uint32_t r = (uint32_t)rng();
+            if (r % 5 == 0 && out.size() > 300) {
+                size_t from = out.size() - 1 - rng() % 300;
+                size_t n = 4 + rng() % 40;
+                for (size_t i = 0; i < n; i++) out.push_back(out[from + i]);
+            } else {
+                out.push_back((uint8_t)(r % 7 == 0 ? r >> 8 : r % 16));
+            }
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+void expect_round_trip(const Bytes& stream, const Bytes& data, const std::string& what) {
+    EngineRun::Member m = inflate_stream(stream, {'P', 'K', 3, 4});
+    ASSERT_EQ(m.result, 0) << what;
+    ASSERT_EQ(m.output.size(), data.size()) << what;
+    EXPECT_TRUE(m.output == data) << what;
+    EXPECT_EQ(m.crc, zlib_crc(data)) << what;
+}
+
+TEST(InflateDifferential, ZlibAllLevelsAndStrategies) {
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+    const char* kinds[] = {"text", "binary", "runs", "random"};
+    uint32_t seed = 1;
+    for (const char* kind : kinds) {
+        for (size_t size : {size_t(0), size_t(1), size_t(1000), size_t(100000)}) {
+            Bytes data = sample(kind, size, seed++);
+            for (int level = 0; level <= 9; level++) {
+                for (int strategy : strategies) {
+                    expect_round_trip(zlib_deflate(data, level, strategy), data,
+                                      std::string(kind) + " size " + std::to_string(size) + " level " +
+                                          std::to_string(level) + " strategy " + std::to_string(strategy));
+                }
+            }
+        }
+    }
+}
+
+TEST(InflateDifferential, LibdeflateLevels) {
+    const char* kinds[] = {"text", "binary", "runs", "random"};
+    uint32_t seed = 100;
+    for (const char* kind : kinds) {
+        Bytes data = sample(kind, 300000, seed++);
+        for (int level = 1; level <= 12; level++) {
+            expect_round_trip(libdeflate_deflate(data, level), data,
+                              std::string(kind) + " libdeflate level " + std::to_string(level));
+        }
+    }
+}
+
+// 7-Zip's own deflate encoder: the members' data is cut out of the archive it writes.
+std::vector<std::pair<std::string, Bytes>> members_of_zip(const Bytes& zip) {
+    std::vector<std::pair<std::string, Bytes>> members;
+    if (zip.size() < 22) return members;
+    const uint8_t* end = zip.data() + zip.size() - 22;
+    uint32_t offset = read_le32(end + 16);
+    for (unsigned n = read_le16(end + 10); n > 0 && offset + 46 <= zip.size(); n--) {
+        const uint8_t* c = zip.data() + offset;
+        uint32_t size = read_le32(c + 20), local = read_le32(c + 42);
+        const uint8_t* l = zip.data() + local;
+        size_t data = local + 30 + read_le16(l + 26) + read_le16(l + 28);
+        std::string name(reinterpret_cast<const char*>(c + 46), read_le16(c + 28));
+        if (read_le16(c + 10) != 8) name += " (not deflated)";
+        members.emplace_back(name, Bytes(zip.begin() + (long)data, zip.begin() + (long)(data + size)));
+        offset += 46 + read_le16(c + 28) + read_le16(c + 30) + read_le16(c + 32);
+    }
+    return members;
+}
+
+TEST(InflateDifferential, SevenZipDeflateEncoder) {
+    if (system("7z > /dev/null 2>&1") != 0) GTEST_SKIP() << "7z is not installed";
+    std::string dir = scratch_path("7z");
+    ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
+    const char* kinds[] = {"text", "binary", "runs", "random"};
+    std::vector<Bytes> inputs;
+    for (int i = 0; i < 4; i++) {
+        inputs.push_back(sample(kinds[i], 200000 + (size_t)i * 777, 40u + (uint32_t)i));
+        write_file(dir + "/" + kinds[i], inputs.back());
+    }
+    std::string zip = dir + "/out.zip";
+    ASSERT_EQ(system(("cd " + dir + " && 7z a -tzip -mm=Deflate -mx=9 out.zip text binary runs random > /dev/null").c_str()), 0);
+    auto members = members_of_zip(read_file(zip));
+    ASSERT_EQ(members.size(), 4u);
+    for (auto& member : members) {
+        size_t i = 0;
+        while (i < 4 && member.first != kinds[i]) i++;
+        if (member.first == "random (not deflated)") continue;  // 7-Zip stores incompressible data
+        ASSERT_LT(i, 4u) << member.first;
+        expect_round_trip(member.second, inputs[i], "7z " + member.first);
+    }
+    EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// ---------------------------------------------------------------------------------
+// Streams built bit by bit.
+
+// Canonical codes for a set of lengths (RFC 1951, 3.2.2).
+std::vector<uint32_t> canonical_codes(const std::vector<unsigned>& lengths) {
+    unsigned count[17] = {}, next[17] = {};
+    for (unsigned l : lengths) count[l]++;
+    count[0] = 0;
+    uint32_t code = 0;
+    for (int bits = 1; bits <= 16; bits++) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    std::vector<uint32_t> codes(lengths.size());
+    for (size_t i = 0; i < lengths.size(); i++) {
+        if (lengths[i]) codes[i] = next[lengths[i]]++;
+    }
+    return codes;
+}
+
+// A dynamic block header: the code-length code gives symbols 0..15 four bits each,
+// and every length is sent as its own symbol (no runs), unless raw symbols are given.
+struct Dynamic {
+    std::vector<unsigned> lit, dist;
+    std::vector<uint32_t> lit_codes, dist_codes;
+
+    Dynamic(std::vector<unsigned> l, std::vector<unsigned> d) : lit(std::move(l)), dist(std::move(d)) {
+        lit_codes = canonical_codes(lit);
+        dist_codes = canonical_codes(dist);
+    }
+    void header(BitWriter& w, bool last) const {
+        w.bits(last, 1);
+        w.bits(2, 2);
+        w.bits((uint32_t)lit.size() - 257, 5);
+        w.bits((uint32_t)dist.size() - 1, 5);
+        w.bits(15, 4);  // all 19 code-length lengths
+        static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        for (uint8_t sym : order) w.bits(sym < 16 ? 4 : 0, 3);
+        for (unsigned l : lit) w.code(l, 4);
+        for (unsigned l : dist) w.code(l, 4);
+    }
+    void symbol(BitWriter& w, unsigned sym) const { w.code(lit_codes[sym], lit[sym]); }
+    void distance(BitWriter& w, unsigned code) const { w.code(dist_codes[code], dist[code]); }
+};
+
+// The fixed-code header of one block.
+void fixed_header(BitWriter& w, bool last) {
+    w.bits(last, 1);
+    w.bits(1, 2);
+}
+
+// Code-length code with the given (symbol, length) pairs, for malformed headers.
+void code_length_header(BitWriter& w, unsigned hlit, unsigned hdist, std::vector<std::pair<unsigned, unsigned>> cl) {
+    w.bits(1, 1);
+    w.bits(2, 2);
+    w.bits(hlit, 5);
+    w.bits(hdist, 5);
+    w.bits(15, 4);
+    static const uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (uint8_t sym : order) {
+        unsigned len = 0;
+        for (auto& p : cl) if (p.first == sym) len = p.second;
+        w.bits(len, 3);
+    }
+}
+
+std::vector<unsigned> lengths_with(size_t n, std::vector<std::pair<unsigned, unsigned>> set) {
+    std::vector<unsigned> l(n, 0);
+    for (auto& p : set) l[p.first] = p.second;
+    return l;
+}
+
+struct StreamCase {
+    const char* name;
+    Bytes stream;
+    int result;
+    Bytes output;  // checked when result is 0
+};
+
+Bytes text(const char* s) { return Bytes(s, s + strlen(s)); }
+
+std::vector<StreamCase> stream_cases() {
+    std::vector<StreamCase> cases;
+    auto add = [&](const char* name, const BitWriter& w, int result, Bytes output = {}) {
+        cases.push_back({name, w.bytes(), result, std::move(output)});
+    };
+    {
+        BitWriter w;
+        w.bits(1, 1), w.bits(0, 2), w.align();
+        w.byte(0), w.byte(0), w.byte(0xFF), w.byte(0xFF);
+        add("final stored block of LEN 0 gives no bytes", w, 0, {});
+    }
+    {
+        BitWriter w;
+        w.bits(1, 1), w.bits(0, 2), w.align();
+        w.byte(3), w.byte(0), w.byte(0xFC), w.byte(0xFE), w.byte('a'), w.byte('b'), w.byte('c');
+        add("stored block whose NLEN is not LEN's complement", w, 1);
+    }
+    {
+        BitWriter w;
+        w.bits(1, 1), w.bits(3, 2), w.bits(0, 13);
+        add("block type 3", w, 2);
+    }
+    for (unsigned hlit : {30u, 31u}) {
+        BitWriter w;
+        code_length_header(w, hlit, 0, {{0, 1}, {8, 1}});
+        add(hlit == 30 ? "HLIT giving 287 literal/length codes" : "HLIT giving 288 literal/length codes", w, 1);
+    }
+    for (unsigned hdist : {30u, 31u}) {
+        BitWriter w;
+        code_length_header(w, 0, hdist, {{0, 1}, {8, 1}});
+        add(hdist == 30 ? "HDIST giving 31 distance codes" : "HDIST giving 32 distance codes", w, 1);
+    }
+    {
+        BitWriter w;
+        code_length_header(w, 0, 0, {{0, 1}, {8, 1}, {9, 1}});
+        add("over-subscribed code-length code", w, 2);
+    }
+    {
+        BitWriter w;
+        code_length_header(w, 0, 0, {{0, 2}, {8, 2}, {9, 2}});
+        add("incomplete code-length code", w, 1);
+    }
+    {
+        // Literal/length lengths: 256 and 'a' 1 bit, 'b' 1 bit: three 1-bit codes.
+        Dynamic d(lengths_with(257, {{'a', 1}, {'b', 1}, {256, 1}}), {1});
+        BitWriter w;
+        d.header(w, true);
+        w.bits(0, 16);
+        add("over-subscribed literal/length code", w, 2);
+    }
+    {
+        Dynamic d(lengths_with(257, {{'a', 2}, {256, 2}}), {1});
+        BitWriter w;
+        d.header(w, true);
+        d.symbol(w, 'a'), d.symbol(w, 256);
+        add("incomplete literal/length code with 2-bit codes", w, 1);
+    }
+    {
+        Dynamic d(lengths_with(257, {{'a', 1}, {256, 1}}), {2, 2});
+        BitWriter w;
+        d.header(w, true);
+        add("incomplete distance code with 2-bit codes", w, 1);
+    }
+    {
+        // A single 1-bit distance code (distance 1) is accepted.
+        Dynamic d(lengths_with(258, {{'a', 1}, {256, 2}, {257, 2}}), {1});
+        BitWriter w;
+        d.header(w, true);
+        d.symbol(w, 'a'), d.symbol(w, 257), d.distance(w, 0), d.symbol(w, 256);
+        add("single 1-bit distance code", w, 0, text("aaaa"));
+    }
+    {
+        // All distance lengths zero: literals decode, a length code does not.
+        Dynamic d(lengths_with(258, {{'a', 1}, {256, 2}, {257, 2}}), {0});
+        BitWriter w;
+        d.header(w, true);
+        d.symbol(w, 'a'), d.symbol(w, 'a'), d.symbol(w, 256);
+        add("no distance codes, literals only", w, 0, text("aa"));
+        BitWriter v;
+        d.header(v, true);
+        d.symbol(v, 'a'), d.symbol(v, 257), d.symbol(v, 0), d.symbol(v, 256);
+        add("no distance codes, a length code", v, 1);
+    }
+    {
+        // Code-length symbol 18 with 138 zeros twice runs past 257 + 1 entries.
+        BitWriter w;
+        code_length_header(w, 0, 0, {{18, 1}, {1, 1}});
+        w.code(1, 1), w.bits(127, 7);
+        w.code(1, 1), w.bits(127, 7);
+        add("repeat past the end of the lengths", w, 1);
+    }
+    {
+        // Symbol 16 first repeats length 0; then 'a', 256 and one distance get 1 bit.
+        // Lengths: 16 (x3 zeros), 17 (3+?), ... built as 16 + 18s + explicit 1s.
+        BitWriter w;
+        code_length_header(w, 0, 0, {{16, 2}, {18, 2}, {0, 2}, {1, 2}});
+        // codes (canonical, length 2, symbols 0, 1, 16, 18): 0->00, 1->01, 16->10, 18->11
+        w.code(2, 2), w.bits(3, 2);       // 16: 6 x previous (none: 0) -> 0..5
+        w.code(3, 2), w.bits(91 - 11, 7);  // 18: 91 zeros -> 6..96
+        w.code(1, 2);                      // 'a' (97) = 1
+        w.code(3, 2), w.bits(138 - 11, 7);  // 98..235
+        w.code(3, 2), w.bits(20 - 11, 7);   // 236..255
+        w.code(1, 2);                       // 256 = 1
+        w.code(1, 2);                       // distance 0 = 1
+        w.code(0, 1), w.code(0, 1), w.code(1, 1);  // 'a' 'a' EOB ('a' is code 0, 256 code 1)
+        add("code 16 first repeats length 0", w, 0, text("aa"));
+    }
+    for (unsigned code : {30u, 31u}) {
+        BitWriter w;
+        fixed_header(w, true);
+        w.fixed_symbol('x'), w.fixed_symbol(257), w.fixed_distance(code), w.fixed_symbol(256);
+        add(code == 30 ? "fixed block with distance code 30" : "fixed block with distance code 31", w, 1);
+    }
+    for (unsigned sym : {286u, 287u}) {
+        BitWriter w;
+        fixed_header(w, true);
+        w.fixed_symbol('x'), w.fixed_symbol(sym), w.fixed_distance(0), w.fixed_symbol(256);
+        add(sym == 286 ? "fixed block with length code 286" : "fixed block with length code 287", w, 1);
+    }
+    {
+        BitWriter w;
+        fixed_header(w, true);
+        w.fixed_symbol('z'), w.fixed_symbol(285), w.fixed_distance(0), w.fixed_symbol(256);
+        add("length code 285 is 258 with no extra bits; distance 1 repeats", w, 0, Bytes(259, 'z'));
+    }
+    {
+        BitWriter w;
+        fixed_header(w, true);
+        w.fixed_symbol('a'), w.fixed_symbol('b'), w.fixed_symbol('c');
+        w.fixed_symbol(265), w.bits(1, 1), w.fixed_distance(2);  // length 12, distance 3
+        w.fixed_symbol(256);
+        add("overlapping match repeats the bytes just written", w, 0, text("abcabcabcabcabc"));
+    }
+    {
+        BitWriter w;
+        fixed_header(w, true);
+        w.fixed_symbol(258), w.fixed_distance(4), w.bits(0, 1);  // length 4, distance 5
+        w.fixed_symbol(256);
+        add("a distance before the first byte copies zeros", w, 0, Bytes(4, 0));
+    }
+    {
+        BitWriter w;
+        fixed_header(w, false);
+        w.fixed_symbol('a'), w.fixed_symbol(256);
+        w.bits(0, 1), w.bits(0, 2), w.align();  // non-final stored block
+        w.byte(2), w.byte(0), w.byte(0xFD), w.byte(0xFF), w.byte('b'), w.byte('c');
+        fixed_header(w, true);
+        w.fixed_symbol(257), w.fixed_distance(2), w.fixed_symbol(256);  // length 3, distance 3
+        add("blocks of all kinds share the window", w, 0, text("abcabc"));
+    }
+    {
+        BitWriter w;
+        fixed_header(w, false);
+        w.fixed_symbol('a'), w.fixed_symbol(256);
+        add("stream that ends after a non-final block", w, 1);
+    }
+    return cases;
+}
+
+TEST(InflateStreams, TableOfCases) {
+    for (const StreamCase& c : stream_cases()) {
+        EngineRun::Member m = inflate_stream(c.stream, {'P', 'K', 3, 4});
+        EXPECT_EQ(m.result, c.result) << c.name;
+        if (c.result == 0 && m.result == 0) {
+            EXPECT_TRUE(m.output == c.output) << c.name;
+            EXPECT_EQ(m.crc, zlib_crc(c.output)) << c.name;
+        }
+    }
+}
+
+// The end-of-block code is 7 bits while other codes are 8: the root table is cut to
+// 7 bits so that decoding the last code never asks for a byte behind it.
+TEST(InflateStreams, SevenBitEndOfBlockEndsTheInput) {
+    std::vector<unsigned> lit = lengths_with(257, {{'a', 1}, {'b', 2}, {'c', 3}, {'d', 4}, {'e', 5}, {'f', 6},
+                                                  {256, 7}, {'g', 8}, {'h', 8}});
+    CodeEntry* table = nullptr;
+    unsigned bits = 9;
+    ASSERT_EQ(build_code_table(lit.data(), 257, 257, nullptr, nullptr, &table, &bits), 0);
+    EXPECT_EQ(bits, 7u);
+    free_code_table(table);
+
+    Dynamic d(lit, {1});
+    for (int pad = 0; pad < 8; pad++) {
+        BitWriter w;
+        d.header(w, true);
+        Bytes expected = text("abcdefgh");
+        for (char ch : expected) d.symbol(w, (unsigned char)ch);
+        for (int i = 0; i < pad; i++) d.symbol(w, 'a'), expected.push_back('a');
+        d.symbol(w, 256);
+        Bytes stream = w.bytes();
+        Bytes file = stream;
+        file.insert(file.end(), {'P', 'K', 3, 4});
+        EngineRun run(file);
+        EngineRun::Member m = run.inflate_at(0, (int32_t)stream.size());
+        EXPECT_EQ(m.result, 0) << "pad " << pad;
+        EXPECT_TRUE(m.output == expected) << "pad " << pad;
+        // restore_input leaves the input on the byte behind the member.
+        ASSERT_GE(run.G->input_count, 4) << "pad " << pad;
+        EXPECT_EQ(memcmp(run.G->input_pos, "PK\3\4", 4), 0) << "pad " << pad;
+    }
+}
+
+TEST(InflateStreams, TruncatedAtEveryByte) {
+    Bytes data = sample("text", 3000, 7);
+    data.insert(data.end(), 500, 'r');
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+        for (int level : {0, 6}) {
+            Bytes stream = zlib_deflate(data, level, strategy);
+            Bytes file = stream;
+            EngineRun run(file);
+            for (size_t cut = 0; cut < stream.size(); cut++) {
+                EngineRun::Member m = run.inflate_at(0, (int32_t)cut);
+                ASSERT_EQ(m.result, 1) << "level " << level << " cut at " << cut;
+                ASSERT_TRUE(std::equal(m.output.begin(), m.output.end(), data.begin())) << cut;
+            }
+            EXPECT_EQ(run.inflate_at(0, (int32_t)stream.size()).result, 0);
+        }
+    }
+}
+
+TEST(InflateStreams, MemberOfExactlyOneWindow) {
+    for (int level : {0, 1, 9}) {
+        Bytes data = sample(level == 0 ? "random" : "binary", WINDOW_SIZE, 11);
+        expect_round_trip(zlib_deflate(data, level, Z_DEFAULT_STRATEGY), data, "level " + std::to_string(level));
+        Bytes more = data;
+        more.push_back(1);
+        expect_round_trip(zlib_deflate(more, level, Z_DEFAULT_STRATEGY), more, "one more byte");
+    }
+}
+
+// Two fixed-block members in one run: the fixed tables are built once and kept, and
+// the window carries the first member's bytes into the second.
+TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
+    BitWriter first, second;
+    fixed_header(first, true);
+    for (char ch : std::string("hello")) first.fixed_symbol((unsigned char)ch);
+    first.fixed_symbol(256);
+    fixed_header(second, true);
+    // Length 5 at distance 32768 (code 29, 13 extra bits all set) from position 0
+    // reads the window where the first member wrote "hello".
+    second.fixed_symbol(259), second.fixed_distance(29), second.bits(8191, 13);
+    second.fixed_symbol(256);
+    Bytes file = first.bytes();
+    file.insert(file.end(), second.bytes().begin(), second.bytes().end());
+    EngineRun run(file);
+    EngineRun::Member a = run.inflate_at(0, (int32_t)first.bytes().size());
+    ASSERT_EQ(a.result, 0);
+    EXPECT_TRUE(a.output == text("hello"));
+    CodeEntry* lit = run.G->fixed_lit_table;
+    CodeEntry* dist = run.G->fixed_dist_table;
+    ASSERT_NE(lit, nullptr);
+    EXPECT_EQ(run.G->fixed_lit_bits, 7u);
+    EXPECT_EQ(run.G->fixed_dist_bits, 5u);
+    EngineRun::Member b = run.inflate_at((int32_t)first.bytes().size(), (int32_t)second.bytes().size());
+    ASSERT_EQ(b.result, 0);
+    EXPECT_TRUE(b.output == text("hello"));
+    EXPECT_EQ(run.G->fixed_lit_table, lit);
+    EXPECT_EQ(run.G->fixed_dist_table, dist);
+    free_fixed_tables(run.G);
+    free_fixed_tables(run.G);
+    EXPECT_EQ(run.G->fixed_lit_table, nullptr);
+    EXPECT_EQ(run.G->fixed_dist_table, nullptr);
+    // A later fixed block builds them again.
+    EXPECT_EQ(run.inflate_at(0, (int32_t)first.bytes().size()).result, 0);
+    EXPECT_NE(run.G->fixed_lit_table, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The shared deflate fixtures: streams with an expected output decode to it; the
+// others are malformed and each has its result here.
+struct FixtureVerdict {
+    const char* path;
+    int result;
+};
+
+const FixtureVerdict MALFORMED_FIXTURES[] = {
+    {"deflate/dotnet/GoogleTestData-empty.deflate", 1},  // no bytes: no final block
+    {"deflate/libdeflate/invalid-too-many-codeword-lengths.deflate", 1},
+    {"deflate/libdeflate/overread-truncated-dynamic-block-zero-codeword.deflate", 1},
+    {"deflate/zlib-infcover/00-invalid-stored-block-lengths.deflate", 1},
+    {"deflate/zlib-infcover/02-invalid-block-type.deflate", 2},
+    {"deflate/zlib-infcover/04-too-many-length-or-distance-symbols.deflate", 1},
+    {"deflate/zlib-infcover/05-invalid-code-lengths-set.deflate", 1},
+    {"deflate/zlib-infcover/06-invalid-bit-length-repeat.deflate", 1},
+    {"deflate/zlib-infcover/07-invalid-bit-length-repeat.deflate", 1},
+    {"deflate/zlib-infcover/08-invalid-code-missing-end-of-block.deflate", 1},
+    {"deflate/zlib-infcover/09-invalid-literal-lengths-set.deflate", 2},
+    {"deflate/zlib-infcover/10-invalid-distances-set.deflate", 1},
+    {"deflate/zlib-infcover/11-invalid-literal-length-code.deflate", 1},
+    {"deflate/zlib-infcover/12-invalid-distance-code.deflate", 1},
+    {"deflate/zlib-infcover/13-invalid-distance-too-far-back.deflate", 1}, // ends before its final block
+    {"deflate/zlib-infcover/19-force-window-allocation.deflate", 1},
+    {"deflate/zlib-infcover/20-force-window-replacement.deflate", 1},
+    {"deflate/zlib-infcover/25-fast-length-extra-bits.deflate", 0}, // too far back for zlib: not an error here
+    {"deflate/zlib-infcover/26-fast-distance-extra-bits.deflate", 0}, // too far back for zlib: not an error here
+    {"deflate/zlib-infcover/27-fast-invalid-distance-code.deflate", 1},
+    {"deflate/zlib-infcover/28-fast-invalid-literal-length-code.deflate", 1},
+    {"deflate/zlib-infcover/29-fast-2nd-level-codes-and-too-far-back.deflate", 0}, // too far back for zlib: not an error here
+    {"deflate/zlib-puff/puff-00-04.deflate", 1},
+    {"deflate/zlib-puff/puff-01-00.deflate", 1},
+    {"deflate/zlib-puff/puff-02-0000000000.deflate", 1},
+    {"deflate/zlib-puff/puff-03-000100feff.deflate", 1},
+    {"deflate/zlib-puff/puff-05-027effff.deflate", 1},
+    {"deflate/zlib-puff/puff-06-02.deflate", 1},
+    {"deflate/zlib-puff/puff-07-04804992244992240fb4ffff.deflate", 1},
+    {"deflate/zlib-puff/puff-08-048049922449922471ffff93.deflate", 2},
+    {"deflate/zlib-puff/puff-09-04c0810800000000207feb0b.deflate", 1},
+    {"deflate/zlib-puff/puff-11-1a07.deflate", 1},
+    {"deflate/zlib-puff/puff-12-0cc081000000000090ff6b04.deflate", 1},
+    {"deflate/zlib-puff/puff-13-fc0000.deflate", 1},
+    {"deflate/zlib-puff/puff-14-0400feff.deflate", 1},
+    {"deflate/zlib-puff/puff-15-04002449.deflate", 1},
+    {"deflate/zlib-puff/puff-16-04804992244992240fb4ffff.deflate", 1},
+    {"deflate/zlib-puff/puff-17-040024e9ffff.deflate", 1},
+    {"deflate/zlib-puff/puff-18-040024e9ff6d.deflate", 1},
+    {"deflate/zlib-puff/zeros.raw.deflate", 0}, // valid; 1234567 zeros, checked below
+};
+
+std::vector<std::string> deflate_fixtures() {
+    std::vector<std::string> paths;
+    FILE* manifest = fopen(SFX_FIXTURES_DIR "/MANIFEST.tsv", "r");
+    if (!manifest) return paths;
+    char line[8192];
+    while (fgets(line, sizeof line, manifest)) {
+        if (strncmp(line, "deflate\t", 8) != 0) continue;
+        char* path = line + 8;
+        *strchr(path, '\t') = '\0';
+        paths.push_back(path);
+    }
+    fclose(manifest);
+    return paths;
+}
+
+TEST(InflateFixtures, SharedDeflateStreams) {
+    std::vector<std::string> paths = deflate_fixtures();
+    if (paths.empty()) GTEST_SKIP() << "no fixtures at " SFX_FIXTURES_DIR;
+    int checked = 0;
+    for (const std::string& path : paths) {
+        std::string full = std::string(SFX_FIXTURES_DIR) + "/" + path;
+        std::string expected_path = full.substr(0, full.size() - 8) + ".expected";
+        EngineRun::Member m = inflate_stream(read_file(full));
+        const FixtureVerdict* verdict = nullptr;
+        for (const FixtureVerdict& v : MALFORMED_FIXTURES) {
+            if (path == v.path) verdict = &v;
+        }
+        if (verdict) {
+            EXPECT_EQ(m.result, verdict->result) << path;
+            if (path.find("zeros.raw") != std::string::npos) {
+                EXPECT_TRUE(m.output == Bytes(1234567, 0));
+            }
+            continue;
+        }
+        FILE* e = fopen(expected_path.c_str(), "rb");
+        ASSERT_TRUE(e) << path << ": no expected output and no verdict here";
+        fclose(e);
+        EXPECT_EQ(m.result, 0) << path;
+        EXPECT_TRUE(m.output == read_file(expected_path)) << path;
+        checked++;
+    }
+    EXPECT_GT(checked, 40);
+}
+
+}  // namespace
