@@ -4,6 +4,8 @@
 #include "cabinet/extraction.h"
 #include "platform/win_files.h"
 
+namespace cabinet {
+
 // Climbs to the first level that exists, then creates the missing ones on the way
 // back. A path ending in "\" is created directly, without looking above it.
 int make_directory_path(const char* path) {
@@ -20,3 +22,5 @@ int make_directory_path(const char* path) {
     SECURITY_ATTRIBUTES security = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     return CreateDirectoryA(path, &security) ? 1 : 0;
 }
+
+}  // namespace cabinet

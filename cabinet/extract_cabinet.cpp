@@ -7,6 +7,8 @@
 #include "platform/low_io.h"
 #include "platform/win_files.h"
 
+namespace cabinet {
+
 char dest_dir[DEST_DIR_SIZE];
 
 namespace {
@@ -91,6 +93,10 @@ int extract_with_fdi(const char* path) {
     }
     return 1;
 }
+
+}  // namespace cabinet
+
+using namespace cabinet;
 
 int extract_cabinet(const char* path) {
     char directory[CURRENT_DIRECTORY_SIZE];

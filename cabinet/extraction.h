@@ -4,6 +4,10 @@
 
 #include "platform/fdi.h"
 
+// The zip engine has a make_directory_path of its own (splitting at "/"); the tests
+// and fuzz targets link both.
+namespace cabinet {
+
 constexpr int DEST_DIR_SIZE = 256;     // 255 characters and the NUL
 constexpr int DEST_PATH_SIZE = 516;    // dest_dir and a name of up to 255 characters
 constexpr int CABINET_TEXT_SIZE = 256; // cabinet name and cabinet path for FDICopy
@@ -46,3 +50,5 @@ UINT DIAMONDAPI fdi_read(INT_PTR handle, void* buffer, UINT count);
 UINT DIAMONDAPI fdi_write(INT_PTR handle, void* buffer, UINT count);
 int DIAMONDAPI fdi_close(INT_PTR handle);
 long DIAMONDAPI fdi_seek(INT_PTR handle, long distance, int origin);
+
+}  // namespace cabinet

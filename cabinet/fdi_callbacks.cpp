@@ -4,6 +4,8 @@
 #include "cabinet/extraction.h"
 #include "platform/low_io.h"
 
+namespace cabinet {
+
 void* DIAMONDAPI fdi_alloc(ULONG size) { return malloc(size); }
 
 void DIAMONDAPI fdi_free(void* block) { free(block); }
@@ -23,3 +25,5 @@ int DIAMONDAPI fdi_close(INT_PTR handle) { return _close((int)handle); }
 long DIAMONDAPI fdi_seek(INT_PTR handle, long distance, int origin) {
     return _lseek((int)handle, distance, origin);
 }
+
+}  // namespace cabinet

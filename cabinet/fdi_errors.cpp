@@ -1,6 +1,8 @@
 // FDI's error numbers as text.
 #include "cabinet/extraction.h"
 
+namespace cabinet {
+
 const char* fdi_error_text(int error) {
     static const char* const texts[] = {
         "No error",
@@ -19,3 +21,5 @@ const char* fdi_error_text(int error) {
     const int count = (int)(sizeof texts / sizeof texts[0]);
     return error >= 0 && error < count ? texts[error] : "Unknown error";
 }
+
+}  // namespace cabinet

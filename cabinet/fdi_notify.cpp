@@ -7,6 +7,8 @@
 #include "platform/low_io.h"
 #include "platform/win_files.h"
 
+namespace cabinet {
+
 namespace {
 
 // Read-only, hidden, system and archive; 0x40 (run after extraction) and the rest go.
@@ -103,3 +105,5 @@ INT_PTR DIAMONDAPI fdi_notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notific
         return 0;
     }
 }
+
+}  // namespace cabinet

@@ -1,0 +1,260 @@
+// The cabinet extractor's own pieces: error texts, path splitting, the ".." rule,
+// the directory maker and the answers to each notification, on real files in a
+// scratch folder.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+
+#include "cabinet/extraction.h"
+#include "support/e2e.h"
+
+using namespace cabinet;
+
+namespace {
+
+TEST(FdiErrorText, EveryNumber) {
+    const char* const expected[] = {
+        "No error",
+        "Cabinet not found",
+        "Not a cabinet",
+        "Unknown cabinet version",
+        "Corrupt cabinet",
+        "Memory allocation failed",
+        "Unknown compression type",
+        "Failure decompressing data",
+        "Failure writing to target file",
+        "Cabinets in set have different RESERVE sizes",
+        "Cabinet returned on fdintNEXT_CABINET is incorrect",
+        "User aborted",
+    };
+    for (int i = 0; i < 12; i++) EXPECT_STREQ(fdi_error_text(i), expected[i]) << i;
+    for (int outside : {-1, 12, 13, 255, 1000, INT_MAX, INT_MIN})
+        EXPECT_STREQ(fdi_error_text(outside), "Unknown error") << outside;
+}
+
+TEST(SplitCabinetPath, NameAfterTheLastSeparator) {
+    struct Case {
+        std::string path, name, directory;
+    };
+    const Case cases[] = {
+        {"C:\\dir\\setup.cab", "setup.cab", "C:\\dir\\"},
+        {"C:\\setup.cab", "setup.cab", "C:\\"},
+        {"setup.cab", "setup.cab", ""},
+        {"/tmp/x/setup.cab", "setup.cab", "/tmp/x/"},
+        {"/tmp\\mixed/a\\b.cab", "b.cab", "/tmp\\mixed/a\\"},
+        {"dir\\", "", "dir\\"},
+        {std::string(254, 'd') + "\\" + std::string(255, 'n'), std::string(255, 'n'), std::string(254, 'd') + "\\"},
+    };
+    for (const Case& c : cases) {
+        char name[CABINET_TEXT_SIZE], directory[CABINET_TEXT_SIZE];
+        ASSERT_TRUE(split_cabinet_path(c.path.c_str(), name, directory)) << c.path;
+        EXPECT_EQ(name, c.name);
+        EXPECT_EQ(directory, c.directory);
+        EXPECT_EQ(std::string(directory) + name, c.path);
+    }
+    for (const std::string& too_long : {std::string(255, 'd') + "\\a.cab", "d\\" + std::string(256, 'n'),
+                                        std::string(256, 'n')}) {
+        char name[CABINET_TEXT_SIZE], directory[CABINET_TEXT_SIZE];
+        EXPECT_FALSE(split_cabinet_path(too_long.c_str(), name, directory)) << too_long.size();
+    }
+}
+
+TEST(ParentComponent, OnlyExactDotDot) {
+    struct Case {
+        const char* name;
+        bool parent;
+    };
+    const Case cases[] = {
+        {"..", true},         {"..\\evil", true},  {"../evil", true},   {"a\\..\\..\\b", true},
+        {"a/b/..", true},     {"a\\..", true},     {"\\..\\x", true},   {"a.txt", false},
+        {"...", false},       {"..a", false},      {"a..\\b", false},   {".\\a", false},
+        {"x\\.\\y", false},   {"a\\...\\b", false}, {"", false},        {"..b\\c..", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(has_parent_component(c.name), c.parent) << c.name;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST(MakeDirectoryPath, CreatesMissingLevelsOutermostFirst) {
+    e2e::ScratchDir scratch;
+    std::string base = scratch.path();
+    EXPECT_EQ(make_directory_path((base + "\\one\\two\\three").c_str()), 1);
+    EXPECT_TRUE(is_directory(base + "/one/two/three"));
+    EXPECT_EQ(make_directory_path((base + "\\one\\two").c_str()), 1) << "exists already";
+    e2e::write_file(base + "/file", "x");
+    EXPECT_EQ(make_directory_path((base + "\\file").c_str()), 1) << "a file of that name counts";
+    EXPECT_EQ(make_directory_path((base + "\\file\\below").c_str()), 0) << "a file is no parent";
+    EXPECT_EQ(make_directory_path((base + "\\missing\\ends\\").c_str()), 0)
+        << "a trailing backslash creates directly, without its parents";
+    EXPECT_FALSE(is_directory(base + "/missing"));
+    EXPECT_EQ(make_directory_path((base + "\\direct\\").c_str()), 1);
+    EXPECT_TRUE(is_directory(base + "/direct"));
+    std::string too_long = base + "\\" + std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" +
+                           std::string(100, 'c');
+    EXPECT_EQ(make_directory_path(too_long.c_str()), 0);
+}
+
+// Runs fdi_notify with stdout captured.
+struct Answer {
+    INT_PTR value;
+    std::string printed;
+};
+
+Answer notify(FDINOTIFICATIONTYPE type, FDINOTIFICATION* n) {
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    INT_PTR value = fdi_notify(type, n);
+    fflush(stdout);
+    return Answer{value, testing::internal::GetCapturedStdout()};
+}
+
+class NotifyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        inner = scratch / "dest";
+        ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+        snprintf(dest_dir, sizeof dest_dir, "%s\\", inner.c_str());
+    }
+
+    // Copies a file through notifications 2 and 3 as FDI would.
+    INT_PTR write_member(const char* name, const std::string& bytes, USHORT date, USHORT time,
+                         USHORT attribs) {
+        FDINOTIFICATION n = {};
+        n.psz1 = const_cast<char*>(name);
+        n.cb = (long)bytes.size();
+        Answer open = notify(fdintCOPY_FILE, &n);
+        if (open.value == 0 || open.value == -1) return open.value;
+        EXPECT_EQ(fdi_write(open.value, const_cast<char*>(bytes.data()), (UINT)bytes.size()), bytes.size());
+        n.hf = open.value;
+        n.date = date;
+        n.time = time;
+        n.attribs = attribs;
+        Answer close = notify(fdintCLOSE_FILE_INFO, &n);
+        EXPECT_EQ(close.value, 1);
+        EXPECT_EQ(close.printed, "");
+        return open.value;
+    }
+
+    e2e::ScratchDir scratch;
+    std::string inner;
+};
+
+// Seconds since 1970 of a local date and time, as the cabinet stores it.
+time_t local_seconds(int year, int month, int day, int hour, int minute, int second) {
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+constexpr USHORT DATE_2019_07_04 = (39 << 9) | (7 << 5) | 4;
+constexpr USHORT TIME_13_37_42 = (13 << 11) | (37 << 5) | 21;
+
+TEST_F(NotifyTest, QuietNotificationsAnswerZero) {
+    FDINOTIFICATION n = {};
+    char next[] = "next.cab", disk[] = "disk", path[] = "path\\";
+    n.psz1 = next;
+    n.psz2 = disk;
+    n.psz3 = path;
+    for (int type : {0, 5, 6, 99}) {
+        Answer a = notify((FDINOTIFICATIONTYPE)type, &n);
+        EXPECT_EQ(a.value, 0) << type;
+        EXPECT_EQ(a.printed, "") << type;
+    }
+}
+
+TEST_F(NotifyTest, PartialFileIsReportedAndSkipped) {
+    FDINOTIFICATION n = {};
+    char file[] = "big.bin", cab[] = "disk1.cab", disk[] = "Disk One";
+    n.psz1 = file;
+    n.psz2 = cab;
+    n.psz3 = disk;
+    Answer a = notify(fdintPARTIAL_FILE, &n);
+    EXPECT_EQ(a.value, 0);
+    EXPECT_EQ(a.printed,
+              "fdintPARTIAL_FILE\n"
+              "   name of continued file            = big.bin\n"
+              "   name of cabinet where file starts = disk1.cab\n"
+              "   name of disk where file starts    = Disk One\n");
+}
+
+TEST_F(NotifyTest, NextCabinetGoesOnUntilAnOpenFailed) {
+    FDINOTIFICATION n = {};
+    char next[] = "disk2.cab", disk[] = "Disk Two", path[] = "C:\\setup\\";
+    n.psz1 = next;
+    n.psz2 = disk;
+    n.psz3 = path;
+    const std::string message =
+        "fdintNEXT_CABINET\n"
+        "   name of next cabinet where file continued = disk2.cab\n"
+        "   name of next disk where file continued    = Disk Two\n"
+        "   cabinet path name                         = C:\\setup\\\n\n";
+    Answer first = notify(fdintNEXT_CABINET, &n);
+    EXPECT_EQ(first.value, 0);
+    EXPECT_EQ(first.printed, message);
+    for (FDIERROR why : {FDIERROR_CABINET_NOT_FOUND, FDIERROR_WRONG_CABINET, FDIERROR_RESERVE_MISMATCH}) {
+        n.fdie = why;
+        Answer again = notify(fdintNEXT_CABINET, &n);
+        EXPECT_EQ(again.value, -1) << why;
+        EXPECT_EQ(again.printed, message);
+    }
+}
+
+TEST_F(NotifyTest, FileLandsWithDirectoriesTimeAndAttributes) {
+    ASSERT_GT(write_member("sub\\dir\\a.txt", "contents", DATE_2019_07_04, TIME_13_37_42, 0x61), 0);
+    auto tree = e2e::read_tree(inner);
+    ASSERT_TRUE(tree.count("sub/dir/a.txt"));
+    EXPECT_TRUE(tree["sub"].is_directory);
+    EXPECT_TRUE(tree["sub/dir"].is_directory);
+    const e2e::Entry& a = tree["sub/dir/a.txt"];
+    EXPECT_EQ(a.bytes, "contents");
+    EXPECT_EQ(a.mtime, local_seconds(2019, 7, 4, 13, 37, 42));
+    EXPECT_TRUE(a.read_only) << "read-only set after the time";
+    struct stat st;
+    ASSERT_EQ(stat((inner + "/sub/dir/a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u) << "0x40 makes nothing executable";
+}
+
+TEST_F(NotifyTest, DateThatDoesNotConvertKeepsTheWriteTime) {
+    time_t before = time(nullptr);
+    USHORT month_zero = (39 << 9) | (0 << 5) | 4;
+    ASSERT_GT(write_member("odd.txt", "x", month_zero, TIME_13_37_42, 0x01), 0);
+    auto tree = e2e::read_tree(inner);
+    EXPECT_GE(tree["odd.txt"].mtime, before - 1);
+    EXPECT_TRUE(tree["odd.txt"].read_only) << "attributes are still set";
+}
+
+TEST_F(NotifyTest, ExistingLongerFileHoldsExactlyTheMember) {
+    e2e::write_file(inner + "/a.txt", std::string(5000, 'o'));
+    ASSERT_GT(write_member("a.txt", "short", DATE_2019_07_04, TIME_13_37_42, 0x20), 0);
+    EXPECT_EQ(e2e::read_file(inner + "/a.txt"), "short");
+}
+
+TEST_F(NotifyTest, ReadOnlyFileInTheWayAborts) {
+    e2e::write_file(inner + "/locked.txt", "old");
+    ASSERT_EQ(chmod((inner + "/locked.txt").c_str(), 0444), 0);
+    EXPECT_EQ(write_member("locked.txt", "new", DATE_2019_07_04, TIME_13_37_42, 0x20), -1);
+    EXPECT_EQ(e2e::read_file(inner + "/locked.txt"), "old");
+}
+
+TEST_F(NotifyTest, ParentNamesAreSkippedWithoutTrace) {
+    for (const char* name : {"..\\evil.txt", "../evil.txt", "sub\\..\\..\\evil.txt", "a/../b.txt", ".."}) {
+        EXPECT_EQ(write_member(name, "x", DATE_2019_07_04, TIME_13_37_42, 0x20), 0) << name;
+    }
+    EXPECT_TRUE(e2e::read_tree(scratch.path()).size() == 1) << "only the empty destination";
+    EXPECT_TRUE(e2e::read_tree(inner).empty());
+}
+
+}  // namespace
