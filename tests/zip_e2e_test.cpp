@@ -1,0 +1,429 @@
+// zipsfx and zipsfx-crypt from end to end: archives made at test time by Python's
+// zipfile, 7-Zip and bsdtar (tests/zip_oracle.py), packed with sfxpack, run in scratch
+// folders. Python's zipfile is the control for the extracted tree; the engine's lines
+// on standard output are compared byte for byte.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+const char BANNER[] = "cryptsfx: encrypted self extracting zip archive";
+const char PASSWORD[] = "secret-1";
+
+std::string oracle_script() { return std::string(SFX_SOURCE_DIR) + "/tests/zip_oracle.py"; }
+
+e2e::RunResult python(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> full = {"python3", oracle_script()};
+    full.insert(full.end(), args.begin(), args.end());
+    e2e::RunOptions options;
+    options.env = env;
+    return e2e::run("/usr/bin/env", full, options);
+}
+
+// Writes the archive of a named case (see zip_oracle.py) into dir.
+std::string make_archive(const e2e::ScratchDir& dir, const std::string& name,
+                         const std::vector<std::string>& env = {}) {
+    std::string path = dir / (name + ".zip");
+    e2e::RunResult r = python({"make", name, path}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return path;
+}
+
+struct Expectation {
+    std::string verdict;  // "good", or "bad: why"
+    std::string lines;    // the engine's output for a good archive
+    std::string tree;     // folder holding the expected tree
+};
+
+// Asks the control what extracting archive should give, under time zone tz.
+Expectation expect_from_oracle(const e2e::ScratchDir& dir, const std::string& archive,
+                               const std::string& tz, long long limit = -1,
+                               bool allow_outside = false) {
+    Expectation e;
+    e.tree = dir / "expected";
+    std::string lines = dir / "expected-lines";
+    std::vector<std::string> args = {"expect", archive, e.tree, lines};
+    if (limit >= 0) args.push_back(std::to_string(limit));
+    e2e::RunResult r = python(args, {"TZ=" + tz, allow_outside ? "ALLOW_OUTSIDE=1" : "ALLOW_OUTSIDE=0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    e.verdict = r.out.substr(0, r.out.find('\n'));
+    e.lines = e2e::read_file(lines);
+    return e;
+}
+
+struct Extraction {
+    e2e::RunResult run;
+    std::string out;  // the folder the stub ran in
+    std::string bin;  // the folder the stub itself lies in
+};
+
+// Packs archive onto stub as dir/bin/setup and runs it in dir/out.
+Extraction extract(const e2e::ScratchDir& dir, const std::string& stub, const std::string& archive,
+                   const std::string& tz = "UTC", long file_size_limit = -1) {
+    Extraction x;
+    x.bin = dir / "bin";
+    x.out = dir / "out";
+    mkdir(x.bin.c_str(), 0755);
+    mkdir(x.out.c_str(), 0755);
+    std::string program = x.bin + "/setup";
+    e2e::pack(stub, archive, program, PASSWORD);
+    e2e::RunOptions options;
+    options.cwd = x.out;
+    options.env = {"TZ=" + tz};
+    options.file_size_limit = file_size_limit;
+    if (stub != "zipsfx") options.input = std::string(PASSWORD) + "\n";
+    x.run = e2e::run(program, {}, options);
+    return x;
+}
+
+// The engine's part of standard output: everything after the front end's own text.
+std::string engine_output(const Extraction& x, const std::string& stub) {
+    const std::string& out = x.run.out;
+    if (stub == "zipsfx") {
+        EXPECT_EQ(out.rfind(BANNER, 0), 0u) << out;
+        return out.substr(std::min(out.size(), sizeof BANNER - 1));
+    }
+    // Banner, password prompt and progress dots come first; the engine's first
+    // message starts a new line.
+    EXPECT_EQ(out.rfind(BANNER, 0), 0u) << out;
+    size_t after_prompt = out.find("password: ") + 10;
+    if (out.compare(after_prompt, 1, "\n") == 0) after_prompt++;
+    size_t dots = out.find_first_not_of('.', after_prompt);
+    return dots == std::string::npos ? "" : out.substr(dots);
+}
+
+std::string unzipped(const std::string& name, long size) {
+    return "\nUnzipped file " + name + " of size " + std::to_string(size);
+}
+
+// Compares names, kinds, bytes, last-write times and the read-only bit of files.
+void expect_same_tree(const std::string& actual_root, const std::string& expected_root) {
+    auto actual = e2e::read_tree(actual_root);
+    auto expected = e2e::read_tree(expected_root);
+    for (const auto& [name, want] : expected) {
+        auto it = actual.find(name);
+        if (it == actual.end()) {
+            ADD_FAILURE() << "missing: " << name;
+            continue;
+        }
+        const e2e::Entry& got = it->second;
+        EXPECT_EQ(got.is_directory, want.is_directory) << name;
+        if (want.is_directory) continue;
+        EXPECT_TRUE(got.bytes == want.bytes) << name << ": " << got.bytes.size() << " bytes, want "
+                                             << want.bytes.size();
+        EXPECT_EQ(got.mtime, want.mtime) << name;
+        EXPECT_EQ(got.read_only, want.read_only) << name;
+    }
+    for (const auto& entry : actual)
+        EXPECT_TRUE(expected.count(entry.first)) << "unexpected: " << entry.first;
+}
+
+// Only the stub should be left in its folder: the temporary archive is deleted.
+void expect_only_stub_left(const Extraction& x) {
+    auto bin = e2e::read_tree(x.bin);
+    EXPECT_EQ(bin.size(), 1u);
+    EXPECT_TRUE(bin.count("setup"));
+}
+
+// ------------------------------------------------------------------ good archives
+
+struct GoodCase {
+    const char* archive;  // zip_oracle.py case
+    const char* stub;
+    const char* tz;
+};
+
+std::ostream& operator<<(std::ostream& os, const GoodCase& c) {
+    return os << c.archive << "/" << c.stub << "/" << c.tz;
+}
+
+class GoodArchive : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodArchive, ExtractsWhatZipfileReads) {
+    const GoodCase& c = GetParam();
+    e2e::ScratchDir dir;
+    std::string archive = make_archive(dir, c.archive);
+    Expectation want = expect_from_oracle(dir, archive, c.tz);
+    ASSERT_EQ(want.verdict, "good");
+
+    Extraction x = extract(dir, c.stub, archive, c.tz);
+    EXPECT_EQ(x.run.status, 0) << x.run.out;
+    EXPECT_EQ(engine_output(x, c.stub), want.lines);
+    expect_same_tree(x.out, want.tree);
+    expect_only_stub_left(x);
+}
+
+const GoodCase good_cases[] = {
+    // Python zipfile: stored and deflated, directory entries, nested folders.
+    {"basic", "zipsfx", "UTC"},
+    {"basic", "zipsfx", "Europe/Berlin"},
+    {"basic", "zipsfx-crypt", "Europe/Berlin"},
+    // Flag bit 3: sizes and CRC from the central directory, printed size 0.
+    {"descriptors", "zipsfx", "UTC"},
+    // A 65535-byte archive comment and member comments.
+    {"comments", "zipsfx", "UTC"},
+    // Entry counts around the 64-entry batches; none at all is no failure.
+    {"count0", "zipsfx", "UTC"},
+    {"count1", "zipsfx", "UTC"},
+    {"count64", "zipsfx", "UTC"},
+    {"count65", "zipsfx", "UTC"},
+    {"count65", "zipsfx-crypt", "UTC"},
+    {"count200", "zipsfx", "Europe/Berlin"},
+    // 0, 1, 32767, 32768, 32769, 65536 and 200000 bytes, stored and deflated.
+    {"sizes", "zipsfx", "UTC"},
+    // Names of 259, 260 and 300 bytes; "a..b" and "..a" are ordinary names.
+    {"names", "zipsfx", "UTC"},
+    // Host-0 backslashes become slashes unless the name has a slash.
+    {"backslash", "zipsfx", "UTC"},
+    // External attributes 0x01, 0x00, Unix bits only, hidden plus bit 0x80.
+    {"attrs", "zipsfx", "UTC"},
+    // Summer, winter, 1980, 2107, around both daylight-saving changes, Feb 29.
+    {"times", "zipsfx", "UTC"},
+    {"times", "zipsfx", "Europe/Berlin"},
+    // 7-Zip: store and deflate levels; bsdtar: deflate and store.
+    {"7z0", "zipsfx", "UTC"},
+    {"7z1", "zipsfx", "UTC"},
+    {"7z5", "zipsfx", "Europe/Berlin"},
+    {"7z9", "zipsfx", "UTC"},
+    {"7z9", "zipsfx-crypt", "UTC"},
+    {"bsdtar", "zipsfx", "UTC"},
+    {"bsdtar_store", "zipsfx", "Europe/Berlin"},
+    // Ten thousand bytes in front of the archive proper.
+    {"prefix", "zipsfx", "UTC"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, GoodArchive, ::testing::ValuesIn(good_cases));
+
+// ------------------------------------------------------------------ damaged archives
+
+// The "basic" archive's members, in order, as the engine reports them.
+const std::vector<std::pair<std::string, long>> basic_members = {
+    {"top.txt", 5000}, {"stored.bin", 3000}, {"sub/inner.txt", 70000},
+    {"deep/er/still/leaf.txt", 5}, {"empty.txt", 0}, {"last.txt", 8},
+};
+
+struct DamageCase {
+    const char* archive;
+    const char* before;         // printed before the members' lines
+    const char* changed;        // the member whose line is replaced, or ""
+    const char* instead;        // what is printed for it instead
+    const char* after;          // printed after the members' lines
+    const char* absent;         // a member that must not be extracted, or ""
+    const char* empty;          // a member left as an empty file, or ""
+};
+
+std::ostream& operator<<(std::ostream& os, const DamageCase& c) { return os << c.archive; }
+
+class DamagedArchive : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedArchive, ReportsAndGoesOn) {
+    const DamageCase& c = GetParam();
+    e2e::ScratchDir dir;
+    std::string good = make_archive(dir, "basic");
+    Expectation want = expect_from_oracle(dir, good, "UTC");
+    ASSERT_EQ(want.verdict, "good");
+    std::string archive = make_archive(dir, c.archive);
+
+    Extraction x = extract(dir, "zipsfx", archive);
+    std::string lines = c.before;
+    for (const auto& [name, size] : basic_members)
+        lines += name == c.changed ? std::string(c.instead) : unzipped(name, size);
+    lines += c.after;
+    EXPECT_EQ(engine_output(x, "zipsfx"), lines);
+    EXPECT_EQ(x.run.status, 2);
+    expect_only_stub_left(x);
+
+    auto tree = e2e::read_tree(x.out);
+    auto expected = e2e::read_tree(want.tree);
+    for (const auto& [name, entry] : expected) {
+        if (name == c.absent) {
+            EXPECT_FALSE(tree.count(name)) << name;
+        } else if (name == c.empty) {
+            EXPECT_EQ(tree[name].bytes, "") << name;
+        } else if (!entry.is_directory) {
+            EXPECT_TRUE(tree[name].bytes == entry.bytes) << name;
+            EXPECT_EQ(tree[name].mtime, entry.mtime) << name;
+        }
+    }
+}
+
+const DamageCase damage_cases[] = {
+    // The stated central directory size is 10 bytes short: found at its plain offset.
+    {"cd_too_small", "central dir too long", "", "", "", "", ""},
+    // The end record states 3 entries more than there are.
+    {"more_entries", "", "", "", "Bad Ending Signature for Central dir", "", ""},
+    // stored.bin's local signature is wrong: skipped silently.
+    {"bad_local_sig", "", "stored.bin", "", "", "stored.bin", ""},
+    // stored.bin claims method 12: refused, left empty, the rest extracted.
+    {"method12", "", "stored.bin", "Error unzipping files", "", "", "stored.bin"},
+    // top.txt's CRC is wrong in both headers: reported, file kept.
+    {"crc_mismatch", "", "top.txt", "\nAfter extraction, file top.txt had a CRC error", "", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Zip, DamagedArchive, ::testing::ValuesIn(damage_cases));
+
+TEST(ZipSfx, EncryptedMembersAreWrittenAsTheyAreAndFailTheirCrc) {
+    e2e::ScratchDir dir;
+    std::string archive = make_archive(dir, "7z_crypt");
+    Extraction x = extract(dir, "zipsfx", archive);
+    std::string lines;
+    for (const char* name : {"docs/a.bin", "docs/deep/z.txt", "docs/empty", "readme.txt", "zeros.bin"})
+        lines += std::string("\nAfter extraction, file ") + name + " had a CRC error";
+    EXPECT_EQ(engine_output(x, "zipsfx"), lines);
+    EXPECT_EQ(x.run.status, 2);
+    // Stored with ZipCrypto: 12 header bytes in front of the scrambled data.
+    EXPECT_EQ(e2e::read_tree(x.out)["readme.txt"].bytes.size(), 20000u + 12);
+}
+
+// Every way out of the current folder is refused and reported; nothing lands outside.
+TEST(ZipSfx, NamesLeadingOutsideAreSkippedAndReported) {
+    e2e::ScratchDir source, dir;
+    // Rooted names point into dir/outside, where a fault would show.
+    std::string outside = dir / "outside";
+    mkdir(outside.c_str(), 0755);
+    std::string archive = make_archive(source, "escape", {"ESCAPE_TARGET=" + outside});
+    Expectation want = expect_from_oracle(source, archive, "UTC", -1, true);
+    ASSERT_EQ(want.verdict, "good");
+
+    Extraction x = extract(dir, "zipsfx", archive);
+    EXPECT_EQ(engine_output(x, "zipsfx"), want.lines);
+    EXPECT_NE(want.lines.find("Skipped ../up.txt: "), std::string::npos);
+    EXPECT_EQ(x.run.status, 2);
+    expect_same_tree(x.out, want.tree);
+
+    std::vector<std::string> everything;
+    for (const auto& entry : e2e::read_tree(dir.path())) everything.push_back(entry.first);
+    EXPECT_EQ(everything, (std::vector<std::string>{"bin", "bin/setup", "out", "out/first.txt",
+                                                    "out/last.txt", "outside"}));
+}
+
+// An existing read-only file of a member's name is replaced; a directory of that name
+// cannot be, and only that member fails.
+TEST(ZipSfx, ObstaclesOfAMembersName) {
+    e2e::ScratchDir dir;
+    std::string archive = make_archive(dir, "basic");
+    Expectation want = expect_from_oracle(dir, archive, "UTC");
+    ASSERT_EQ(want.verdict, "good");
+    std::string out = dir / "out";
+    mkdir(out.c_str(), 0755);
+    e2e::write_file(out + "/top.txt", "old and read-only");
+    chmod((out + "/top.txt").c_str(), 0444);
+    mkdir((out + "/stored.bin").c_str(), 0755);
+    e2e::write_file(out + "/stored.bin/keep", "kept");
+
+    Extraction x = extract(dir, "zipsfx", archive);
+    std::string lines;
+    for (const auto& [name, size] : basic_members)
+        if (name != "stored.bin") lines += unzipped(name, size);
+    EXPECT_EQ(engine_output(x, "zipsfx"), lines);
+    EXPECT_EQ(x.run.status, 2);
+
+    auto tree = e2e::read_tree(out);
+    auto expected = e2e::read_tree(want.tree);
+    EXPECT_TRUE(tree["top.txt"].bytes == expected["top.txt"].bytes);
+    EXPECT_FALSE(tree["top.txt"].read_only);
+    EXPECT_EQ(tree["top.txt"].mtime, expected["top.txt"].mtime);
+    EXPECT_TRUE(tree["stored.bin"].is_directory);
+    EXPECT_EQ(tree["stored.bin/keep"].bytes, "kept");
+    EXPECT_TRUE(tree["last.txt"].bytes == expected["last.txt"].bytes);
+}
+
+// A write that fails (the file size limit stands in for a full disk) ends the member
+// and the walk: no later member, no end-signature check, exit status 2.
+TEST(ZipSfx, FailedWriteEndsTheWalk) {
+    e2e::ScratchDir dir;
+    std::string archive = make_archive(dir, "fulldisk");
+    const long limit = 256 * 1024;  // the archive fits, the 2 MB member does not
+    Extraction x = extract(dir, "zipsfx", archive, "UTC", limit);
+    EXPECT_EQ(engine_output(x, "zipsfx"), unzipped("a.txt", 6));
+    EXPECT_EQ(x.run.status, 2);
+    auto tree = e2e::read_tree(x.out);
+    EXPECT_EQ(tree["a.txt"].bytes, "first\n");
+    EXPECT_TRUE(tree.count("big.bin"));
+    EXPECT_LE(tree["big.bin"].bytes.size(), (size_t)limit);
+    EXPECT_FALSE(tree.count("z.txt"));
+    expect_only_stub_left(x);
+}
+
+// The same on a real full file system, where the write fails with ENOSPC.
+TEST(ZipSfx, FullDiskEndsTheWalk) {
+    e2e::ScratchDir dir;
+    std::string archive = make_archive(dir, "fulldisk");
+    std::string bin = dir / "bin", out = dir / "out";
+    mkdir(bin.c_str(), 0755);
+    mkdir(out.c_str(), 0755);
+    if (mount("tmpfs", out.c_str(), "tmpfs", 0, "size=512k") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    e2e::pack("zipsfx", archive, bin + "/setup");
+    e2e::RunOptions options;
+    options.cwd = out;
+    e2e::RunResult r = e2e::run(bin + "/setup", {}, options);
+    auto tree = e2e::read_tree(out);
+    umount2(out.c_str(), MNT_DETACH);
+    EXPECT_EQ(r.out, std::string(BANNER) + unzipped("a.txt", 6));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(tree["a.txt"].bytes, "first\n");
+    EXPECT_FALSE(tree.count("z.txt"));
+}
+
+// ------------------------------------------------------------------ shared fixtures
+
+struct Fixture {
+    std::string path;
+    std::string line;
+};
+
+std::vector<Fixture> zip_fixtures() {
+    std::vector<Fixture> fixtures;
+    std::string root = e2e::fixtures_dir();
+    if (root.empty()) return fixtures;
+    std::ifstream manifest(root + "/MANIFEST.tsv");
+    std::string line;
+    while (std::getline(manifest, line)) {
+        if (line.rfind("zip\t", 0) != 0) continue;
+        size_t start = 4, end = line.find('\t', start);
+        fixtures.push_back({root + "/" + line.substr(start, end - start), line});
+    }
+    return fixtures;
+}
+
+// Nothing crashes, nothing is written outside the folder, and every archive that
+// zipfile reads cleanly (methods 0 and 8, no encryption, no zip64, one end record)
+// extracts exactly.
+TEST(ZipSfx, SharedFixtures) {
+    auto fixtures = zip_fixtures();
+    if (fixtures.empty()) GTEST_SKIP() << "no shared fixtures at " << SFX_FIXTURES_DIR;
+    const long long limit = 64LL << 20;
+    int good = 0;
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.path);
+        e2e::ScratchDir dir;
+        Expectation want = expect_from_oracle(dir, f.path, "UTC", limit);
+        e2e::ScratchDir run_dir;
+        Extraction x = extract(run_dir, "zipsfx", f.path, "UTC", (long)limit + (8 << 20));
+        EXPECT_LT(x.run.status, 128) << "crashed";
+        EXPECT_TRUE(x.run.status == 0 || x.run.status == 2) << x.run.status;
+        EXPECT_TRUE(x.run.err.empty()) << x.run.err;
+        for (const auto& entry : e2e::read_tree(run_dir.path()))
+            EXPECT_TRUE(entry.first == "bin" || entry.first == "out" ||
+                        entry.first.rfind("bin/setup", 0) == 0 || entry.first.rfind("out/", 0) == 0)
+                << entry.first;
+        if (want.verdict != "good") continue;
+        good++;
+        EXPECT_EQ(x.run.status, 0);
+        EXPECT_EQ(engine_output(x, "zipsfx"), want.lines);
+        expect_same_tree(x.out, want.tree);
+    }
+    EXPECT_GT(good, 30);
+}
+
+}  // namespace

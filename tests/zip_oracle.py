@@ -1,0 +1,457 @@
+#!/usr/bin/env python3
+"""Zip archives for the self-extractor tests, and what extracting them should give.
+
+  zip_oracle.py make CASE OUT.zip    write the archive of a named case
+  zip_oracle.py expect ARCHIVE DIR STDOUT [LIMIT]
+                                     write into DIR the tree that extracting ARCHIVE
+                                     should leave, and into STDOUT the engine's lines;
+                                     print "good" or "bad: <why>" (bad: only "nothing
+                                     crashes" can be asked of it). Names leading
+                                     outside make it bad unless ALLOW_OUTSIDE=1.
+
+Python's zipfile reads the archive: it is the control for names, bytes, times and
+attributes. The name rules (host-0 backslashes, names leading outside, directory
+entries, 259-byte names) are the extractor's documented behaviour.
+"""
+import io
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+import zlib
+
+SUMMER = (2021, 7, 14, 13, 45, 58)
+WINTER = (2019, 1, 2, 3, 4, 6)
+
+
+# ---------------------------------------------------------------- archive makers
+
+def text(n, seed=1):
+    words = [b"alpha", b"beta", b"gamma", b"delta", b"zip", b"sfx", b"\n", b" "]
+    out = bytearray()
+    x = seed
+    while len(out) < n:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out += words[x % len(words)]
+    return bytes(out[:n])
+
+
+def noise(n, seed=7):
+    out = bytearray()
+    x = seed
+    while len(out) < n:
+        x = (x * 6364136223846793005 + 1442695040888963407) & (2**64 - 1)
+        out += (x >> 33).to_bytes(4, "little")
+    return bytes(out[:n])
+
+
+def info(name, date=SUMMER, method=zipfile.ZIP_DEFLATED, host=3, attr=None):
+    zi = zipfile.ZipInfo(name, date_time=date)
+    zi.compress_type = method
+    zi.create_system = host
+    zi.external_attr = (0o100644 << 16) if attr is None else attr
+    if name.endswith("/") and attr is None:
+        zi.external_attr = (0o40755 << 16) | 0x10
+    return zi
+
+
+class Unseekable(io.RawIOBase):
+    """A stream zipfile cannot seek in, so it writes data descriptors (flag bit 3)."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def make_basic(zf):
+    zf.writestr(info("top.txt"), text(5000))
+    zf.writestr(info("stored.bin", method=zipfile.ZIP_STORED), noise(3000))
+    zf.writestr(info("sub/"), b"")
+    zf.writestr(info("sub/inner.txt", date=WINTER), text(70000, 3))
+    zf.writestr(info("deep/er/still/leaf.txt"), b"leaf\n")
+    zf.writestr(info("empty.txt"), b"")
+    zf.writestr(info("last.txt", method=zipfile.ZIP_STORED), b"the end\n")
+
+
+def make_sizes(zf):
+    for method, tag in ((zipfile.ZIP_STORED, "s"), (zipfile.ZIP_DEFLATED, "d")):
+        for size in (0, 1, 32767, 32768, 32769, 65536, 200000):
+            zf.writestr(info("%s%d.bin" % (tag, size), method=method), noise(size, size + 1))
+
+
+def make_names(zf):
+    # Components stay under the 255 bytes a Linux name may have.
+    def long_name(total):
+        parts, left = [], total
+        while left > 0:
+            n = min(100, left)
+            parts.append("n" * (n - 1) + ("/" if left > n else "x"))
+            left -= n
+        return "".join(parts)
+    zf.writestr(info(long_name(259)), b"259\n")
+    zf.writestr(info("b" + long_name(259)), b"260\n")
+    zf.writestr(info("c" + long_name(299)), b"300\n")
+    zf.writestr(info("a..b"), b"dots inside\n")
+    zf.writestr(info("..a"), b"dots in front\n")
+
+
+def make_backslash(zf):
+    zf.writestr(info("dos\\file.txt", host=0), b"made on MS-DOS\n")
+    zf.writestr(info("dos\\deeper\\two.txt", host=0, method=zipfile.ZIP_STORED), b"two\n")
+    zf.writestr(info("mix/", host=0), b"")
+    zf.writestr(info("mix/a/", host=0), b"")
+    zf.writestr(info("mix/a\\b.txt", host=0), b"has a slash: unchanged\n")
+
+
+def make_backslash_unix(zf):
+    zf.writestr(info("unix\\kept.txt", host=3), b"backslash kept\n")
+    zf.writestr(info("after.txt"), b"after\n")
+
+
+def make_attrs(zf):
+    zf.writestr(info("readonly.txt", attr=0x01), b"read only\n")
+    zf.writestr(info("plain.txt", attr=0x00), b"plain\n")
+    zf.writestr(info("unix444.txt", attr=0o100444 << 16), b"unix bits only\n")
+    zf.writestr(info("hidden.txt", attr=0x02 | 0x80), b"hidden\n")
+
+
+def make_times(zf):
+    for i, date in enumerate([SUMMER, WINTER, (1980, 1, 1, 0, 0, 0), (2107, 12, 31, 23, 59, 58),
+                              (2021, 3, 28, 1, 59, 58), (2021, 10, 31, 2, 30, 0),
+                              (2000, 2, 29, 12, 0, 0)]):
+        zf.writestr(info("t%d.txt" % i, date=date), b"time %d\n" % i)
+
+
+def make_escape(zf):
+    scratch = os.environ.get("ESCAPE_TARGET", "/tmp/nowhere")
+    names = [("/" + scratch.strip("/") + "/abs.txt", 3), ("\\" + scratch.strip("/").replace("/", "\\") + "\\bs.txt", 3),
+             ("C:x", 3), ("../up.txt", 3), ("a/../../up2.txt", 3), ("a\\..\\x", 0),
+             ("a\\..\\..\\up3.txt", 3), ("..\\up4.txt", 0)]
+    zf.writestr(info("first.txt"), b"first\n")
+    for name, host in names:
+        zf.writestr(info(name, host=host), b"escaped!\n")
+    zf.writestr(info("last.txt"), b"last\n")
+
+
+def make_fulldisk(zf):
+    zf.writestr(info("a.txt"), b"first\n")
+    zf.writestr(info("big.bin"), bytes(2 << 20))
+    zf.writestr(info("z.txt"), b"last\n")
+
+
+def py_archive(maker, descriptors=False, comment=b"", member_comment=b""):
+    if descriptors:
+        sink = Unseekable()
+        with zipfile.ZipFile(sink, "w") as zf:
+            maker(zf)
+            zf.comment = comment
+        return bytes(sink.data)
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as zf:
+        maker(zf)
+        for zi in zf.infolist():
+            zi.comment = member_comment
+        zf.comment = comment
+    return buf.getvalue()
+
+
+def count_maker(n):
+    def maker(zf):
+        for i in range(n):
+            method = zipfile.ZIP_STORED if i % 3 == 0 else zipfile.ZIP_DEFLATED
+            zf.writestr(info("f%03d/m%03d.txt" % (i % 7, i), method=method), text(100 + i * 37, i))
+    return maker
+
+
+def find_eocd(data):
+    return data.rindex(b"PK\x05\x06")
+
+
+def central_entries(data):
+    """(offset of each central header, offset of the EOCD)."""
+    eocd = find_eocd(data)
+    count, size, offset = struct.unpack_from("<HII", data, eocd + 10)
+    entries, p = [], offset
+    for _ in range(count):
+        entries.append(p)
+        n, e, c = struct.unpack_from("<HHH", data, p + 28)
+        p += 46 + n + e + c
+    return entries, eocd
+
+
+def patch(data, at, fmt, *values):
+    data = bytearray(data)
+    struct.pack_into(fmt, data, at, *values)
+    return bytes(data)
+
+
+def damaged(kind):
+    good = py_archive(make_basic)
+    entries, eocd = central_entries(good)
+    local = [struct.unpack_from("<I", good, c + 42)[0] for c in entries]
+    if kind == "prefix":
+        return b"MZ" + noise(10000, 5)  + good
+    if kind == "cd_too_small":
+        size = struct.unpack_from("<I", good, eocd + 12)[0]
+        return patch(good, eocd + 12, "<I", size - 10)
+    if kind == "more_entries":
+        return patch(patch(good, eocd + 8, "<H", len(entries) + 3), eocd + 10, "<H", len(entries) + 3)
+    if kind == "bad_local_sig":
+        return patch(good, local[1], "<I", 0x04034B51)
+    if kind == "method12":
+        # stored.bin (index 1) claims method 12 in both headers.
+        return patch(patch(good, local[1] + 8, "<H", 12), entries[1] + 10, "<H", 12)
+    if kind == "crc_mismatch":
+        crc = struct.unpack_from("<I", good, local[0] + 14)[0] ^ 0x1234
+        return patch(patch(good, local[0] + 14, "<I", crc), entries[0] + 16, "<I", crc)
+    raise SystemExit("unknown damage " + kind)
+
+
+def tool_archive(tool, args):
+    with tempfile.TemporaryDirectory() as d:
+        src = os.path.join(d, "src")
+        os.makedirs(os.path.join(src, "docs", "deep"))
+        files = {"readme.txt": text(20000), "docs/a.bin": noise(50000), "docs/deep/z.txt": text(1000, 9),
+                 "docs/empty": b"", "zeros.bin": bytes(300000)}
+        for name, body in files.items():
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(body)
+            os.utime(os.path.join(src, name), (time.mktime(SUMMER + (0, 0, -1)),) * 2)
+        out = os.path.join(d, "out.zip")
+        if tool == "7z":
+            cmd = ["7z", "a", "-tzip", out, "."] + args
+        else:
+            cmd = ["bsdtar", "--format", "zip"] + args + ["-cf", out, "."]
+        subprocess.run(cmd, cwd=src, check=True, stdout=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            return f.read()
+
+
+def make(case):
+    if case == "basic":
+        return py_archive(make_basic)
+    if case == "descriptors":
+        return py_archive(make_basic, descriptors=True)
+    if case == "comments":
+        return py_archive(make_basic, comment=b"c" * 65535, member_comment=b"member comment")
+    if case.startswith("count"):
+        return py_archive(count_maker(int(case[5:])))
+    makers = {"sizes": make_sizes, "names": make_names, "backslash": make_backslash,
+              "backslash_unix": make_backslash_unix, "attrs": make_attrs, "times": make_times,
+              "escape": make_escape, "fulldisk": make_fulldisk}
+    if case in makers:
+        return py_archive(makers[case])
+    if case == "7z_crypt":
+        return tool_archive("7z", ["-mx=0", "-pSECRET", "-mem=ZipCrypto"])
+    if case.startswith("7z"):  # 7z0 (store) .. 7z9
+        level = case[2:]
+        return tool_archive("7z", ["-mx=" + level] if level != "0" else ["-mm=Copy"])
+    if case == "bsdtar":
+        return tool_archive("bsdtar", [])
+    if case == "bsdtar_store":
+        return tool_archive("bsdtar", ["--options", "zip:compression=store"])
+    return damaged(case)
+
+
+# ---------------------------------------------------------------- expected tree
+
+NAME_LIMIT = 259
+
+
+def leads_outside(name):
+    if name[:1] in (b"/", b"\\"):
+        return True
+    if len(name) >= 2 and name[1:2] == b":" and name[:1].isalpha():
+        return True
+    return b".." in name.replace(b"\\", b"/").split(b"/")
+
+
+def local_header(fp, zi):
+    fp.seek(zi.header_offset)
+    head = fp.read(30)
+    if len(head) < 30 or head[:4] != b"PK\x03\x04":
+        return None
+    (flags, method, mtime, mdate, crc, csize, usize, nlen, elen) = struct.unpack("<xxxxxxHHHHIIIHH", head)
+    name = fp.read(nlen)
+    return dict(flags=flags, method=method, time=mtime, date=mdate, crc=crc, csize=csize,
+                usize=usize, name=name)
+
+
+def dos_to_local_seconds(date, tm):
+    fields = (1980 + (date >> 9), (date >> 5) & 15, date & 31, tm >> 11, (tm >> 5) & 63, (tm & 31) * 2)
+    y, mo, d, h, mi, s = fields
+    if not (1 <= mo <= 12 and 1 <= d <= 31 and h < 24 and mi < 60 and s < 60):
+        return None
+    try:
+        import datetime
+        datetime.date(y, mo, d)
+    except ValueError:
+        return None
+    return int(time.mktime(fields + (0, 0, -1)))
+
+
+class Tree:
+    """The extraction simulated on a dict of native paths."""
+
+    def __init__(self):
+        self.kinds = {}  # native path -> "dir" | "file"
+
+    def exists(self, path):
+        return path in self.kinds
+
+    def parent_is_dir(self, path):
+        parent = path.rsplit(b"/", 1)[0] if b"/" in path else b""
+        return parent == b"" or self.kinds.get(parent) == "dir"
+
+    def mkdir(self, path):
+        path = path.replace(b"\\", b"/").rstrip(b"/")
+        if path and not self.exists(path) and self.parent_is_dir(path):
+            self.kinds[path] = "dir"
+            return True
+        return False
+
+    def make_directory_path(self, path):
+        if self.exists(path.replace(b"\\", b"/")):
+            return True
+        if b"/" in path and not self.make_directory_path(path.rsplit(b"/", 1)[0]):
+            return False
+        return self.mkdir(path)
+
+
+def expect(archive, out_dir, stdout_path, limit, allow_outside):
+    why = []
+    lines = []
+    with open(archive, "rb") as f:
+        data = f.read()
+    try:
+        zf = zipfile.ZipFile(io.BytesIO(data))
+        infos = zf.infolist()
+    except Exception as e:
+        write_stdout(stdout_path, [])
+        return "bad: zipfile cannot read it (%s)" % e
+    if data.count(b"PK\x05\x06") != 1 or zf.comment != data[find_eocd(data) + 22:]:
+        why.append("ambiguous end record")
+    if len(infos) > 65535 or any(zi.file_size >= 2**31 for zi in infos):
+        why.append("zip64")
+    tree = Tree()
+    files = {}
+    fp = io.BytesIO(data)
+    members = []
+    for index, zi in enumerate(infos):
+        lh = local_header(fp, zi)
+        if lh is None:
+            why.append("local header of %r" % zi.filename)
+            continue
+        if zi.flag_bits & 1:
+            why.append("encrypted %r" % zi.filename)
+        if lh["method"] not in (0, 8) or zi.compress_type not in (0, 8):
+            why.append("method %d" % lh["method"])
+        if 0xFFFFFFFF in (lh["csize"], lh["usize"], zi.compress_size, zi.file_size):
+            why.append("zip64 sizes")
+        if not lh["flags"] & 8 and (lh["csize"], lh["crc"]) != (zi.compress_size, zi.CRC):
+            why.append("local header of %r disagrees with the central one" % zi.filename)
+        members.append((index, zi, lh))
+    if why:
+        write_stdout(stdout_path, [])
+        return "bad: " + "; ".join(why)
+
+    total = 0
+    for batch in range(0, len(members), 64):
+        chunk = members[batch:batch + 64]
+        for index, zi, lh in chunk:
+            cname = central_name(zi)
+            if len(cname) > NAME_LIMIT:
+                lines.append(b"\nWarning - filename too long; truncated")
+                lines.append(b"\nwarning error: 1 on file: " + cname[:NAME_LIMIT])
+        for index, zi, lh in chunk:
+            name = lh["name"]
+            if len(name) > NAME_LIMIT:
+                lines.append(b"\nWarning - filename too long; truncated")
+                name = name[:NAME_LIMIT]
+            if b"\0" in name:
+                return finish_bad(stdout_path, "NUL in name")
+            host = min(zi.create_system, 18)
+            if host == 0 and b"/" not in name:
+                name = name.replace(b"\\", b"/")
+            if leads_outside(name):
+                if not allow_outside:
+                    return finish_bad(stdout_path, "a name leads outside")
+                lines.append(b"\nSkipped " + name + b": its name leads outside the current directory")
+                continue
+            if name.endswith(b"/"):
+                tree.mkdir(name)
+                continue
+            if b"/" in name:
+                tree.make_directory_path(name.rsplit(b"/", 1)[0])
+            native = name.replace(b"\\", b"/")
+            if tree.kinds.get(native) == "dir" or not tree.parent_is_dir(native) or not name:
+                return finish_bad(stdout_path, "output of %r cannot be made" % name)
+            try:
+                body = zf.read(zi)
+            except Exception as e:
+                return finish_bad(stdout_path, "zipfile cannot read %r (%s)" % (zi.filename, e))
+            total += len(body)
+            if total > limit:
+                return finish_bad(stdout_path, "larger than the limit")
+            when = dos_to_local_seconds(lh["date"], lh["time"])
+            if when is None:
+                return finish_bad(stdout_path, "date does not convert")
+            tree.kinds[native] = "file"
+            files[native] = (body, when, bool(zi.external_attr & 1))
+            lines.append(b"\nUnzipped file " + name + b" of size %d" % lh["usize"])
+
+    for path, kind in sorted(tree.kinds.items()):
+        full = os.path.join(os.fsencode(out_dir), path)
+        if kind == "dir":
+            os.makedirs(full, exist_ok=True)
+    for path, (body, when, read_only) in files.items():
+        full = os.path.join(os.fsencode(out_dir), path)
+        if os.path.exists(full):
+            os.chmod(full, 0o644)
+        with open(full, "wb") as f:
+            f.write(body)
+        os.utime(full, (when, when))
+        os.chmod(full, 0o444 if read_only else 0o644)
+    write_stdout(stdout_path, lines)
+    return "good"
+
+
+def finish_bad(stdout_path, why):
+    write_stdout(stdout_path, [])
+    return "bad: " + why
+
+
+def central_name(zi):
+    return zi.orig_filename.encode("utf-8" if zi.flag_bits & 0x800 else "cp437")
+
+
+def write_stdout(path, lines):
+    with open(path, "wb") as f:
+        f.write(b"".join(lines))
+
+
+def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "make":
+        with open(sys.argv[3], "wb") as f:
+            f.write(make(sys.argv[2]))
+        return
+    if len(sys.argv) >= 5 and sys.argv[1] == "expect":
+        limit = int(sys.argv[5]) if len(sys.argv) > 5 else 1 << 40
+        os.makedirs(sys.argv[3], exist_ok=True)
+        allow_outside = os.environ.get("ALLOW_OUTSIDE") == "1"
+        print(expect(sys.argv[2], sys.argv[3], sys.argv[4], limit, allow_outside))
+        return
+    sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()

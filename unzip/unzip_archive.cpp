@@ -1,0 +1,120 @@
+// The engine's entry: one run from the archive's name to its last member, and the
+// driver that finds the end record and stands the input on the central directory.
+#include <stdio.h>
+#include <string.h>
+
+#include "unzip/engine.h"
+#include "unzip/run_outcome.h"
+#include "unzip/unzip.h"
+
+namespace {
+
+constexpr int32_t END_RECORD_SEARCH = 66000;  // covers a 65535-byte comment behind the record
+
+// How the calling thread's last run ended (unzip_failed_last_run).
+struct RunOutcome {
+    bool member_refused;
+    bool states_no_entries;
+    bool failed;
+};
+thread_local RunOutcome run_outcome;
+
+void close_archive(UnzipGlobals* G) {
+    _close(G->archive_fd);
+    G->archive_fd = -1;
+}
+
+bool at_central_header(UnzipGlobals* G) {
+    memset(G->signature_scratch, 0, sizeof G->signature_scratch);
+    return read_buffer(G, G->signature_scratch, 4) > 0 &&
+           memcmp(G->signature_scratch, G->central_signature, 4) == 0;
+}
+
+// Positions the input on the central directory's first byte; 0 or a failure status.
+int seek_central_directory(UnzipGlobals* G) {
+    return ZLSEEK(G, (int32_t)G->end_record.central_offset);
+}
+
+// Finds the central directory at its offset plus the bytes in front of the archive,
+// or else at its plain offset; RESULT_OK, RESULT_ERROR (found at the plain offset) or
+// a failure status.
+int find_central_directory(UnzipGlobals* G) {
+    int status = seek_central_directory(G);
+    if (status != RESULT_OK) return status;
+    if (at_central_header(G)) return RESULT_OK;
+
+    G->extra_bytes = 0;
+    status = seek_central_directory(G);
+    if (status != RESULT_OK) return status;
+    if (!at_central_header(G)) return RESULT_BAD_ARCHIVE;
+    printf("central dir too long");
+    return RESULT_ERROR;
+}
+
+}  // namespace
+
+void begin_run_outcome() { run_outcome = RunOutcome{}; }
+
+void note_member_refused() { run_outcome.member_refused = true; }
+
+void note_archive_states_no_entries() { run_outcome.states_no_entries = true; }
+
+void finish_run_outcome(int status) {
+    bool status_failed = status >= RESULT_ERROR && !run_outcome.states_no_entries;
+    run_outcome.failed = status_failed || run_outcome.member_refused;
+}
+
+bool unzip_failed_last_run() { return run_outcome.failed; }
+
+int process_archive(UnzipGlobals* G) {
+    G->archive_length = (int32_t)G->archive_status.size;
+    if (open_archive(G) != 0) return RESULT_NO_ARCHIVE;
+
+    if (!G->crc_table) G->crc_table = crc32_table();
+    G->input_pos = G->input_buffer;
+    G->cur_zipfile_bufstart = 0;
+
+    int32_t search = G->archive_length < END_RECORD_SEARCH ? G->archive_length : END_RECORD_SEARCH;
+    int status = find_end_record(G, search);
+    if (status != RESULT_OK) {
+        close_archive(G);
+        return status;
+    }
+    if (G->end_record.total_entries == 0) note_archive_states_no_entries();
+
+    G->extra_bytes =
+        (int32_t)((uint32_t)G->real_end_position - (uint32_t)G->expected_end_position);
+    status = find_central_directory(G);
+    if (status > RESULT_ERROR) return status;
+    int seek_status = seek_central_directory(G);
+    if (seek_status != RESULT_OK) return seek_status;
+
+    int walk_status = walk_central_directory(G);
+    if (walk_status > status) status = walk_status;
+    close_archive(G);
+    return status;
+}
+
+int unzip_archive(const char* path) {
+    begin_run_outcome();
+    UnzipGlobals* G = acquire_globals();
+    if (!G) {
+        finish_run_outcome(RESULT_INFLATE_MEMORY);
+        return 0;
+    }
+    clear_globals(G);
+
+    int status = RESULT_NO_ARCHIVE;
+    if (resolve_archive_name(G, path)) {
+        assemble_signatures(G);
+        status = process_archive(G);
+        free_fixed_tables(G);
+    }
+
+    int result = G->extracted_count;
+    free_fixed_tables(G);
+    release_buffers(G);
+    discard_globals(0);
+    finish_run_outcome(status);
+    return result;
+}
