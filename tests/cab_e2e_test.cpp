@@ -1,0 +1,388 @@
+// cabsfx-crypt from end to end: cabinets made here with gcab (or byte by byte) and the
+// shared fixtures are packed with sfxpack, the stub runs in a scratch folder with the
+// password on standard input, and what it extracts is compared with what cabextract
+// extracts from the same cabinet: names, bytes, times, read-only state.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/cab_builder.h"
+#include "support/e2e.h"
+
+namespace {
+
+const char PASSWORD[] = "cabinet-pw";
+
+bool have_tool(const char* path) { return access(path, X_OK) == 0; }
+
+#define REQUIRE_TOOLS()                                                              \
+    if (!have_tool("/usr/bin/gcab") || !have_tool("/usr/bin/cabextract"))            \
+    GTEST_SKIP() << "gcab and cabextract are needed (scripts/install-deps.sh installs them)"
+
+#define REQUIRE_FIXTURES()                                                      \
+    if (e2e::fixtures_dir().empty())                                            \
+    GTEST_SKIP() << "shared fixtures not found at " SFX_FIXTURES_DIR
+
+std::string fixture(const std::string& relative) { return e2e::fixtures_dir() + "/cab/" + relative; }
+
+// One run of the stub: scratch/bin/setup carries the cabinet and extracts into
+// scratch/out. Cabinets of a set go beside it as bin/<name>.
+struct StubRun {
+    e2e::ScratchDir scratch;
+    e2e::RunResult result;
+    std::string bin() const { return scratch / "bin"; }
+    std::string out() const { return scratch / "out"; }
+    std::map<std::string, e2e::Entry> tree() const { return e2e::read_tree(out()); }
+};
+
+void prepare(StubRun* run, const std::string& cabinet_path) {
+    mkdir(run->bin().c_str(), 0755);
+    mkdir(run->out().c_str(), 0755);
+    e2e::pack("cabsfx-crypt", cabinet_path, run->bin() + "/setup", PASSWORD);
+}
+
+void start(StubRun* run, long file_size_limit = -1) {
+    e2e::RunOptions options;
+    options.cwd = run->out();
+    options.input = std::string(PASSWORD) + "\n";
+    options.file_size_limit = file_size_limit;
+    run->result = e2e::run(run->bin() + "/setup", {}, options);
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string failure(const std::string& message) { return message + "Extract  failed\n"; }
+
+// cabextract's view of a cabinet (set companions are found beside it).
+std::map<std::string, e2e::Entry> cabextract_tree(const std::string& cabinet, const std::string& into) {
+    mkdir(into.c_str(), 0755);
+    e2e::RunResult r = e2e::run("/usr/bin/cabextract", {"-q", "-d", into, cabinet});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return e2e::read_tree(into);
+}
+
+void expect_same_tree(const std::map<std::string, e2e::Entry>& ours,
+                      const std::map<std::string, e2e::Entry>& theirs, const std::string& what) {
+    std::vector<std::string> our_names, their_names;
+    for (const auto& e : ours) our_names.push_back(e.first);
+    for (const auto& e : theirs) their_names.push_back(e.first);
+    ASSERT_EQ(our_names, their_names) << what;
+    for (const auto& e : theirs) {
+        const e2e::Entry& mine = ours.at(e.first);
+        EXPECT_EQ(mine.is_directory, e.second.is_directory) << what << ": " << e.first;
+        if (e.second.is_directory) continue;
+        EXPECT_TRUE(mine.bytes == e.second.bytes) << what << ": bytes of " << e.first;
+        EXPECT_EQ(mine.mtime, e.second.mtime) << what << ": time of " << e.first;
+        EXPECT_EQ(mine.read_only, e.second.read_only) << what << ": read-only state of " << e.first;
+    }
+}
+
+// Source files for gcab, each with its own modification time.
+void write_sources(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+    time_t when = 981173106;  // 2001-02-03
+    mkdir(dir.c_str(), 0755);
+    for (const auto& f : files) {
+        std::string path = dir + "/" + f.first;
+        for (size_t slash = path.find('/', dir.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            mkdir(path.substr(0, slash).c_str(), 0755);
+        e2e::write_file(path, f.second);
+        struct timeval times[2] = {{when, 0}, {when, 0}};
+        utimes(path.c_str(), times);
+        when += 86400 * 37 + 3600 * 5 + 62;
+    }
+}
+
+std::string make_gcab(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files,
+                      bool mszip) {
+    write_sources(dir + "/src", files);
+    std::string cabinet = dir + "/made.cab";
+    std::vector<std::string> args = {"-c"};
+    if (mszip) args.push_back("-z");
+    args.push_back(cabinet);
+    for (const auto& f : files) args.push_back(f.first);
+    e2e::RunOptions options;
+    options.cwd = dir + "/src";
+    e2e::RunResult r = e2e::run("/usr/bin/gcab", args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return cabinet;
+}
+
+std::vector<std::pair<std::string, std::string>> small_tree() {
+    return {{"a.txt", "hello\n"}, {"empty", ""}, {"sub/b.txt", cabtest::text_bytes(3000, 1)},
+            {"sub/dir/c.bin", cabtest::random_bytes(700, 2)}};
+}
+
+std::vector<std::pair<std::string, std::string>> hundreds_of_files() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (unsigned i = 0; i < 320; i++) {
+        std::string name = "d" + std::to_string(i % 12) + "/f" + std::to_string(i) + ".txt";
+        files.push_back({name, cabtest::text_bytes(i * 37 % 4000, i)});
+    }
+    return files;
+}
+
+std::vector<std::pair<std::string, std::string>> large_files() {
+    return {{"big.txt", cabtest::text_bytes(700000, 3)},
+            {"big.bin", cabtest::random_bytes(300000, 4)},
+            {"after.txt", "after the big ones\n"}};
+}
+
+TEST(CabE2e, GcabCabinetsExtractLikeCabextract) {
+    REQUIRE_TOOLS();
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool mszip;
+    };
+    const Case cases[] = {
+        {"stored tree", small_tree(), false},
+        {"MSZIP tree", small_tree(), true},
+        {"hundreds of files, MSZIP", hundreds_of_files(), true},
+        {"files over many blocks, stored", large_files(), false},
+        {"files over many blocks, MSZIP", large_files(), true},
+    };
+    for (const Case& c : cases) {
+        e2e::ScratchDir work;
+        std::string cabinet = make_gcab(work.path(), c.files, c.mszip);
+        StubRun run;
+        prepare(&run, cabinet);
+        start(&run);
+        EXPECT_EQ(run.result.status, 0) << c.what << "\n" << run.result.out;
+        EXPECT_EQ(run.result.out.find("failed"), std::string::npos) << c.what;
+        expect_same_tree(run.tree(), cabextract_tree(cabinet, work / "theirs"), c.what);
+        EXPECT_FALSE(e2e::exists(run.bin() + "/setup.cab")) << "temporary cabinet deleted";
+    }
+}
+
+TEST(CabE2e, StoredAttributesReachTheFiles) {
+    REQUIRE_TOOLS();
+    e2e::ScratchDir work;
+    std::string cabinet_path =
+        make_gcab(work.path(), {{"ro.txt", "r"}, {"hidden.txt", "h"}, {"run.exe", "x"}, {"all.txt", "a"}}, true);
+    std::string cabinet = e2e::read_file(cabinet_path);
+    const std::pair<const char*, uint8_t> attributes[] = {
+        {"ro.txt", 0x21}, {"hidden.txt", 0x22}, {"run.exe", 0x60}, {"all.txt", 0xE7}};
+    for (const auto& a : attributes) {
+        size_t entry = cabtest::file_entry_offset(cabinet, a.first);
+        ASSERT_NE(entry, std::string::npos) << a.first;
+        cabinet[entry + 14] = (char)a.second;
+    }
+    e2e::write_file(cabinet_path, cabinet);
+    StubRun run;
+    prepare(&run, cabinet_path);
+    start(&run);
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    auto ours = run.tree();
+    expect_same_tree(ours, cabextract_tree(cabinet_path, work / "theirs"), "attributes");
+    EXPECT_TRUE(ours["ro.txt"].read_only) << "with its stored time, set before";
+    EXPECT_TRUE(ours["all.txt"].read_only);
+    EXPECT_FALSE(ours["hidden.txt"].read_only);
+    struct stat st;
+    ASSERT_EQ(stat((run.out() + "/run.exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u) << "0x40 runs nothing and makes nothing executable";
+    EXPECT_EQ(run.result.out.find("\nx"), std::string::npos);
+}
+
+// Fixtures cabextract extracts without complaint, with their companions for sets
+// (copied beside the stub under the names the cabinets give).
+TEST(CabE2e, FixturesExtractLikeCabextract) {
+    REQUIRE_TOOLS();
+    REQUIRE_FIXTURES();
+    struct Case {
+        const char* cabinet;
+        std::vector<std::pair<std::string, std::string>> companions;  // fixture, name
+        const char* printed;  // must appear in the output
+    };
+    const Case cases[] = {
+        {"libarchive/test_read_format_cab_1.cab", {}, ""},                    // stored
+        {"libarchive/test_read_format_cab_2.cab", {}, ""},                    // MSZIP
+        {"libarchive/test_read_format_cab_3.cab", {}, ""},                    // LZX
+        {"libarchive/test_read_format_cab_lzx_e8.cab", {}, ""},               // LZX E8 translation
+        {"libarchive/test_read_format_cab_lzx_16bit.cab", {}, ""},            // LZX 32 KB window
+        {"libmspack-cabd/mszip_lzx_qtm.cab", {}, ""},                         // all three methods
+        {"cabextract-bugs/cve-2010-2801-qtm-flush.cab", {}, ""},              // Quantum, 16 blocks
+        {"libmspack-cabd/normal_2files_2folders.cab", {}, ""},
+        {"libmspack-cabd/reserve_HFD.cab", {}, ""},
+        {"libmspack-cabd/normal_255c_filename.cab", {}, ""},
+        {"cabextract-cabs/dir.cab", {}, ""},                                  // 1\2\3\4.c
+        {"cabextract-cabs/split-1.cab",
+         {{"cabextract-cabs/split-2.cab", "Split-2.CAB"}, {"cabextract-cabs/split-3.cab", "Split-3.CAB"},
+          {"cabextract-cabs/split-4.cab", "Split-4.CAB"}, {"cabextract-cabs/split-5.cab", "Split-5.CAB"}},
+         "   name of next cabinet where file continued = Split-5.CAB\n"},
+        {"libmspack-cabd/multi_basic_pt1.cab",
+         {{"libmspack-cabd/multi_basic_pt2.cab", "cabd_multi_basic_pt2.cab"},
+          {"libmspack-cabd/multi_basic_pt3.cab", "cabd_multi_basic_pt3.cab"},
+          {"libmspack-cabd/multi_basic_pt4.cab", "cabd_multi_basic_pt4.cab"},
+          {"libmspack-cabd/multi_basic_pt5.cab", "cabd_multi_basic_pt5.cab"}},
+         "fdintNEXT_CABINET\n"},
+        {"libarchive/test_read_format_cab_multi.p1.cab",
+         {{"libarchive/test_read_format_cab_multi.p2.cab", "test_read_format_cab_multi.p2.cab"}},
+         "fdintNEXT_CABINET\n"},
+    };
+    for (const Case& c : cases) {
+        e2e::ScratchDir work;
+        std::string cabs = work / "cabs";
+        mkdir(cabs.c_str(), 0755);
+        std::string main_cabinet = cabs + "/main.cab";
+        e2e::write_file(main_cabinet, e2e::read_file(fixture(c.cabinet)));
+        StubRun run;
+        prepare(&run, main_cabinet);
+        for (const auto& companion : c.companions) {
+            std::string bytes = e2e::read_file(fixture(companion.first));
+            e2e::write_file(cabs + "/" + companion.second, bytes);
+            e2e::write_file(run.bin() + "/" + companion.second, bytes);
+        }
+        start(&run);
+        EXPECT_EQ(run.result.status, 0) << c.cabinet << "\n" << run.result.out;
+        EXPECT_NE(run.result.out.find(c.printed), std::string::npos) << c.cabinet << "\n" << run.result.out;
+        expect_same_tree(run.tree(), cabextract_tree(main_cabinet, work / "theirs"), c.cabinet);
+    }
+}
+
+TEST(CabE2e, DamagedFixturesFailWithFdiErrors) {
+    REQUIRE_FIXTURES();
+    struct Case {
+        const char* cabinet;
+        std::string message;  // before "Extract  failed\n"; "@" stands for the temporary cabinet
+        size_t files_kept;
+    };
+    const Case cases[] = {
+        {"libmspack-cabd/bad_signature.cab", "FDIIsCabinet() failed: '@' is not a cabinet\n", 0},
+        {"libarchive/test_read_format_cab_lzx_oob.cab", "FDIIsCabinet() failed: '@' is not a cabinet\n", 0},
+        {"libmspack-cabd/partial_shortheader.cab", "FDIIsCabinet() failed: '@' is not a cabinet\n", 0},
+        {"libmspack-cabd/cve-2014-9732-folders-segfault.cab", "FDICopy() failed: code 6 [Unknown compression type]\n", 1},
+        {"libmspack-cabd/bad_folderindex.cab", "FDICopy() failed: code 4 [Corrupt cabinet]\n", 0},
+        {"libmspack-cabd/partial_nodata.cab", "FDICopy() failed: code 4 [Corrupt cabinet]\n", 1},
+        {"libmspack-cabd/partial_shortfile2.cab", "FDICopy() failed: code 4 [Corrupt cabinet]\n", 0},
+        {"libmspack-cabd/cve-2014-9556-qtm-infinite-loop.cab", "FDICopy() failed: code 4 [Corrupt cabinet]\n", 1},
+        {"libmspack-cabd/cve-2010-2800-mszip-infinite-loop.cab", "FDICopy() failed: code 4 [Corrupt cabinet]\n", 1},
+        {"libmspack-cabd/lzx-premature-matches.cab", "FDICopy() failed: code 7 [Failure decompressing data]\n", 1},
+        {"libarchive/test_read_format_cab_lzx_invalid_history.cab",
+         "FDICopy() failed: code 7 [Failure decompressing data]\n", 1},
+    };
+    for (const Case& c : cases) {
+        StubRun run;
+        prepare(&run, fixture(c.cabinet));
+        start(&run);
+        std::string temporary = run.bin() + "/setup.cab";
+        std::string message = c.message;
+        size_t at = message.find('@');
+        if (at != std::string::npos) message.replace(at, 1, temporary);
+        EXPECT_EQ(run.result.status, 2) << c.cabinet;
+        EXPECT_TRUE(ends_with(run.result.out, failure(message))) << c.cabinet << "\n" << run.result.out;
+        EXPECT_EQ(run.tree().size(), c.files_kept) << c.cabinet;
+        EXPECT_FALSE(e2e::exists(temporary)) << c.cabinet;
+    }
+}
+
+TEST(CabE2e, NotACabinetOrAnotherVersion) {
+    REQUIRE_TOOLS();
+    e2e::ScratchDir work;
+    std::string text = work / "text.cab";
+    e2e::write_file(text, "This is plain text and nothing like a cabinet at all.\n");
+    std::string v12 = make_gcab(work.path(), small_tree(), true);
+    std::string bytes = e2e::read_file(v12);
+    bytes[24] = 2;  // versionMinor
+    e2e::write_file(v12, bytes);
+    for (const std::string& cabinet : {text, v12}) {
+        StubRun run;
+        prepare(&run, cabinet);
+        start(&run);
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_TRUE(ends_with(run.result.out,
+                              failure("FDIIsCabinet() failed: '" + run.bin() + "/setup.cab' is not a cabinet\n")))
+            << run.result.out;
+        EXPECT_TRUE(run.tree().empty());
+    }
+}
+
+TEST(CabE2e, ParentNamesAreSkippedAndNothingLandsOutside) {
+    using namespace cabtest;
+    e2e::ScratchDir work;
+    Cabinet c;
+    add_folder(&c, COMP_MSZIP,
+               {{"..\\evil1.txt", "bad"}, {"sub\\..\\..\\evil2.txt", "bad"}, {"..", "bad"},
+                {"../evil3.txt", "bad"}, {"good.txt", "good"}, {"sub\\ok.txt", "ok"}});
+    std::string cabinet = work / "dots.cab";
+    e2e::write_file(cabinet, build(c));
+    StubRun run;
+    prepare(&run, cabinet);
+    start(&run);
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    auto tree = run.tree();
+    EXPECT_EQ(tree.size(), 3u);
+    EXPECT_EQ(tree["good.txt"].bytes, "good");
+    EXPECT_EQ(tree["sub/ok.txt"].bytes, "ok");
+    auto all = e2e::read_tree(run.scratch.path());
+    for (const auto& e : all)
+        EXPECT_TRUE(e.first == "bin" || e.first == "bin/setup" || e.first == "out" || e.first.rfind("out/", 0) == 0)
+            << "written outside: " << e.first;
+}
+
+TEST(CabE2e, ReadOnlyFileInTheWayEndsTheRun) {
+    REQUIRE_TOOLS();
+    e2e::ScratchDir work;
+    std::string cabinet = make_gcab(work.path(), {{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}}, true);
+    StubRun run;
+    prepare(&run, cabinet);
+    e2e::write_file(run.out() + "/b.txt", "locked");
+    chmod((run.out() + "/b.txt").c_str(), 0444);
+    start(&run);
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_TRUE(ends_with(run.result.out, failure("FDICopy() failed: code 11 [User aborted]\n"))) << run.result.out;
+    auto tree = run.tree();
+    EXPECT_EQ(tree["a.txt"].bytes, "first") << "files before it stay";
+    EXPECT_EQ(tree["b.txt"].bytes, "locked");
+    EXPECT_FALSE(tree.count("c.txt"));
+}
+
+TEST(CabE2e, FullDiskFailsTheWrite) {
+    using namespace cabtest;
+    e2e::ScratchDir work;
+    Cabinet c;
+    add_folder(&c, COMP_MSZIP, {{"small.txt", "fits"}, {"zeros.bin", std::string(3 << 20, '\0')}});
+    std::string cabinet = work / "big.cab";
+    e2e::write_file(cabinet, build(c));
+    StubRun run;
+    prepare(&run, cabinet);
+    start(&run, 1 << 20);
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_TRUE(ends_with(run.result.out, failure("FDICopy() failed: code 8 [Failure writing to target file]\n")))
+        << run.result.out;
+    EXPECT_EQ(run.tree()["small.txt"].bytes, "fits");
+}
+
+// A cabinet from the middle of a set, alone: the file begun in the cabinet before is
+// reported and skipped; the next cabinet is missing, so the run ends after asking twice.
+TEST(CabE2e, PartialFileAndMissingNextCabinet) {
+    REQUIRE_FIXTURES();
+    StubRun run;
+    prepare(&run, fixture("cabextract-cabs/split-2.cab"));
+    start(&run);
+    auto partial = [](const std::string& name) {
+        return "fdintPARTIAL_FILE\n"
+               "   name of continued file            = " + name + "\n"
+               "   name of cabinet where file starts = Split-1.CAB\n"
+               "   name of disk where file starts    = Split cabinet file 1/5\n";
+    };
+    std::string next =
+        "fdintNEXT_CABINET\n"
+        "   name of next cabinet where file continued = Split-3.CAB\n"
+        "   name of next disk where file continued    = Split cabinet file 3/5\n"
+        "   cabinet path name                         = " + run.bin() + "/\n\n";
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_TRUE(ends_with(run.result.out, partial("small2.bin") + partial("medium1.bin") + next + next +
+                                              failure("FDICopy() failed: code 11 [User aborted]\n")))
+        << run.result.out;
+    EXPECT_FALSE(run.tree().count("small2.bin"));
+}
+
+}  // namespace
