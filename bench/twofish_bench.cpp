@@ -2,9 +2,10 @@
 //
 // Two paths per key size: ECB over a 1 MiB buffer in one call, and the stubs' path of one
 // 16-byte in-place CBC call per block with iv32 zeroed first (nettle: one 16-byte
-// twofish_decrypt per block). Short runs alternate between the two implementations and the
-// fastest run of each is reported, which keeps other load on the machine out of the figures
-// as far as possible. Ratio is our time over nettle's: below 1.0 means we are faster.
+// twofish_decrypt per block). Runs of one 1 MiB pass alternate between the two
+// implementations, so both see the same load on the machine: MB/s is from the fastest run
+// of each, the ratio (our time over nettle's; below 1.0 means we are faster) is the median
+// of the ratios of neighbouring runs.
 #include <nettle/twofish.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,8 +21,7 @@
 namespace {
 
 constexpr size_t BUFFER_BYTES = 1 << 20;
-constexpr int PASSES_PER_RUN = 4;  // 4 MiB decrypted per timed run
-constexpr int RUNS = 25;
+constexpr int RUNS = 101;
 
 using Clock = std::chrono::steady_clock;
 
@@ -73,8 +73,13 @@ using Path = void (*)(Keys*, const uint8_t*, uint8_t*);
 
 double time_run(Path path, Keys* keys, const uint8_t* in, uint8_t* out) {
     auto start = Clock::now();
-    for (int pass = 0; pass < PASSES_PER_RUN; ++pass) path(keys, in, out);
+    path(keys, in, out);
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 
@@ -86,14 +91,18 @@ void compare(const char* label, int bits, Path ours, Path theirs, Keys* keys,
         fprintf(stderr, "%s %d: outputs differ from nettle\n", label, bits);
         exit(1);
     }
-    double ours_s = 1e30, theirs_s = 1e30;
+    double ours_best = 1e30, theirs_best = 1e30;
+    std::vector<double> ratios;
     for (int run = 0; run < RUNS; ++run) {
-        ours_s = std::min(ours_s, time_run(ours, keys, in, out_ours));
-        theirs_s = std::min(theirs_s, time_run(theirs, keys, in, out_theirs));
+        double t_ours = time_run(ours, keys, in, out_ours);
+        double t_theirs = time_run(theirs, keys, in, out_theirs);
+        ours_best = std::min(ours_best, t_ours);
+        theirs_best = std::min(theirs_best, t_theirs);
+        ratios.push_back(t_ours / t_theirs);
     }
-    const double mb = static_cast<double>(BUFFER_BYTES) * PASSES_PER_RUN / 1e6;
-    printf("%-22s %4d  %9.1f  %9.1f  %6.3f\n", label, bits, mb / ours_s, mb / theirs_s,
-           ours_s / theirs_s);
+    const double mb = static_cast<double>(BUFFER_BYTES) / 1e6;
+    printf("%-22s %4d  %9.1f  %9.1f  %6.3f\n", label, bits, mb / ours_best, mb / theirs_best,
+           median(ratios));
 }
 
 }  // namespace
@@ -105,8 +114,9 @@ int main() {
     uint8_t key_bytes[32];
     for (auto& b : key_bytes) b = static_cast<uint8_t>(rng());
 
-    printf("Twofish decryption, MB/s (1e6 bytes), best of %d runs of %d MiB\n", RUNS,
-           PASSES_PER_RUN);
+    printf("Twofish decryption, MB/s (1e6 bytes): best of %d alternating 1 MiB runs; ratio: "
+           "median of paired time ratios\n",
+           RUNS);
     printf("%-22s %4s  %9s  %9s  %6s\n", "path", "key", "ours", "nettle", "ratio");
     Keys keys;
     for (int bits : {128, 192, 256}) {
