@@ -66,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!resolve_archive_name(G, path.c_str()) || open_archive(G) != 0) abort();
     assemble_signatures(G);
     G->input_pos = G->input_buffer;
+    G->cur_zipfile_bufstart = -1;  // no block held yet
     if (size > 0 && seek_input(G, 0) != RESULT_OK) abort();
     G->output_file = output;
     G->member_remaining = (int32_t)size;

@@ -15,6 +15,11 @@
 
 using Bytes = std::vector<uint8_t>;
 
+inline Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline std::string scratch_path(const char* stem) {
     static int serial = 0;
     const char* dir = getenv("TMPDIR");
@@ -52,7 +57,10 @@ public:
         assemble_signatures(G);
         G->crc_table = crc32_table();
         opened_ = resolved_ && open_archive(G) == 0;
+        // No block is held yet: the first seek reads one (in a run, the end record
+        // search reads first).
         if (opened_) G->input_pos = G->input_buffer;
+        G->cur_zipfile_bufstart = -1;
     }
     ~EngineRun() {
         if (output_) fclose(output_);
@@ -81,7 +89,7 @@ public:
     template <typename Decode>
     Member extract_at(int32_t offset, int32_t size, Decode decode) {
         Member m{-1, {}, 0};
-        if (seek_input(G, offset) != RESULT_OK) return m;
+        if (seek_input(G, offset) != RESULT_OK && size > 0) return m;
         if (output_) fclose(output_);
         output_ = tmpfile();
         G->output_file = output_;

@@ -112,6 +112,8 @@ int seek_input(UnzipGlobals* G, int32_t position) {
     G->cur_zipfile_bufstart = (int32_t)reached;
     int got = reached == block_start ? read_next_block(G) : -1;
     if (got <= 0) {
+        // The buffer holds no block now; the next seek must read one.
+        G->cur_zipfile_bufstart = -1;
         G->input_pos = G->input_buffer;
         G->input_count = 0;
         return RESULT_PREMATURE_END;

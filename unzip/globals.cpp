@@ -70,7 +70,7 @@ void clear_globals(UnzipGlobals* G) {
 }
 
 bool resolve_archive_name(UnzipGlobals* G, const char* path) {
-    G->archive_name = static_cast<char*>(malloc(PATH_BUFFER_SIZE));
+    G->archive_name = static_cast<char*>(calloc(1, PATH_BUFFER_SIZE));
     if (!G->archive_name) return false;
     if (!set_archive_name(G, path, false)) {
         print_not_found(path);
