@@ -239,7 +239,7 @@ inline void store_block(uint8_t* p, const uint32_t w[4]) {
 
 // ---- modes --------------------------------------------------------------------------------
 
-// The checks shared by blockEncrypt and blockDecrypt, in their published order; 0 if fine.
+// The checks shared by blockEncrypt and blockDecrypt, in the interface's order; 0 if fine.
 int check_block_call(const cipherInstance* cipher, const keyInstance* key, int inputLen) {
     if (cipher == nullptr || cipher->cipherSig != TWOFISH_VALID_SIG) return BAD_CIPHER_STATE;
     if (key == nullptr || key->keySig != TWOFISH_VALID_SIG || key->numRounds < 2 ||
