@@ -101,13 +101,14 @@ int decrypt_payload(const char* own_path, const char* archive_name, const char* 
         result = fail("\nCan't initialize decription unit", PAYLOAD_CIPHER_ERROR);
     else if (!decrypt_piece(&cipher, &key, header, 8 * PAYLOAD_ENCRYPTED_HEADER_SIZE))
         result = fail("\nCan't decrypt header", PAYLOAD_CIPHER_ERROR);
-    else if (strcmp(reinterpret_cast<const char*>(header), payload_signature) != 0) {
-        delete_file(archive_name);
+    else if (strcmp(reinterpret_cast<const char*>(header), payload_signature) != 0)
         result = fail("\nPassword is incorrect", PAYLOAD_WRONG_PASSWORD);
-    }
     if (result != PAYLOAD_OK) {
+        // No archive may be made from this payload, so a leftover of an earlier run
+        // must not be taken for it.
         memset(&key, 0, sizeof key);
         fclose(own);
+        delete_file(archive_name);
         return result;
     }
 

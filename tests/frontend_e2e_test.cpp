@@ -107,9 +107,8 @@ TEST_F(FrontEnd, RefusedPasswordsEndWithCantFind) {
         EXPECT_EQ(r.out, banner + PROMPT + c.message + "\nCan't find " + archive + " to extract")
             << c.stub << " " << c.input;
         EXPECT_EQ(r.status, 1);
-        bool wrong = c.message == "\nPassword is incorrect";
-        EXPECT_EQ(e2e::exists(dir / archive), !wrong) << "a wrong password deletes a leftover";
-        unlink((dir / archive).c_str());
+        // A leftover of an earlier run is never extracted in place of this payload.
+        EXPECT_FALSE(e2e::exists(dir / archive));
     }
 }
 
@@ -151,12 +150,15 @@ TEST_F(FrontEnd, PlainStubOverwritesALeftoverArchive) {
 }
 
 TEST_F(FrontEnd, PlainPayloadOfExactlyOneChunk) {
-    // 100 bytes of zip structure around a stored member of 65436 bytes: 65536 in all.
-    make_setup("zipsfx", "", 65436);
+    // Size the stored member so the whole zip is 65536 bytes: one full chunk, then an
+    // empty last read.
+    make_zip(dir / "probe.zip", "a.txt", 0);
+    size_t member = 65536 - e2e::read_file(dir / "probe.zip").size();
+    make_setup("zipsfx", "", member);
     ASSERT_EQ(e2e::read_file(dir / "setup.exe").size(), 65536u * 2);
     e2e::RunResult r = run_setup("");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), 65436u);
+    EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), member);
 }
 
 TEST_F(FrontEnd, PlainStubWithNoPayload) {
@@ -225,6 +227,19 @@ protected:
         return text;
     }
 
+    // waitpid, but a stub that hangs is killed after ten seconds and fails the test.
+    static int wait_for(pid_t pid) {
+        int status = 0;
+        for (int i = 0; i < 1000; i++) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return status;
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the stub hung";
+        return status;
+    }
+
     bool mode_restored() {
         termios now;
         tcgetattr(original_mode_fd, &now);
@@ -245,8 +260,7 @@ TEST_F(TerminalPrompt, StarsGoToTheTerminalAndTheModeComesBack) {
     usleep(200000);
     ASSERT_EQ(write(s.master, "secret\r", 7), 7);
     std::string shown = read_terminal(s.master, 1000);
-    int status = 0;
-    waitpid(s.pid, &status, 0);
+    int status = wait_for(s.pid);
     std::string out = read_all(s.out);
     EXPECT_EQ(shown, "******");  // no echo of the keys themselves
     EXPECT_EQ(out.find('*'), std::string::npos);
@@ -266,8 +280,7 @@ TEST_F(TerminalPrompt, InterruptDuringThePromptRestoresTheMode) {
         ASSERT_EQ(write(s.master, "sec", 3), 3);
         read_terminal(s.master, 300);
         kill(s.pid, signal_number);
-        int status = 0;
-        waitpid(s.pid, &status, 0);
+        int status = wait_for(s.pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number;
         EXPECT_TRUE(mode_restored()) << signal_number;
         close(s.master);

@@ -104,6 +104,7 @@ TEST_F(PayloadTest, WrongPasswordDeletesALeftoverArchive) {
 TEST_F(PayloadTest, PasswordsThatMakeNoKey) {
     std::string own = make_payload("data", "right password");
     for (const char* password : {"", "1234", "12345678901234567"}) {
+        e2e::write_file(archive(), "left over from an earlier run");
         std::string printed;
         EXPECT_EQ(decrypt(own, password, &printed), PAYLOAD_CIPHER_ERROR) << password;
         EXPECT_EQ(printed, "\nCan't generate decription key for this password");

@@ -21,7 +21,7 @@ const int restored_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void restore_terminal() {
     if (raw_mode_on) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_mode);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
         raw_mode_on = 0;
     }
 }
@@ -62,7 +62,7 @@ int read_terminal_key() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     raw_mode_on = 1;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 
     int key = read_byte_from_stdin();
 
