@@ -1,3 +1,54 @@
+# Stubs must be exactly their payload offset long, which instrumented code can never be.
+# So in a sanitizer build every library the stubs link gets a plain twin, <lib>_stub,
+# and the stubs are built from the twins; tests, fuzzers and benchmarks keep the
+# instrumented libraries.
+
+# Drops the sanitizer flags that the directory gave target.
+function(sfx_strip_sanitizers target)
+  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(options ${target} ${property})
+    if(options)
+      list(FILTER options EXCLUDE REGEX "sanitize|omit-frame-pointer")
+      set_property(TARGET ${target} PROPERTY ${property} "${options}")
+    endif()
+  endforeach()
+endfunction()
+
+# The library a stub links for lib: its plain twin in a sanitizer build.
+function(sfx_stub_library lib out)
+  if(TARGET ${lib}_stub)
+    set(${out} ${lib}_stub PARENT_SCOPE)
+  else()
+    set(${out} ${lib} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# sfx_library(<name> SOURCES ... [LIBS ...] [INCLUDES ...])
+# A static library of stub code, built lean, with its plain twin where needed.
+function(sfx_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  set(variants ${name})
+  if(SFX_SANITIZE)
+    list(APPEND variants ${name}_stub)
+  endif()
+  foreach(variant ${variants})
+    add_library(${variant} STATIC ${L_SOURCES})
+    target_include_directories(${variant} PUBLIC ${PROJECT_SOURCE_DIR} ${L_INCLUDES})
+    target_compile_options(${variant} PRIVATE ${SFX_LEAN_FLAGS})
+    foreach(lib ${L_LIBS})
+      if(variant STREQUAL name)
+        target_link_libraries(${variant} PUBLIC ${lib})
+      else()
+        sfx_stub_library(${lib} twin)
+        target_link_libraries(${variant} PUBLIC ${twin})
+      endif()
+    endforeach()
+  endforeach()
+  if(SFX_SANITIZE)
+    sfx_strip_sanitizers(${name}_stub)
+  endif()
+endfunction()
+
 # add_stub(<name> OFFSET <bytes> SOURCES ... LIBS ...)
 # Links <name>-unpadded and writes bin/<name>[.exe], padded with zeros to exactly OFFSET
 # bytes so a payload appended to it starts there. Fails the build if the linked
@@ -5,11 +56,13 @@
 function(add_stub name)
   cmake_parse_arguments(S "" "OFFSET" "SOURCES;LIBS" ${ARGN})
   add_executable(${name}-unpadded ${S_SOURCES})
-  target_link_libraries(${name}-unpadded PRIVATE ${S_LIBS})
+  foreach(lib ${S_LIBS})
+    sfx_stub_library(${lib} twin)
+    target_link_libraries(${name}-unpadded PRIVATE ${twin})
+  endforeach()
   target_compile_options(${name}-unpadded PRIVATE ${SFX_LEAN_FLAGS})
-  if(NOT SFX_SANITIZE)
-    target_link_options(${name}-unpadded PRIVATE -s -Wl,--gc-sections)
-  endif()
+  sfx_strip_sanitizers(${name}-unpadded)
+  target_link_options(${name}-unpadded PRIVATE -s -Wl,--gc-sections)
   set(out ${CMAKE_BINARY_DIR}/bin/${name}${CMAKE_EXECUTABLE_SUFFIX})
   add_custom_command(
     OUTPUT ${out}
