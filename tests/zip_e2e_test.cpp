@@ -21,11 +21,18 @@ const char PASSWORD[] = "secret-1";
 
 std::string oracle_script() { return std::string(SFX_SOURCE_DIR) + "/tests/zip_oracle.py"; }
 
-e2e::RunResult python(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// Debian's own Python starts fastest; any python3 on the path will do.
+e2e::RunResult python(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                      const std::string& input = "") {
     std::vector<std::string> full = {"python3", oracle_script()};
     full.insert(full.end(), args.begin(), args.end());
     e2e::RunOptions options;
     options.env = env;
+    options.input = input;
+    if (e2e::exists("/usr/bin/python3")) {
+        full.erase(full.begin());
+        return e2e::run("/usr/bin/python3", full, options);
+    }
     return e2e::run("/usr/bin/env", full, options);
 }
 
@@ -397,17 +404,31 @@ std::vector<Fixture> zip_fixtures() {
 }
 
 // Nothing crashes, nothing is written outside the folder, and every archive that
-// zipfile reads cleanly (methods 0 and 8, no encryption, no zip64, one end record)
-// extracts exactly.
+// zipfile reads cleanly (methods 0 and 8, no encryption, no zip64, one end record,
+// headers that agree) extracts exactly.
 TEST(ZipSfx, SharedFixtures) {
     auto fixtures = zip_fixtures();
     if (fixtures.empty()) GTEST_SKIP() << "no shared fixtures at " << SFX_FIXTURES_DIR;
     const long long limit = 64LL << 20;
+
+    // One control run for all of them.
+    e2e::ScratchDir expected;
+    std::string list;
+    for (size_t i = 0; i < fixtures.size(); i++) {
+        std::string n = std::to_string(i);
+        list += fixtures[i].path + "\t" + (expected / n) + "\t" + (expected / (n + ".out")) + "\t" +
+                std::to_string(limit) + "\n";
+    }
+    e2e::RunResult verdicts = python({"expect-many"}, {"TZ=UTC"}, list);
+    ASSERT_EQ(verdicts.status, 0) << verdicts.err;
+    std::istringstream verdict_lines(verdicts.out);
+
     int good = 0;
-    for (const Fixture& f : fixtures) {
+    for (size_t i = 0; i < fixtures.size(); i++) {
+        const Fixture& f = fixtures[i];
         SCOPED_TRACE(f.path);
-        e2e::ScratchDir dir;
-        Expectation want = expect_from_oracle(dir, f.path, "UTC", limit);
+        std::string verdict;
+        std::getline(verdict_lines, verdict);
         e2e::ScratchDir run_dir;
         Extraction x = extract(run_dir, "zipsfx", f.path, "UTC", (long)limit + (8 << 20));
         EXPECT_LT(x.run.status, 128) << "crashed";
@@ -417,11 +438,11 @@ TEST(ZipSfx, SharedFixtures) {
             EXPECT_TRUE(entry.first == "bin" || entry.first == "out" ||
                         entry.first.rfind("bin/setup", 0) == 0 || entry.first.rfind("out/", 0) == 0)
                 << entry.first;
-        if (want.verdict != "good") continue;
+        if (verdict != "good") continue;
         good++;
         EXPECT_EQ(x.run.status, 0);
-        EXPECT_EQ(engine_output(x, "zipsfx"), want.lines);
-        expect_same_tree(x.out, want.tree);
+        EXPECT_EQ(engine_output(x, "zipsfx"), e2e::read_file(expected / (std::to_string(i) + ".out")));
+        expect_same_tree(x.out, expected / std::to_string(i));
     }
     EXPECT_GT(good, 30);
 }

@@ -2,6 +2,7 @@
 """Zip archives for the self-extractor tests, and what extracting them should give.
 
   zip_oracle.py make CASE OUT.zip    write the archive of a named case
+  zip_oracle.py expect-many          expect for many archives, listed on standard input
   zip_oracle.py expect ARCHIVE DIR STDOUT [LIMIT]
                                      write into DIR the tree that extracting ARCHIVE
                                      should leave, and into STDOUT the engine's lines;
@@ -357,6 +358,8 @@ def expect(archive, out_dir, stdout_path, limit, allow_outside):
             why.append("method %d" % lh["method"])
         if 0xFFFFFFFF in (lh["csize"], lh["usize"], zi.compress_size, zi.file_size):
             why.append("zip64 sizes")
+        if lh["method"] == 0 and zi.compress_size != zi.file_size:
+            why.append("stored %r with two sizes" % zi.filename)
         if not lh["flags"] & 8 and (lh["csize"], lh["crc"]) != (zi.compress_size, zi.CRC):
             why.append("local header of %r disagrees with the central one" % zi.filename)
         members.append((index, zi, lh))
@@ -449,6 +452,14 @@ def main():
         os.makedirs(sys.argv[3], exist_ok=True)
         allow_outside = os.environ.get("ALLOW_OUTSIDE") == "1"
         print(expect(sys.argv[2], sys.argv[3], sys.argv[4], limit, allow_outside))
+        return
+    if len(sys.argv) >= 2 and sys.argv[1] == "expect-many":
+        # One "ARCHIVE<TAB>DIR<TAB>STDOUT<TAB>LIMIT" line per archive on standard input;
+        # one verdict line each on standard output.
+        for line in sys.stdin.read().splitlines():
+            archive, out_dir, stdout_path, limit = line.split("\t")
+            os.makedirs(out_dir, exist_ok=True)
+            print(expect(archive, out_dir, stdout_path, int(limit), False))
         return
     sys.exit(__doc__)
 
