@@ -97,6 +97,18 @@ struct BitInput {
         return true;
     }
 
+    // Takes two bytes at once while the buffer holds them, so the common decode
+    // step asks nothing of need(). Only this member's bytes are taken (the input is
+    // limited to them), never a refill: reading ahead is harmless within them.
+    void top_up() {
+        if (count < 15 && avail >= 2) {
+            buf |= (uint32_t)(in[0] | in[1] << 8) << count;
+            in += 2;
+            avail -= 2;
+            count += 16;
+        }
+    }
+
     uint32_t peek(unsigned n) const { return buf & LOW_BITS[n]; }
 
     void drop(unsigned n) {
@@ -140,6 +152,25 @@ void put_byte(UnzipGlobals* G, uint32_t& pos, uint8_t byte) {
 // Copies length bytes from distance back in the window, in runs that stay inside it.
 void copy_match(UnzipGlobals* G, uint32_t& pos, uint32_t source, uint32_t length) {
     uint8_t* window = G->window;
+    source &= WINDOW_MASK;
+    if (source < pos && pos + length < WINDOW_SIZE) {
+        // The common case: a match behind pos that ends before the window does.
+        uint32_t distance = pos - source;
+        uint8_t* to = window + pos;
+        const uint8_t* from = window + source;
+        pos += length;
+        if (distance == 1) {
+            memset(to, *from, length);
+            return;
+        }
+        if (distance >= 8) {
+            // Eight bytes at a time never reads what the same step writes; every
+            // byte written lies inside the match.
+            for (; length >= 8; length -= 8, to += 8, from += 8) memcpy(to, from, 8);
+        }
+        for (uint32_t t = 0; t < length; t++) to[t] = from[t];
+        return;
+    }
     while (length > 0) {
         source &= WINDOW_MASK;
         uint32_t run = WINDOW_SIZE - (source > pos ? source : pos);
@@ -171,6 +202,7 @@ int decode_codes(UnzipGlobals* G, const CodeEntry* lit, unsigned lit_bits, const
     int result = INFLATE_BAD_DATA;
     for (;;) {
         const CodeEntry* e;
+        s.top_up();
         if (!decode_symbol(s, lit, lit_bits, &e)) break;
         if (e->op == OP_LITERAL) {
             put_byte(G, pos, (uint8_t)e->value);
@@ -183,6 +215,7 @@ int decode_codes(UnzipGlobals* G, const CodeEntry* lit, unsigned lit_bits, const
         uint32_t extra;
         if (!s.take(e->op, &extra)) break;
         uint32_t length = e->value + extra;
+        s.top_up();
         if (!decode_symbol(s, dist, dist_bits, &e) || e->op > 13 || !s.take(e->op, &extra)) break;
         copy_match(G, pos, pos - e->value - extra, length);
     }
