@@ -1,0 +1,113 @@
+// sfxpack's refusals and its output layout.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sfxfront/payload_format.h"
+#include "support/e2e.h"
+
+namespace {
+
+class Sfxpack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        e2e::write_file(dir / "archive", "PK archive bytes");
+        e2e::write_file(dir / "password", "secret\n");
+    }
+
+    e2e::RunResult pack(std::vector<std::string> args, const std::string& input = "") {
+        e2e::RunOptions options;
+        options.input = input;
+        return e2e::run(e2e::sfxpack(), args, options);
+    }
+
+    e2e::ScratchDir dir;
+};
+
+TEST_F(Sfxpack, PlainStubGetsTheArchiveByteForByte) {
+    e2e::RunResult r = pack({e2e::stub("zipsfx"), dir / "archive", dir / "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::read_file(dir / "out"), e2e::read_file(e2e::stub("zipsfx")) + "PK archive bytes");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+}
+
+TEST_F(Sfxpack, EncryptedLayout) {
+    // Stub, 512-byte header, whole blocks; random padding makes two runs differ.
+    for (const char* stub : {"zipsfx-crypt", "cabsfx-crypt"}) {
+        e2e::RunResult r = pack({"--password-file", dir / "password", e2e::stub(stub), dir / "archive", dir / "a"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = pack({"--password-stdin", e2e::stub(stub), dir / "archive", dir / "b"}, "secret\n");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string a = e2e::read_file(dir / "a"), b = e2e::read_file(dir / "b");
+        std::string stub_bytes = e2e::read_file(e2e::stub(stub));
+        EXPECT_EQ(a.size(), stub_bytes.size() + 512 + 16);
+        EXPECT_EQ(a.substr(0, stub_bytes.size()), stub_bytes);
+        EXPECT_NE(a, b);
+        EXPECT_EQ(a.find(payload_signature), std::string::npos) << "the signature is encrypted";
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    const char* says;
+};
+
+TEST_F(Sfxpack, Refusals) {
+    e2e::write_file(dir / "short-stub", std::string(70000, 's'));
+    e2e::write_file(dir / "stub-copy", e2e::read_file(e2e::stub("zipsfx-crypt")));
+    ASSERT_EQ(truncate((dir / "huge").c_str(), 0), -1);  // not there yet
+    e2e::write_file(dir / "huge", "");
+    ASSERT_EQ(truncate((dir / "huge").c_str(), 2147483648LL), 0);  // sparse, 2 GiB
+    const std::string crypt = e2e::stub("zipsfx-crypt");
+    const RefusalCase cases[] = {
+        {"password of 4 bytes", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "1234\n", "5 to 16"},
+        {"password of 17 bytes", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "12345678901234567\n", "5 to 16"},
+        {"empty password", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "\n", "5 to 16"},
+        {"password with CR inside", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "abc\rdefg\n", "cannot be typed"},
+        {"not a stub", {"--password-stdin", dir / "short-stub", dir / "archive", dir / "out"}, "secret\n", "not a stub"},
+        {"archive of 2 GiB", {"--password-stdin", crypt, dir / "huge", dir / "out"}, "secret\n", "2 GiB"},
+        {"output is the archive", {"--password-stdin", crypt, dir / "archive", dir / "archive"}, "secret\n", "is the stub or the archive"},
+        {"output is the stub", {"--password-stdin", dir / "stub-copy", dir / "archive", dir / "stub-copy"}, "secret\n", "is the stub or the archive"},
+        {"missing archive", {"--password-stdin", crypt, dir / "absent", dir / "out"}, "secret\n", "cannot open"},
+        {"password for the plain stub", {"--password-stdin", e2e::stub("zipsfx"), dir / "archive", dir / "out"}, "secret\n", "takes no password"},
+    };
+    std::string archive_before = e2e::read_file(dir / "archive");
+    for (const RefusalCase& c : cases) {
+        e2e::RunResult r = pack(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(e2e::exists(dir / "out")) << c.name;
+    }
+    EXPECT_EQ(e2e::read_file(dir / "archive"), archive_before);
+    EXPECT_EQ(e2e::read_file(dir / "stub-copy"), e2e::read_file(crypt));
+    // Nothing half-written is left under any name.
+    unlink((dir / "huge").c_str());
+    for (const auto& entry : e2e::read_tree(dir.path()))
+        EXPECT_EQ(entry.first.find("sfxpack-"), std::string::npos) << entry.first;
+}
+
+TEST_F(Sfxpack, NeverTakesAPasswordOnTheCommandLine) {
+    e2e::RunResult r = pack({"--password=secret", e2e::stub("zipsfx-crypt"), dir / "archive", dir / "out"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not taken on the command line"), std::string::npos) << r.err;
+    // Without a terminal it cannot ask, and says how to give one.
+    r = pack({e2e::stub("zipsfx-crypt"), dir / "archive", dir / "out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(e2e::exists(dir / "out"));
+}
+
+TEST_F(Sfxpack, HelpExplainsItAll) {
+    e2e::RunResult r = pack({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* word : {"--password-file", "--password-stdin", "65536", "73728", "81920", "5 to 16", "2 GiB"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+}  // namespace
