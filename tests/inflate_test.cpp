@@ -597,3 +597,85 @@ TEST(InflateFixtures, SharedDeflateStreams) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------
+// Out of memory while building tables: every allocation of a dynamic block's tables
+// fails in turn. The result is 3 and nothing is left allocated (the sanitizer build
+// checks the latter; there the allocator cannot be replaced, so the test is skipped).
+#if defined(__SANITIZE_ADDRESS__)
+#define SFX_ALLOCATOR_REPLACEABLE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SFX_ALLOCATOR_REPLACEABLE 0
+#endif
+#endif
+#ifndef SFX_ALLOCATOR_REPLACEABLE
+#define SFX_ALLOCATOR_REPLACEABLE 1
+#endif
+
+#if SFX_ALLOCATOR_REPLACEABLE
+extern "C" void* __libc_malloc(size_t);
+static int g_fail_countdown = -1;  // fail the allocation this many allocations ahead
+extern "C" void* malloc(size_t n) {
+    if (g_fail_countdown == 0) {
+        g_fail_countdown = -1;
+        return nullptr;
+    }
+    if (g_fail_countdown > 0) g_fail_countdown--;
+    return __libc_malloc(n);
+}
+#endif
+
+namespace {
+
+#if SFX_ALLOCATOR_REPLACEABLE
+// Inflates with the k-th allocation from here on failing; *hit tells whether it came.
+EngineRun::Member inflate_failing(EngineRun& run, int32_t size, int k, bool* hit) {
+    EngineRun::Member m = run.extract_at(0, size, [k](UnzipGlobals* g) {
+        g_fail_countdown = k;
+        int r = inflate_member(g);
+        return r;
+    });
+    *hit = g_fail_countdown == -1;
+    g_fail_countdown = -1;
+    return m;
+}
+#endif
+
+TEST(InflateStreams, OutOfMemoryBuildingTables) {
+#if SFX_ALLOCATOR_REPLACEABLE
+    Bytes data = sample("binary", 50000, 3);
+    Bytes stream = zlib_deflate(data, 9, Z_DEFAULT_STRATEGY);
+    EngineRun run(stream);
+    bool failed_somewhere = false;
+    for (int k = 0; k < 40; k++) {
+        bool hit;
+        EngineRun::Member m = inflate_failing(run, (int32_t)stream.size(), k, &hit);
+        if (!hit) {
+            EXPECT_EQ(m.result, 0) << k;  // the countdown outlived the member
+            break;
+        }
+        failed_somewhere = true;
+        EXPECT_EQ(m.result, 3) << "allocation " << k;
+    }
+    EXPECT_TRUE(failed_somewhere);
+    // The fixed tables: a failure leaves none kept, and the next fixed block builds them.
+    BitWriter w;
+    fixed_header(w, true);
+    w.fixed_symbol('q'), w.fixed_symbol(256);
+    EngineRun fixed(w.bytes());
+    for (int k = 0; k < 3; k++) {
+        bool hit;
+        EngineRun::Member m = inflate_failing(fixed, (int32_t)w.bytes().size(), k, &hit);
+        if (!hit) continue;
+        EXPECT_EQ(m.result, 3) << k;
+        EXPECT_EQ(fixed.G->fixed_lit_table, nullptr);
+        EXPECT_EQ(fixed.G->fixed_dist_table, nullptr);
+    }
+    EXPECT_EQ(fixed.inflate_at(0, (int32_t)w.bytes().size()).result, 0);
+#else
+    GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
+#endif
+}
+
+}  // namespace
