@@ -15,7 +15,7 @@
 
 static double now() {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);  // CPU time: fair on a busy machine
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
