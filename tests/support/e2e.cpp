@@ -49,8 +49,14 @@ ScratchDir::~ScratchDir() { remove_tree(path_); }
 
 namespace {
 
-void drain(int out_fd, int err_fd, const std::string& input, int in_fd, RunResult* result) {
+// Feeds input and collects output until the child has ended and its output is read.
+// Once the child is gone, output still pending is taken and the pipes are left: programs
+// it started may hold them open for long (Wine's services do). Returns the wait status.
+int drain(pid_t pid, int out_fd, int err_fd, const std::string& input, int in_fd,
+          RunResult* result) {
     size_t written = 0;
+    int status = 0;
+    bool exited = false;
     if (input.empty()) {
         close(in_fd);
         in_fd = -1;
@@ -63,7 +69,13 @@ void drain(int out_fd, int err_fd, const std::string& input, int in_fd, RunResul
         if (out_fd >= 0) { out_i = n; fds[n++] = {out_fd, POLLIN, 0}; }
         if (err_fd >= 0) { err_i = n; fds[n++] = {err_fd, POLLIN, 0}; }
         if (in_fd >= 0) { in_i = n; fds[n++] = {in_fd, POLLOUT, 0}; }
-        if (poll(fds, (nfds_t)n, -1) < 0) continue;
+        int ready = poll(fds, (nfds_t)n, exited ? 0 : 100);
+        if (ready < 0) continue;
+        if (ready == 0) {
+            if (exited) break;
+            exited = waitpid(pid, &status, WNOHANG) == pid;
+            continue;
+        }
         if (in_i >= 0 && fds[in_i].revents) {
             ssize_t w = write(in_fd, input.data() + written, input.size() - written);
             if (w > 0) written += (size_t)w;
@@ -87,6 +99,74 @@ void drain(int out_fd, int err_fd, const std::string& input, int in_fd, RunResul
         }
     }
     if (in_fd >= 0) close(in_fd);
+    if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
+    if (!exited) waitpid(pid, &status, 0);
+    return status;
+}
+
+std::string env_value(const char* name) {
+    const char* value = getenv(name);
+    return value ? value : "";
+}
+
+bool is_windows_program(const std::string& path) {
+    char magic[2] = {0, 0};
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    size_t n = fread(magic, 1, sizeof magic, f);
+    fclose(f);
+    return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+// The path as an absolute one without "." or ".." parts, as Wine hands it to a program.
+std::string absolute_path(const std::string& path, const std::string& cwd) {
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        std::string base = cwd;
+        if (base.empty() || base[0] != '/') {
+            char here[4096];
+            if (!getcwd(here, sizeof here)) abort();
+            base = base.empty() ? here : std::string(here) + "/" + base;
+        }
+        full = base + "/" + full;
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= full.size()) {
+        size_t end = full.find('/', start);
+        if (end == std::string::npos) end = full.size();
+        std::string part = full.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string normal;
+    for (const std::string& part : parts) normal += "/" + part;
+    return normal.empty() ? "/" : normal;
+}
+
+// Everything up to and including the last "/", or "".
+std::string folder_prefix(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Wine's drive Z: is the Linux root.
+std::string dos_path(const std::string& absolute) {
+    std::string dos = "Z:" + absolute;
+    for (char& c : dos)
+        if (c == '/') c = '\\';
+    return dos;
+}
+
+void replace_all(std::string* text, const std::string& from, const std::string& to) {
+    if (from.empty()) return;
+    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
+        text->replace(at, from.size(), to);
 }
 
 }  // namespace
@@ -97,8 +177,15 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC)) abort();
     signal(SIGPIPE, SIG_IGN);
 
+    const std::string runner = env_value("SFX_STUB_RUNNER");
+    const bool through_runner = !runner.empty() && is_windows_program(program);
     std::vector<std::string> argv_strings;
-    argv_strings.push_back(options.argv0.empty() ? program : options.argv0);
+    if (through_runner) {
+        argv_strings.push_back(runner);
+        argv_strings.push_back(program);
+    } else {
+        argv_strings.push_back(options.argv0.empty() ? program : options.argv0);
+    }
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : argv_strings) argv.push_back(&s[0]);
@@ -122,21 +209,37 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         }
-        execve(program.c_str(), argv.data(), envp.data());
+        if (through_runner)
+            execvpe(runner.c_str(), argv.data(), envp.data());
+        else
+            execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
     RunResult result;
-    drain(out_pipe[0], err_pipe[0], options.input, in_pipe[1], &result);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = drain(pid, out_pipe[0], err_pipe[0], options.input, in_pipe[1], &result);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (through_runner) {
+        std::string shown_folder = folder_prefix(options.argv0.empty() ? program : options.argv0);
+        replace_all(&result.out, dos_path(folder_prefix(absolute_path(program, options.cwd))),
+                    shown_folder);
+        replace_all(&result.out, "\r\n", "\n");  // standard output is in text mode there
+    }
     return result;
 }
 
-std::string stub(const std::string& name) { return std::string(SFX_BIN_DIR) + "/" + name; }
+bool windows_stubs() { return !env_value("SFX_STUB_DIR").empty(); }
+
+std::string windows_helper(const std::string& name) {
+    return env_value("SFX_STUB_DIR") + "/test-helpers/" + name;
+}
+
+std::string stub(const std::string& name) {
+    if (windows_stubs()) return env_value("SFX_STUB_DIR") + "/" + name + ".exe";
+    return std::string(SFX_BIN_DIR) + "/" + name;
+}
 
 std::string sfxpack() { return std::string(SFX_BIN_DIR) + "/sfxpack"; }
 

@@ -39,10 +39,26 @@ struct RunOptions {
 };
 
 // Runs program with args; never uses a shell.
+//
+// A Windows program (a file beginning with "MZ") runs through SFX_STUB_RUNNER (wine)
+// when that is set. It then gets its full DOS path as argv[0] whatever options.argv0
+// says (Z:\tmp\x\setup.exe), so in its standard output that folder prefix
+// (Z:\tmp\x\) is turned back into the one argv[0] would have had on Linux (./ for
+// ./setup.exe, /tmp/x/ for no argv0), and the CR LF line ends of its text-mode
+// standard output into LF: messages then read as on Linux, paths aside.
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 
-// Paths of the built, padded stubs ("zipsfx", "zipsfx-crypt", "cabsfx-crypt") and sfxpack.
+// True when the tests run the Windows stubs: SFX_STUB_DIR names the folder of the
+// padded .exe stubs (and SFX_STUB_RUNNER the program that starts them). Tests that
+// cannot hold on Windows skip then, saying why.
+bool windows_stubs();
+
+// A helper program or DLL built with the Windows stubs (in test-helpers/ beside them).
+std::string windows_helper(const std::string& name);
+
+// Paths of the padded stubs ("zipsfx", "zipsfx-crypt", "cabsfx-crypt": the Linux ones,
+// or the .exe ones when windows_stubs()) and of sfxpack.
 std::string stub(const std::string& name);
 std::string sfxpack();
 

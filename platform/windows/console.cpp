@@ -1,0 +1,41 @@
+// Console on Windows. A console on standard input gives keys through the C runtime's
+// _getch (no echo, no line input, Enter 13, keys without a character as 0 or 224 and a
+// scan code) and takes the "*" echo through _putch. Anything else on standard input
+// (a pipe, a file, the null device) is read byte by byte, as scripts drive the stubs.
+#include "platform/console.h"
+
+#include <conio.h>
+#include <stdio.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace {
+
+// The file type cannot tell: the null device reports FILE_TYPE_CHAR like a console.
+bool stdin_is_console() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+// Straight from the handle: the C runtime's text mode would fold CR LF and stop at ^Z.
+int read_byte_from_stdin() {
+    unsigned char c;
+    DWORD n = 0;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) || n != 1)
+        return CONSOLE_END_OF_INPUT;
+    return c;
+}
+
+}  // namespace
+
+int console_read_key() {
+    fflush(stdout);
+    if (stdin_is_console()) return _getch();
+    int key = read_byte_from_stdin();
+    return key == '\n' || key == '\r' ? KEY_ENTER : key;
+}
+
+void console_write_char(int c) {
+    if (stdin_is_console()) _putch(c);
+}

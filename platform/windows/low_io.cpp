@@ -1,0 +1,17 @@
+// The path calls of low_io.h over the C runtime; the _open family is the runtime's own.
+#include "platform/low_io.h"
+
+bool query_file_status(const char* path, FileStatus* status) {
+    struct _stati64 st;
+    if (_stati64(path, &st) != 0) return false;
+    status->size = st.st_size;
+    status->is_directory = (st.st_mode & _S_IFDIR) != 0;
+    status->is_writable = (st.st_mode & _S_IWRITE) != 0;  // clear for read-only files
+    return true;
+}
+
+bool make_file_writable(const char* path) { return _chmod(path, _S_IREAD | _S_IWRITE) == 0; }
+
+bool delete_file(const char* path) { return remove(path) == 0; }
+
+FILE* open_stream(const char* path, const char* mode) { return fopen(path, mode); }

@@ -1,0 +1,178 @@
+// What holds for the Windows stubs only, run under Wine (SFX_STUB_DIR and
+// SFX_STUB_RUNNER set; see scripts/test.sh): what the .exe files are made of, where
+// cabinet.dll comes from, and a start by a name without the extension.
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "support/e2e.h"
+
+namespace {
+
+const char SKIP_ON_LINUX[] = "runs against the Windows stubs only (SFX_STUB_DIR unset)";
+
+#define REQUIRE_WINDOWS_STUBS()                                 \
+    do {                                                        \
+        if (!e2e::windows_stubs()) GTEST_SKIP() << SKIP_ON_LINUX; \
+    } while (0)
+
+uint32_t le16(const std::string& b, size_t at) {
+    return at + 2 <= b.size() ? (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8 : 0;
+}
+
+uint32_t le32(const std::string& b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+
+// The parts of a PE image's headers these tests look at.
+struct PeImage {
+    uint32_t machine = 0;    // 0x14c: i386
+    uint32_t subsystem = 0;  // 3: console
+    std::set<std::string> imported_dlls;  // names as stored, upper-cased
+};
+
+// File offset of a relative virtual address, through the section table.
+size_t rva_to_offset(const std::string& b, size_t sections, uint32_t count, uint32_t rva) {
+    for (uint32_t i = 0; i < count; i++) {
+        size_t s = sections + 40 * i;
+        uint32_t address = le32(b, s + 12), raw_size = le32(b, s + 16), raw = le32(b, s + 20);
+        if (rva >= address && rva < address + raw_size) return raw + (rva - address);
+    }
+    return std::string::npos;
+}
+
+PeImage read_pe(const std::string& b) {
+    PeImage pe;
+    if (b.compare(0, 2, "MZ") != 0) return pe;
+    size_t nt = le32(b, 0x3c);
+    if (b.compare(nt, 4, std::string("PE\0\0", 4)) != 0) return pe;
+    size_t file_header = nt + 4, optional = file_header + 20;
+    pe.machine = le16(b, file_header);
+    uint32_t section_count = le16(b, file_header + 2);
+    size_t sections = optional + le16(b, file_header + 16);
+    pe.subsystem = le16(b, optional + 68);
+    uint32_t import_rva = le32(b, optional + 96 + 8);  // data directory 1, PE32 layout
+    size_t descriptor = rva_to_offset(b, sections, section_count, import_rva);
+    for (; descriptor != std::string::npos && descriptor + 20 <= b.size(); descriptor += 20) {
+        uint32_t name_rva = le32(b, descriptor + 12);
+        if (name_rva == 0) break;
+        size_t name = rva_to_offset(b, sections, section_count, name_rva);
+        if (name == std::string::npos) break;
+        std::string dll = b.substr(name, b.find('\0', name) - name);
+        for (char& c : dll) c = (char)toupper((unsigned char)c);
+        pe.imported_dlls.insert(dll);
+    }
+    return pe;
+}
+
+TEST(WindowsStubs, AreConsoleProgramsOfTheirOffsetThatImportOnlySystemDlls) {
+    REQUIRE_WINDOWS_STUBS();
+    const std::pair<const char*, size_t> stubs[] = {
+        {"cabsfx-crypt", 81920}, {"zipsfx-crypt", 73728}, {"zipsfx", 65536}};
+    for (const auto& [name, offset] : stubs) {
+        std::string bytes = e2e::read_file(e2e::stub(name));
+        EXPECT_EQ(bytes.size(), offset) << name;
+        PeImage pe = read_pe(bytes);
+        EXPECT_EQ(pe.machine, 0x14cu) << name;
+        EXPECT_EQ(pe.subsystem, 3u) << name;
+        // msvcrt.dll and kernel32.dll are known DLLs: Windows never looks for them in
+        // the program's folder.
+        EXPECT_EQ(pe.imported_dlls, (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL"})) << name;
+    }
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+    std::string bytes = e2e::read_file(from);
+    ASSERT_FALSE(bytes.empty()) << from;
+    e2e::write_file(to, bytes);
+    chmod(to.c_str(), 0755);
+}
+
+// A self-extractor is often run from a downloads folder, where anyone may have left a
+// cabinet.dll. The stub must take the system's. Control: a program that loads
+// cabinet.dll the plain way gets the planted one, which shows itself by leaving a
+// marker file; the stub run in the same folder leaves none and still extracts.
+TEST(WindowsStubs, PlantedCabinetDllIsNotLoaded) {
+    REQUIRE_WINDOWS_STUBS();
+    e2e::ScratchDir dir;
+    copy_file(e2e::windows_helper("cabinet.dll"), dir / "cabinet.dll");
+    copy_file(e2e::windows_helper("default_dll_search.exe"), dir / "default_dll_search.exe");
+    const std::string marker = dir / "PLANTED_DLL_WAS_LOADED";
+    e2e::RunOptions options;
+    options.cwd = dir.path();
+    // Wine prefers its built-in DLLs even to one in the program's folder; native first
+    // makes it search as Windows does.
+    options.env = {"WINEDLLOVERRIDES=cabinet=n,b"};
+
+    e2e::RunResult control = e2e::run(dir / "default_dll_search.exe", {}, options);
+    ASSERT_EQ(control.status, 0) << control.out << control.err;
+    EXPECT_EQ(control.out, dir / "cabinet.dll\n");  // the DOS path, as e2e::run shows it
+    ASSERT_TRUE(e2e::exists(marker)) << "control: the planted DLL was not loaded, so the "
+                                        "stub run below would prove nothing";
+    unlink(marker.c_str());
+
+    e2e::write_file(dir / "member.txt", "from the real cabinet.dll\n");
+    e2e::RunOptions gcab;
+    gcab.cwd = dir.path();
+    ASSERT_EQ(e2e::run("/usr/bin/gcab", {"-c", "-z", dir / "payload.cab", "member.txt"}, gcab).status, 0);
+    unlink((dir / "member.txt").c_str());
+    e2e::pack("cabsfx-crypt", dir / "payload.cab", dir / "setup.exe", "secret-1");
+    unlink((dir / "payload.cab").c_str());
+
+    options.input = "secret-1\n";
+    e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(e2e::read_file(dir / "member.txt"), "from the real cabinet.dll\n") << r.out;
+    EXPECT_FALSE(e2e::exists(marker)) << "the stub loaded the cabinet.dll beside it";
+}
+
+// Standard output as run() would give it: line ends made LF, no paths touched.
+std::string lf(std::string text) {
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
+// Typed at a Windows prompt as "setup", the stub is found as setup.exe but gets
+// "setup" as its own path, which names no file: it says so. Started with its full
+// path, its messages carry that path.
+TEST(WindowsStubs, OwnPathIsWhatStartedIt) {
+    REQUIRE_WINDOWS_STUBS();
+    const std::string runner = getenv("SFX_STUB_RUNNER") ? getenv("SFX_STUB_RUNNER") : "";
+    ASSERT_FALSE(runner.empty()) << "SFX_STUB_RUNNER is not set";
+    e2e::ScratchDir dir;
+    e2e::RunResult made = e2e::run("/usr/bin/python3", {"-c",
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('a.txt', 'a')\n",
+        dir / "payload.zip"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    e2e::RunOptions options;
+    options.cwd = dir.path();
+    const std::string banner = "cryptsfx: encrypted self extracting zip archive";
+
+    e2e::pack("zipsfx", dir / "payload.zip", dir / "setup.exe");
+    e2e::RunResult r = e2e::run("/usr/bin/env", {runner, "cmd", "/c", "setup"}, options);
+    EXPECT_EQ(lf(r.out), banner + "\nCan't open file setup for reading");
+    EXPECT_EQ(r.status, 1);
+
+    e2e::pack("zipsfx-crypt", dir / "payload.zip", dir / "setup.exe", "secret-1");
+    options.input = "secret-1\n";
+    r = e2e::run("/usr/bin/env", {runner, "cmd", "/c", "setup"}, options);
+    EXPECT_EQ(lf(r.out), banner + "\npassword: \nCan't read file setup\nCan't find setup.zip to extract");
+    EXPECT_EQ(r.status, 1);
+
+    // Straight through the runner, the stub sees its full DOS path (kept here, where
+    // e2e::run would show it as the Linux path).
+    options.input = "wrong password\n";
+    r = e2e::run("/usr/bin/env", {runner, dir / "setup.exe"}, options);
+    std::string dos_dir = "Z:" + dir.path();
+    for (char& c : dos_dir)
+        if (c == '/') c = '\\';
+    EXPECT_EQ(lf(r.out), banner + "\npassword: \nPassword is incorrect\nCan't find " + dos_dir +
+                         "\\setup.zip to extract");
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
