@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -272,6 +273,9 @@ const DamageCase damage_cases[] = {
     {"bad_local_sig", "", "stored.bin", "", "", "stored.bin", ""},
     // stored.bin claims method 12: refused, left empty, the rest extracted.
     {"method12", "", "stored.bin", "Error unzipping files", "", "", "stored.bin"},
+    // The first member's local header lies before the file once the bytes "in
+    // front" are added: they are dropped, and every member is found.
+    {"recompensate", "attempting to recompensate", "", "", "", "", ""},
     // top.txt's CRC is wrong in both headers: reported, file kept.
     {"crc_mismatch", "", "top.txt", "\nAfter extraction, file top.txt had a CRC error", "", "", ""},
 };
@@ -289,6 +293,23 @@ TEST(ZipSfx, EncryptedMembersAreWrittenAsTheyAreAndFailTheirCrc) {
     EXPECT_EQ(x.run.status, 2);
     // Stored with ZipCrypto: 12 header bytes in front of the scrambled data.
     EXPECT_EQ(e2e::read_tree(x.out)["readme.txt"].bytes.size(), 20000u + 12);
+}
+
+// A date that converts to no time leaves the file with the time of its writing; the
+// member itself is fine.
+TEST(ZipSfx, DateWithoutTimeIsReportedAndTheMemberKept) {
+    e2e::ScratchDir dir;
+    std::string archive = make_archive(dir, "bad_date");
+    time_t before = time(nullptr);
+    Extraction x = extract(dir, "zipsfx", archive);
+    std::string lines = "DosDateTime failed: 22" + unzipped("top.txt", 5000);  // EINVAL
+    for (size_t i = 1; i < basic_members.size(); i++)
+        lines += unzipped(basic_members[i].first, basic_members[i].second);
+    EXPECT_EQ(engine_output(x, "zipsfx"), lines);
+    EXPECT_EQ(x.run.status, 0);
+    auto tree = e2e::read_tree(x.out);
+    EXPECT_GE(tree["top.txt"].mtime, (long long)before);
+    EXPECT_EQ(tree["top.txt"].bytes.size(), 5000u);
 }
 
 // Every way out of the current folder is refused and reported; nothing lands outside.

@@ -214,6 +214,15 @@ def damaged(kind):
     if kind == "crc_mismatch":
         crc = struct.unpack_from("<I", good, local[0] + 14)[0] ^ 0x1234
         return patch(patch(good, local[0] + 14, "<I", crc), entries[0] + 16, "<I", crc)
+    if kind == "recompensate":
+        # The central offset is stated 100 bytes too high: the bytes "in front" come
+        # out negative, and the first member's local header would lie before the file.
+        offset = struct.unpack_from("<I", good, eocd + 16)[0]
+        return patch(good, eocd + 16, "<I", offset + 100)
+    if kind == "bad_date":
+        # top.txt's local header gives month 0, which converts to no time.
+        date = struct.unpack_from("<H", good, local[0] + 12)[0]
+        return patch(good, local[0] + 12, "<H", date & ~(15 << 5))
     raise SystemExit("unknown damage " + kind)
 
 
