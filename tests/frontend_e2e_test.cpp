@@ -113,6 +113,9 @@ TEST_F(FrontEnd, RefusedPasswordsEndWithCantFind) {
 }
 
 TEST_F(FrontEnd, StartedWithoutItsExtension) {
+    if (e2e::windows_stubs())
+        GTEST_SKIP() << "under Wine argv[0] is always the .exe's full path; "
+                        "windows_e2e_test starts a stub as \"setup\" through cmd instead";
     // "./setup" cannot be opened; its last dot is the one of "./", so the temporary
     // archive would be ".zip".
     make_setup("zipsfx-crypt", "secret");
@@ -176,6 +179,11 @@ TEST_F(FrontEnd, PlainStubWithNoPayload) {
 // the user interrupts the prompt.
 class TerminalPrompt : public FrontEnd {
 protected:
+    void SetUp() override {
+        if (e2e::windows_stubs())
+            GTEST_SKIP() << "a Linux terminal (pty): the Windows stubs read keys from a console";
+    }
+
     struct Session {
         pid_t pid;
         int master;
