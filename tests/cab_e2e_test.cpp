@@ -395,6 +395,36 @@ TEST(CabE2e, FullDiskFailsTheWrite) {
     EXPECT_EQ(run.tree()["small.txt"].bytes, "fits");
 }
 
+// A current directory that cannot be read (removed under the stub) or that is too long
+// for the destination prefix: the extractor fails before FDI, printing nothing itself.
+TEST(CabE2e, UnusableCurrentDirectoryFailsSilently) {
+    REQUIRE_TOOLS();
+    e2e::ScratchDir work;
+    std::string cabinet = make_gcab(work.path(), {{"a.txt", "a"}}, false);
+    std::string deep = "deep";
+    while (deep.size() < 300) deep += "/level-of-a-long-path";
+    struct Case {
+        const char* what;
+        std::string script;  // run by sh in the scratch folder; $1 is the stub
+    };
+    const Case cases[] = {
+        {"removed", "mkdir gone && cd gone && rmdir ../gone && exec \"$1\""},
+        {"too long", "mkdir -p " + deep + " && cd " + deep + " && exec \"$1\""},
+    };
+    for (const Case& c : cases) {
+        StubRun run;
+        prepare(&run, cabinet);
+        e2e::RunOptions options;
+        options.cwd = run.scratch.path();
+        options.input = std::string(PASSWORD) + "\n";
+        run.result = e2e::run("/bin/sh", {"-c", c.script, "sh", run.bin() + "/setup"}, options);
+        EXPECT_EQ(run.result.status, 2) << c.what << "\n" << run.result.out;
+        EXPECT_EQ(run.result.out.find("failed"), std::string::npos) << c.what << "\n" << run.result.out;
+        EXPECT_FALSE(e2e::exists(run.bin() + "/setup.cab")) << c.what;
+        EXPECT_FALSE(e2e::exists(run.scratch.path() + "/" + deep + "/a.txt")) << c.what;
+    }
+}
+
 // A cabinet from the middle of a set, alone: the file begun in the cabinet before is
 // reported and skipped; the next cabinet is missing, so the run ends after asking twice.
 TEST(CabE2e, PartialFileAndMissingNextCabinet) {
