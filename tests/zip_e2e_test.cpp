@@ -2,7 +2,9 @@
 // zipfile, 7-Zip and bsdtar (tests/zip_oracle.py), packed with sfxpack, run in scratch
 // folders. Python's zipfile is the control for the extracted tree; the engine's lines
 // on standard output are compared byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -156,12 +158,44 @@ std::ostream& operator<<(std::ostream& os, const GoodCase& c) {
 
 class GoodArchive : public ::testing::TestWithParam<GoodCase> {};
 
+// Offset from UTC in seconds of time zone tz at the moment t.
+long utc_offset(const std::string& tz, time_t t) {
+    const char* saved = getenv("TZ");
+    std::string keep = saved ? saved : "";
+    setenv("TZ", tz.c_str(), 1);
+    tzset();
+    struct tm fields;
+    localtime_r(&t, &fields);
+    if (saved)
+        setenv("TZ", keep.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    return fields.tm_gmtoff;
+}
+
+// Windows turns a stored local time into UTC with the offset in force today
+// (LocalFileTimeToFileTime), not the one of that date, so in a zone with daylight
+// saving the times of the other season land an hour away. Moves the expected files'
+// times there.
+void shift_to_todays_offset(const std::string& root, const std::string& tz) {
+    const long today = utc_offset(tz, time(nullptr));
+    for (const auto& [name, entry] : e2e::read_tree(root)) {
+        if (entry.is_directory) continue;
+        time_t then = (time_t)entry.mtime;
+        time_t moved = then + utc_offset(tz, then) - today;
+        struct timespec times[2] = {{moved, 0}, {moved, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (root + "/" + name).c_str(), times, 0), 0) << name;
+    }
+}
+
 TEST_P(GoodArchive, ExtractsWhatZipfileReads) {
     const GoodCase& c = GetParam();
     e2e::ScratchDir dir;
     std::string archive = make_archive(dir, c.archive);
     Expectation want = expect_from_oracle(dir, archive, c.tz);
     ASSERT_EQ(want.verdict, "good");
+    if (e2e::windows_stubs()) shift_to_todays_offset(want.tree, c.tz);
 
     Extraction x = extract(dir, c.stub, archive, c.tz);
     EXPECT_EQ(x.run.status, 0) << x.run.out;
