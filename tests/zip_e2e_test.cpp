@@ -4,7 +4,9 @@
 // on standard output are compared byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -461,6 +463,15 @@ std::vector<Fixture> zip_fixtures() {
 // Nothing crashes, nothing is written outside the folder, and every archive that
 // zipfile reads cleanly (methods 0 and 8, no encryption, no zip64, one end record,
 // headers that agree) extracts exactly.
+// True when the tree holds a name Windows stores otherwise: bytes beyond ASCII go
+// through its code page, and <>:"|?* \\ and control characters are refused or split.
+bool has_names_windows_changes(const std::string& root) {
+    for (const auto& entry : e2e::read_tree(root))
+        for (unsigned char ch : entry.first)
+            if (ch < 0x20 || ch >= 0x80 || strchr("<>:\"|?*\\", ch)) return true;
+    return false;
+}
+
 TEST(ZipSfx, SharedFixtures) {
     auto fixtures = zip_fixtures();
     if (fixtures.empty()) GTEST_SKIP() << "no shared fixtures at " << SFX_FIXTURES_DIR;
@@ -495,6 +506,10 @@ TEST(ZipSfx, SharedFixtures) {
                 << entry.first;
         if (verdict != "good") continue;
         good++;
+        if (e2e::windows_stubs() && has_names_windows_changes(expected / std::to_string(i))) {
+            printf("names not kept by the Windows stub: %s\n", f.path.c_str());
+            continue;
+        }
         EXPECT_EQ(x.run.status, 0);
         EXPECT_EQ(engine_output(x, "zipsfx"), e2e::read_file(expected / (std::to_string(i) + ".out")));
         expect_same_tree(x.out, expected / std::to_string(i));
