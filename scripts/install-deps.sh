@@ -5,7 +5,8 @@ set -eu
 packages="cmake g++ make pkg-config python3 time libgtest-dev
   libmspack-dev zlib1g-dev libdeflate-dev nettle-dev
   p7zip-full libarchive-tools gcab cabextract
-  clang libclang-rt-14-dev"
+  clang libclang-rt-14-dev
+  g++-mingw-w64-i686 wine wine32"
 
 missing=""
 for p in $packages; do
@@ -19,6 +20,10 @@ if [ -n "$missing" ]; then
         exit 1
     fi
     export DEBIAN_FRONTEND=noninteractive
+    # wine32 (Wine for 32-bit Windows programs) is an i386 package.
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+    fi
     apt-get update -qq
     # shellcheck disable=SC2086
     apt-get install -y -qq --no-install-recommends $missing

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds twice (release; AddressSanitizer + UndefinedBehaviorSanitizer) with warnings as
-# errors and runs the whole suite on each. Exit status 0 only when both pass.
+# errors and runs the whole suite on each, then cross-builds the Windows stubs and runs
+# the release build's end-to-end tests against them under Wine (scripts/test-windows.sh).
+# Exit status 0 only when all three pass.
 set -u
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
@@ -25,4 +27,5 @@ build_and_test() {  # name, cmake flags...
 mkdir -p build
 build_and_test sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON
 build_and_test release -DCMAKE_BUILD_TYPE=Release
+scripts/test-windows.sh build/release || failed=1
 exit $failed

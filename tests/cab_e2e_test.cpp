@@ -399,6 +399,9 @@ TEST(CabE2e, FullDiskFailsTheWrite) {
 // for the destination prefix: the extractor fails before FDI, printing nothing itself.
 TEST(CabE2e, UnusableCurrentDirectoryFailsSilently) {
     REQUIRE_TOOLS();
+    if (e2e::windows_stubs())
+        GTEST_SKIP() << "no Windows program starts in a removed folder or one beyond MAX_PATH "
+                        "(Wine starts it in C:\\windows instead)";
     e2e::ScratchDir work;
     std::string cabinet = make_gcab(work.path(), {{"a.txt", "a"}}, false);
     std::string deep = "deep";

@@ -338,7 +338,15 @@ TEST(ZipSfx, DateWithoutTimeIsReportedAndTheMemberKept) {
     std::string archive = make_archive(dir, "bad_date");
     time_t before = time(nullptr);
     Extraction x = extract(dir, "zipsfx", archive);
-    std::string lines = "DosDateTime failed: 22" + unzipped("top.txt", 5000);  // EINVAL
+    std::string code = "22";  // EINVAL, as the Linux layer reports it
+    if (e2e::windows_stubs()) {
+        // Windows' own last error, whatever DosDateTimeToFileTime leaves (0 under Wine).
+        const std::string& out = engine_output(x, "zipsfx");
+        size_t start = out.find("failed: ") + 8, end = out.find('\n', start);
+        code = start < 8 ? "" : out.substr(start, end - start);
+        EXPECT_FALSE(code.empty() || code.find_first_not_of("0123456789") != std::string::npos) << out;
+    }
+    std::string lines = "DosDateTime failed: " + code + unzipped("top.txt", 5000);
     for (size_t i = 1; i < basic_members.size(); i++)
         lines += unzipped(basic_members[i].first, basic_members[i].second);
     EXPECT_EQ(engine_output(x, "zipsfx"), lines);
