@@ -41,12 +41,12 @@ export WINEPREFIX WINEARCH WINEDEBUG
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "=== windows: making the Wine prefix $WINEPREFIX"
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >build/wineboot.log 2>&1 ||
-        { cat build/wineboot.log; fail "wineboot failed"; }
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$win_build/wineboot.log" 2>&1 ||
+        { cat "$win_build/wineboot.log"; fail "wineboot failed"; }
+    wineserver -w  # wineboot's server lingers a few seconds
 fi
 # One wine server for the whole pass, started here without the tests' resource limits
-# (a lingering one is waited for; a persistent one left by an earlier pass is kept).
-wineserver -w
+# (one left running by an interrupted pass is used instead).
 wineserver -p 2>/dev/null || echo "=== windows: using the wine server already running"
 trap 'wineserver -k 2>/dev/null' EXIT
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || fail "wine cannot run a Windows program"
