@@ -38,13 +38,13 @@ void remove_contents(const std::string& directory) {
     closedir(dir);
 }
 
-// A scratch folder on a memory file system where there is one; the process works in it.
+// A scratch folder on a memory file system where there is one.
 const std::string& scratch() {
     static std::string path;
     if (path.empty()) {
         const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         std::string pattern = std::string(base) + "/cabinet-fuzz-XXXXXX";
-        if (!mkdtemp(&pattern[0]) || chdir(pattern.c_str()) != 0) abort();
+        if (!mkdtemp(&pattern[0])) abort();
         path = pattern;
         atexit([] {
             remove_contents(path);
@@ -54,8 +54,11 @@ const std::string& scratch() {
     return path;
 }
 
-// The extractor's messages would drown the fuzzer's own.
-int extract_quietly(const char* name) {
+// Extracts in the scratch folder, then returns to where the fuzzer works (its corpus
+// and crash paths may be relative). The extractor's messages would drown the fuzzer's.
+int extract_quietly(const std::string& directory, const char* name) {
+    int home = open(".", O_RDONLY | O_DIRECTORY);
+    if (home < 0 || chdir(directory.c_str()) != 0) abort();
     fflush(stdout);
     int saved = dup(1), null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
@@ -64,6 +67,8 @@ int extract_quietly(const char* name) {
     dup2(saved, 1);
     close(saved);
     close(null);
+    if (fchdir(home) != 0) abort();
+    close(home);
     return result;
 }
 
@@ -71,11 +76,12 @@ int extract_quietly(const char* name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& directory = scratch();
-    FILE* f = fopen(CABINET_NAME, "wb");
+    std::string cabinet = directory + "/" + CABINET_NAME;
+    FILE* f = fopen(cabinet.c_str(), "wb");
     if (!f) abort();
     if (size && fwrite(data, 1, size, f) != size) abort();
     fclose(f);
-    extract_quietly(CABINET_NAME);
+    extract_quietly(directory, CABINET_NAME);
     remove_contents(directory);
     return 0;
 }
