@@ -13,7 +13,9 @@
 //     fdintPARTIAL_FILE (the file begins in an earlier cabinet: skipped) or
 //     fdintCOPY_FILE and, once the data are written, fdintCLOSE_FILE_INFO;
 //     fdintNEXT_CABINET when a folder continues into the next cabinet of the set,
-//     repeated with fdie set as long as that cabinet cannot be opened or does not fit;
+//     repeated with fdie set as long as that cabinet cannot be opened or does not fit
+//     (the next cabinet is opened under psz3 followed by the name the previous cabinet
+//     gives; on Linux its letter case must match the file's);
 //   - an answer of -1 to any notification ends the copy with FDIERROR_USER_ABORT;
 //   - failures fill the ERF record given to FDICreate (erfOper: an FDIERROR number).
 #pragma once
