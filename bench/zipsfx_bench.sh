@@ -5,7 +5,7 @@
 #   bench/zipsfx_bench.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR holds bin/zipsfx and bin/sfxpack (default: build). Work happens under
 # $BENCH_DIR (default /dev/shm, a memory file system, so the disk does not decide).
-# Corpus, about 120 MB: text, program binaries, already-compressed files, one large
+# Corpus, 140 MB or more: text, program binaries, already-compressed files, one large
 # compressible file and 2000 small files in a tree.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,7 +41,7 @@ for d in range(40):                               # 2000 small files, 1-8 KB
         open(f"{root}/tree/d{d:02}/{where}f{j:02}.txt", "w").write(prose(rng.randint(1024, 8192)))
 EOF
 # Program binaries (about 30 MB) and already-compressed files (about 30 MB).
-find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +100k 2>/dev/null | head -400 |
+find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +100k -size -8M 2>/dev/null | head -400 |
     while read -r f; do
         [ "$(du -sm "$corpus/bin" | cut -f1)" -ge 30 ] && break
         cp "$f" "$corpus/bin/" 2>/dev/null || true
