@@ -64,7 +64,7 @@ const Scratch& scratch() {
         if (!mkdtemp(&pattern[0])) abort();
         s.parent = pattern;
         s.work = pattern + "/work";
-        if (mkdir(s.work.c_str(), 0700) != 0 || chdir(s.work.c_str()) != 0) abort();
+        if (mkdir(s.work.c_str(), 0700) != 0) abort();
         struct rlimit limit = {OUTPUT_LIMIT, OUTPUT_LIMIT};
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);
@@ -76,8 +76,11 @@ const Scratch& scratch() {
     return s;
 }
 
-// The engine's messages would drown the fuzzer's own.
+// The engine's messages would drown the fuzzer's own. The run works in the scratch
+// folder; the fuzzer's own relative paths (corpus, crashes) keep working outside it.
 void unzip_quietly(const char* name) {
+    int home = open(".", O_RDONLY | O_DIRECTORY);
+    if (home < 0 || chdir(scratch().work.c_str()) != 0) abort();
     fflush(stdout);
     int saved = dup(1), null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
@@ -86,13 +89,16 @@ void unzip_quietly(const char* name) {
     dup2(saved, 1);
     close(saved);
     close(null);
+    if (fchdir(home) != 0) abort();
+    close(home);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Scratch& s = scratch();
-    FILE* f = fopen(ARCHIVE_NAME, "wb");
+    std::string archive = s.work + "/" + ARCHIVE_NAME;
+    FILE* f = fopen(archive.c_str(), "wb");
     if (!f) abort();
     if (size && fwrite(data, 1, size, f) != size) abort();
     fclose(f);
