@@ -2,10 +2,18 @@
 // SFX_STUB_RUNNER set; see scripts/test.sh): what the .exe files are made of, where
 // cabinet.dll comes from, and a start by a name without the extension.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <stdint.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -173,6 +181,67 @@ TEST(WindowsStubs, OwnPathIsWhatStartedIt) {
     EXPECT_EQ(lf(r.out), banner + "\npassword: \nPassword is incorrect\nCan't find " + dos_dir +
                          "\\setup.zip to extract");
     EXPECT_EQ(r.status, 1);
+}
+
+// At a console (Wine makes one of a terminal) the password comes key by key through
+// the console: not echoed, a "*" per key. Everything the console shows arrives on the
+// terminal, with Wine's cursor and colour sequences in between.
+TEST(WindowsStubs, ConsolePromptEchoesStars) {
+    REQUIRE_WINDOWS_STUBS();
+    const std::string runner = getenv("SFX_STUB_RUNNER") ? getenv("SFX_STUB_RUNNER") : "";
+    ASSERT_FALSE(runner.empty()) << "SFX_STUB_RUNNER is not set";
+    e2e::ScratchDir dir;
+    e2e::RunResult made = e2e::run("/usr/bin/python3", {"-c",
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('a.txt', 'typed')\n",
+        dir / "payload.zip"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    e2e::pack("zipsfx-crypt", dir / "payload.zip", dir / "setup.exe", "typed-secret");
+
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        execlp(runner.c_str(), runner.c_str(), "setup.exe", (char*)nullptr);
+        _exit(127);
+    }
+    // Reads what the terminal shows until text appears, the stub ends or time runs out.
+    std::string shown;
+    auto read_until = [&](const std::string& text, int seconds) {
+        time_t deadline = time(nullptr) + seconds;
+        char buffer[4096];
+        while (shown.find(text) == std::string::npos && time(nullptr) < deadline) {
+            pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            shown.append(buffer, (size_t)n);
+        }
+        return shown.find(text) != std::string::npos;
+    };
+    bool prompted = read_until("password:", 60);  // the blank comes as a cursor move
+    EXPECT_TRUE(prompted) << shown;
+    if (prompted) {
+        // Wine puts the terminal into raw input only when the stub first reads a key.
+        termios mode;
+        for (int i = 0; i < 100 && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON); i++)
+            usleep(100000);
+        ASSERT_EQ(write(master, "typed-secret\r", 13), 13);
+        EXPECT_TRUE(read_until("of size 5", 60)) << shown;
+    }
+    int status = -1;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(100000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the stub did not end: " << shown;
+    }
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '*'), 12) << shown;
+    EXPECT_EQ(shown.find("typed-secret"), std::string::npos) << "the password was echoed";
+    EXPECT_EQ(e2e::read_file(dir / "a.txt"), "typed");
 }
 
 }  // namespace
