@@ -32,7 +32,8 @@ def main():
     build = sys.argv[1]
     mib = int(sys.argv[2]) if len(sys.argv) > 2 else 256
     bin_dir = os.path.join(build, "bin")
-    with tempfile.TemporaryDirectory() as work:
+    scratch = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(dir=scratch) as work:
         plain = os.path.join(work, "plain")
         with open(plain, "wb") as f:
             for _ in range(mib):

@@ -11,6 +11,13 @@
 #include <io.h>
 #include <sys/stat.h>
 
+inline size_t stream_read(void* buffer, size_t count, FILE* stream) {
+    return fread(buffer, 1, count, stream);
+}
+inline size_t stream_write(const void* buffer, size_t count, FILE* stream) {
+    return fwrite(buffer, 1, count, stream);
+}
+
 #else
 
 #define _O_RDONLY 0x0000
@@ -31,7 +38,18 @@ int _close(int fd);
 long _lseek(int fd, long offset, int origin);
 int _fileno(FILE* stream);
 
+// The stubs are single-threaded; glibc's stream locks cost more than a 16-byte copy.
+inline size_t stream_read(void* buffer, size_t count, FILE* stream) {
+    return fread_unlocked(buffer, 1, count, stream);
+}
+inline size_t stream_write(const void* buffer, size_t count, FILE* stream) {
+    return fwrite_unlocked(buffer, 1, count, stream);
+}
+
 #endif
+
+// stream_read and stream_write: fread and fwrite of count single bytes, for a stream
+// that one thread uses.
 
 // What the extractors need to know of a path.
 struct FileStatus {

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr size_t STREAM_BUFFER_SIZE = 65536;
+
 int32_t read_le32_signed(const uint8_t* p) {
     return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
                      (uint32_t)p[3] << 24);
@@ -48,7 +50,7 @@ int decrypt_body(FILE* own, FILE* archive, const char* archive_name, int32_t pla
     Progress progress = {(uint32_t)(int32_t)(plain_size * 0.025), 0};
     printf("\n");
     uint8_t block[PAYLOAD_BLOCK_SIZE];
-    size_t n = fread(block, 1, sizeof block, own);
+    size_t n = stream_read(block, sizeof block, own);
     int64_t total = (int64_t)n;
     while (total < plain_size) {
         // A body that ends early must never have unread bytes written as data.
@@ -56,19 +58,19 @@ int decrypt_body(FILE* own, FILE* archive, const char* archive_name, int32_t pla
         count_block(&progress, n);
         if (!decrypt_piece(cipher, key, block, 8 * PAYLOAD_BLOCK_SIZE))
             return fail("\nCan't decrypt block", PAYLOAD_CIPHER_ERROR);
-        if (fwrite(block, 1, sizeof block, archive) != sizeof block) {
+        if (stream_write(block, sizeof block, archive) != sizeof block) {
             printf("\nCan't write data to %s", archive_name);
             wait_for_key();
             return -PAYLOAD_FILE_ERROR;  // caller deletes the archive
         }
-        n = fread(block, 1, sizeof block, own);
+        n = stream_read(block, sizeof block, own);
         total += (int64_t)n;
     }
     if (plain_size <= 0) return PAYLOAD_OK;  // nothing to write
     if (!decrypt_piece(cipher, key, block, (int)(8 * n)))
         return fail("\nCan't decrypt block", PAYLOAD_CIPHER_ERROR);
     size_t last = (size_t)plain_size % PAYLOAD_BLOCK_SIZE;
-    fwrite(block, 1, last ? last : PAYLOAD_BLOCK_SIZE, archive);
+    stream_write(block, last ? last : PAYLOAD_BLOCK_SIZE, archive);
     return PAYLOAD_OK;
 }
 
@@ -82,6 +84,9 @@ int decrypt_payload(const char* own_path, const char* archive_name, const char* 
         wait_for_key();
         return PAYLOAD_FILE_ERROR;
     }
+    // Larger stream buffers: the body still moves 16 bytes at a time, but the system
+    // is asked for it a few times a megabyte, not hundreds.
+    setvbuf(own, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
     uint8_t header[PAYLOAD_HEADER_SIZE];
     if (fseek(own, payload_offset, SEEK_SET) != 0 ||
         fread(header, 1, sizeof header, own) != sizeof header) {
@@ -121,6 +126,7 @@ int decrypt_payload(const char* own_path, const char* archive_name, const char* 
         memset(&key, 0, sizeof key);
         return PAYLOAD_FILE_ERROR;
     }
+    setvbuf(archive, nullptr, _IOFBF, STREAM_BUFFER_SIZE);  // before any output
     int32_t plain_size = read_le32_signed(header + PAYLOAD_SIZE_FIELD);
     result = decrypt_body(own, archive, archive_name, plain_size, &cipher, &key);
     memset(&key, 0, sizeof key);
