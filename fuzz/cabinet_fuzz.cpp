@@ -13,30 +13,11 @@
 #include <string>
 
 #include "cabinet/cabinet.h"
+#include "scratch_folder.h"
 
 namespace {
 
 const char CABINET_NAME[] = "fuzz.cab";
-
-void remove_contents(const std::string& directory) {
-    DIR* dir = opendir(directory.c_str());
-    if (!dir) return;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = directory + "/" + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            chmod(path.c_str(), 0700);
-            remove_contents(path);
-            rmdir(path.c_str());
-        } else {
-            unlink(path.c_str());
-        }
-    }
-    closedir(dir);
-}
 
 // A scratch folder on a memory file system where there is one.
 const std::string& scratch() {

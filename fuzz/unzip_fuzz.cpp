@@ -15,31 +15,12 @@
 #include <string>
 
 #include "unzip/unzip.h"
+#include "scratch_folder.h"
 
 namespace {
 
 const char ARCHIVE_NAME[] = "fuzz.zip";
 const rlim_t OUTPUT_LIMIT = 8 << 20;  // a deflate bomb's writes fail here, as on a full disk
-
-void remove_contents(const std::string& directory) {
-    DIR* dir = opendir(directory.c_str());
-    if (!dir) return;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = directory + "/" + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            chmod(path.c_str(), 0700);
-            remove_contents(path);
-            rmdir(path.c_str());
-        } else {
-            unlink(path.c_str());
-        }
-    }
-    closedir(dir);
-}
 
 int count_entries(const std::string& directory) {
     DIR* dir = opendir(directory.c_str());
