@@ -143,6 +143,15 @@ std::string lf(std::string text) {
     return text;
 }
 
+// A zip holding a.txt with the given text, written by Python's zipfile.
+void make_one_file_zip(const std::string& path, const std::string& text) {
+    e2e::RunResult made = e2e::run("/usr/bin/python3", {"-c",
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('a.txt', sys.argv[2])\n",
+        path, text});
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
 // Typed at a Windows prompt as "setup", the stub is found as setup.exe but gets
 // "setup" as its own path, which names no file: it says so. Started with its full
 // path, its messages carry that path.
@@ -151,11 +160,7 @@ TEST(WindowsStubs, OwnPathIsWhatStartedIt) {
     const std::string runner = getenv("SFX_STUB_RUNNER") ? getenv("SFX_STUB_RUNNER") : "";
     ASSERT_FALSE(runner.empty()) << "SFX_STUB_RUNNER is not set";
     e2e::ScratchDir dir;
-    e2e::RunResult made = e2e::run("/usr/bin/python3", {"-c",
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('a.txt', 'a')\n",
-        dir / "payload.zip"});
-    ASSERT_EQ(made.status, 0) << made.err;
+    make_one_file_zip(dir / "payload.zip", "a");
     e2e::RunOptions options;
     options.cwd = dir.path();
     const std::string banner = "cryptsfx: encrypted self extracting zip archive";
@@ -191,11 +196,7 @@ TEST(WindowsStubs, ConsolePromptEchoesStars) {
     const std::string runner = getenv("SFX_STUB_RUNNER") ? getenv("SFX_STUB_RUNNER") : "";
     ASSERT_FALSE(runner.empty()) << "SFX_STUB_RUNNER is not set";
     e2e::ScratchDir dir;
-    e2e::RunResult made = e2e::run("/usr/bin/python3", {"-c",
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('a.txt', 'typed')\n",
-        dir / "payload.zip"});
-    ASSERT_EQ(made.status, 0) << made.err;
+    make_one_file_zip(dir / "payload.zip", "typed");
     e2e::pack("zipsfx-crypt", dir / "payload.zip", dir / "setup.exe", "typed-secret");
 
     int master = -1;

@@ -177,7 +177,9 @@ FDIERROR open_next(CopyRun* run, const char* path) {
     return map_folders(link, start) ? FDIERROR_NONE : FDIERROR_WRONG_CABINET;
 }
 
-FDIERROR notify_cabinet_info(CopyRun* run, CabinetLink* link) {
+// The notification that names the cabinet after link: its name, its disk and the path
+// it is looked for in.
+FDINOTIFICATION next_cabinet_names(CopyRun* run, const CabinetLink* link) {
     FDINOTIFICATION n = {};
     copy_text(run->text1, link->cab->nextname);
     copy_text(run->text2, link->cab->nextinfo);
@@ -186,6 +188,11 @@ FDIERROR notify_cabinet_info(CopyRun* run, CabinetLink* link) {
     n.psz3 = run->cabinet_path;
     n.setID = link->header.set_id;
     n.iCabinet = link->header.index;
+    return n;
+}
+
+FDIERROR notify_cabinet_info(CopyRun* run, CabinetLink* link) {
+    FDINOTIFICATION n = next_cabinet_names(run, link);
     return send(run, fdintCABINET_INFO, &n) == -1 ? FDIERROR_USER_ABORT : FDIERROR_NONE;
 }
 
@@ -196,14 +203,7 @@ FDIERROR load_next(CopyRun* run, CabinetLink* previous) {
         return FDIERROR_CORRUPT_CABINET;
     FDIERROR why = FDIERROR_NONE;
     for (;;) {
-        FDINOTIFICATION n = {};
-        copy_text(run->text1, previous->cab->nextname);
-        copy_text(run->text2, previous->cab->nextinfo);
-        n.psz1 = run->text1;
-        n.psz2 = run->text2;
-        n.psz3 = run->cabinet_path;
-        n.setID = previous->header.set_id;
-        n.iCabinet = previous->header.index;
+        FDINOTIFICATION n = next_cabinet_names(run, previous);
         n.fdie = why;
         if (send(run, fdintNEXT_CABINET, &n) == -1) return FDIERROR_USER_ABORT;
         run->cabinet_path[TEXT_SIZE - 1] = '\0';
