@@ -63,6 +63,12 @@ function(add_stub name)
   target_compile_options(${name}-unpadded PRIVATE ${SFX_LEAN_FLAGS})
   sfx_strip_sanitizers(${name}-unpadded)
   target_link_options(${name}-unpadded PRIVATE -s -Wl,--gc-sections)
+  # ELF only: one read-only segment shared by code and constants instead of separately
+  # page-aligned ones saves about 4 KB of alignment padding per stub, at the cost of
+  # the constants being mapped executable.
+  if(NOT WIN32)
+    target_link_options(${name}-unpadded PRIVATE -Wl,-z,noseparate-code)
+  endif()
   set(out ${CMAKE_BINARY_DIR}/bin/${name}${CMAKE_EXECUTABLE_SUFFIX})
   add_custom_command(
     OUTPUT ${out}
