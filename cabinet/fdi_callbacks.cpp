@@ -10,7 +10,11 @@ void* DIAMONDAPI fdi_alloc(ULONG size) { return malloc(size); }
 
 void DIAMONDAPI fdi_free(void* block) { free(block); }
 
-INT_PTR DIAMONDAPI fdi_open(char* path, int flags, int mode) { return _open(path, flags, mode); }
+// Files are read the way that lets the temporary archive be deleted while open.
+INT_PTR DIAMONDAPI fdi_open(char* path, int flags, int mode) {
+    if ((flags & (_O_WRONLY | _O_RDWR | _O_CREAT)) == 0) return open_for_reading(path);
+    return _open(path, flags, mode);
+}
 
 UINT DIAMONDAPI fdi_read(INT_PTR handle, void* buffer, UINT count) {
     return (UINT)_read((int)handle, buffer, count);

@@ -69,3 +69,7 @@ bool delete_file(const char* path);
 
 // fopen with the path's separators made native.
 FILE* open_stream(const char* path, const char* mode);
+
+// _open(path, _O_RDONLY | _O_BINARY), except that on Windows the file may be deleted
+// while it is open: the way to open the temporary archive (private_files.h).
+int open_for_reading(const char* path);

@@ -1,10 +1,16 @@
 #include "sfxfront/frontend.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "platform/console.h"
+#include "platform/interrupts.h"
 #include "platform/low_io.h"
+#include "platform/own_path.h"
+#include "platform/private_files.h"
+#include "sfxfront/temporary_archive.h"
+#include "sfxfront/wipe.h"
 
 namespace {
 
@@ -12,21 +18,21 @@ constexpr long COPY_CHUNK = 65536;
 
 // Hands the temporary archive to the extractor while a read handle keeps it open, then
 // deletes it. Returns the stub's exit status for a payload step that succeeded.
-int extract_and_delete(const StubDefinition& stub, const char* name, FILE* archive) {
+int extract_and_delete(const StubDefinition& stub, const char* name, int archive) {
     bool failed = stub.extract(name);
-    fclose(archive);
-    delete_file(name);
+    _close(archive);
+    remove_private_files();
     return failed ? EXIT_EXTRACT_FAILED : EXIT_EXTRACTED;
 }
 
-int run_encrypted(const StubDefinition& stub, const char* own_path, const char* name) {
+int run_encrypted(const StubDefinition& stub, const char* own_path, char* name) {
     char password[PASSWORD_BUFFER_SIZE];
     read_password(password);
     int step = stub.payload_step(own_path, name, password, stub.payload_offset);
-    memset(password, 0, sizeof password);
+    wipe_secret(password, sizeof password);
 
-    FILE* archive = open_stream(name, "rb");
-    if (!archive) {
+    int archive = open_for_reading(name);
+    if (archive < 0) {
         printf("\nCan't find %s to extract", name);
         fflush(stdout);
         return EXIT_NO_ARCHIVE;
@@ -35,11 +41,11 @@ int run_encrypted(const StubDefinition& stub, const char* own_path, const char* 
     return step != 0 ? EXIT_NO_ARCHIVE : status;
 }
 
-int run_plain(const StubDefinition& stub, const char* own_path, const char* name) {
+int run_plain(const StubDefinition& stub, const char* own_path, char* name) {
     if (stub.payload_step(own_path, name, nullptr, stub.payload_offset) != 0)
         return EXIT_NO_ARCHIVE;
-    FILE* archive = open_stream(name, "rb");
-    if (!archive) {
+    int archive = open_for_reading(name);
+    if (archive < 0) {
         printf("Can't find %s to extract", name);
         wait_for_key();
         return EXIT_NO_ARCHIVE;
@@ -67,12 +73,14 @@ bool make_archive_name(const char* own_path, const char* extension, char* name) 
     size_t path_length = strlen(own_path), extension_length = strlen(extension);
     if (path_length + extension_length >= (size_t)NAME_BUFFER_SIZE) return false;
     memcpy(name, own_path, path_length + 1);
-    char* dot = strrchr(name, '.');
+    // Only a dot of the file name itself: one in a folder's name would take the archive
+    // out of the stub's folder.
+    char* dot = strrchr(const_cast<char*>(file_name_part(name)), '.');
     memcpy(dot ? dot : name + path_length, extension, extension_length + 1);
     return true;
 }
 
-int copy_payload(const char* own_path, const char* archive_name, const char*, long payload_offset) {
+int copy_payload(const char* own_path, char* archive_name, const char*, long payload_offset) {
     static char buffer[COPY_CHUNK];
     FILE* own = open_stream(own_path, "rb");
     if (!own) {
@@ -80,7 +88,7 @@ int copy_payload(const char* own_path, const char* archive_name, const char*, lo
         wait_for_key();
         return 1;
     }
-    FILE* archive = open_stream(archive_name, "wb");
+    FILE* archive = create_temporary_archive(archive_name);
     if (!archive) {
         printf("\nCan't open file %s for writing", archive_name);
         wait_for_key();
@@ -95,7 +103,7 @@ int copy_payload(const char* own_path, const char* archive_name, const char*, lo
             wait_for_key();
             fclose(own);
             fclose(archive);
-            delete_file(archive_name);
+            remove_private_files();
             return 1;
         }
     }
@@ -108,7 +116,11 @@ int copy_payload(const char* own_path, const char* archive_name, const char*, lo
 }
 
 int run_stub(const StubDefinition& stub, int argc, char** argv) {
+    end_cleanly_on_interrupt();
+    atexit(remove_private_files);  // also when the zip engine ends the process itself
     const char* own_path = argc > 0 && argv[0] ? argv[0] : "";
+    char found_path[NAME_BUFFER_SIZE];
+    if (find_own_path(own_path, found_path, sizeof found_path)) own_path = found_path;
     printf("%s", stub.banner);
     char name[NAME_BUFFER_SIZE];
     if (!make_archive_name(own_path, stub.archive_extension, name)) {
@@ -118,6 +130,7 @@ int run_stub(const StubDefinition& stub, int argc, char** argv) {
     }
     int status = stub.asks_password ? run_encrypted(stub, own_path, name)
                                     : run_plain(stub, own_path, name);
+    remove_private_files();  // the private folder outlives a payload step that failed
     fflush(stdout);
     return status;
 }

@@ -10,9 +10,11 @@ constexpr int EXIT_EXTRACT_FAILED = 2; // the extractor reported a failure
 constexpr int PASSWORD_BUFFER_SIZE = 200;
 constexpr int NAME_BUFFER_SIZE = 516;
 
-// Turns the payload at payload_offset of the own file into the temporary archive.
-// Prints its own messages and waits for a key on failure. 0 on success.
-typedef int (*PayloadStep)(const char* own_path, const char* archive_name, const char* password,
+// Turns the payload at payload_offset of the own file into the temporary archive,
+// made by create_temporary_archive(archive_name), which may change the name (a
+// NAME_BUFFER_SIZE buffer) to the path it was made under. Prints its own messages and
+// waits for a key on failure. 0 on success.
+typedef int (*PayloadStep)(const char* own_path, char* archive_name, const char* password,
                            long payload_offset);
 
 // Extracts the archive into the current directory; true when it reports a failure.
@@ -27,19 +29,21 @@ struct StubDefinition {
     Extractor extract;
 };
 
-// Runs the whole flow for argv[0] and returns the exit status.
+// Runs the whole flow for the program's own file (argv[0] where that leads to it) and
+// returns the exit status.
 int run_stub(const StubDefinition& stub, int argc, char** argv);
 
 // Fills password (PASSWORD_BUFFER_SIZE bytes) from the console until Enter, echoing
 // "*" per key; keys beyond the buffer's 199 are echoed but not stored.
 void read_password(char* password);
 
-// Writes own_path with everything from its last "." replaced by extension (appended
-// when there is none) into name (NAME_BUFFER_SIZE bytes). False when it does not fit.
+// Writes own_path with everything from the last "." of its file name on replaced by
+// extension (appended when the file name has none) into name (NAME_BUFFER_SIZE bytes).
+// False when it does not fit.
 bool make_archive_name(const char* own_path, const char* extension, char* name);
 
 // The plain stub's payload step: copies the own file from payload_offset on.
-int copy_payload(const char* own_path, const char* archive_name, const char* password,
+int copy_payload(const char* own_path, char* archive_name, const char* password,
                  long payload_offset);
 
 // Reads one key and discards it, so a console window opened for the run stays readable.

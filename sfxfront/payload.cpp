@@ -7,7 +7,9 @@
 #include "platform/low_io.h"
 #include "sfxfront/frontend.h"
 #include "sfxfront/payload_format.h"
+#include "sfxfront/temporary_archive.h"
 #include "sfxfront/twofish.h"
+#include "sfxfront/wipe.h"
 
 namespace {
 
@@ -74,9 +76,14 @@ int decrypt_body(FILE* own, FILE* archive, const char* archive_name, int32_t pla
     return PAYLOAD_OK;
 }
 
+void wipe_keys(keyInstance* key, cipherInstance* cipher) {
+    wipe_secret(key, sizeof *key);
+    wipe_secret(cipher, sizeof *cipher);
+}
+
 }  // namespace
 
-int decrypt_payload(const char* own_path, const char* archive_name, const char* password,
+int decrypt_payload(const char* own_path, char* archive_name, const char* password,
                     long payload_offset) {
     FILE* own = open_stream(own_path, "rb");
     if (!own) {
@@ -111,7 +118,7 @@ int decrypt_payload(const char* own_path, const char* archive_name, const char* 
     if (result != PAYLOAD_OK) {
         // No archive may be made from this payload, so a leftover of an earlier run
         // must not be taken for it.
-        memset(&key, 0, sizeof key);
+        wipe_keys(&key, &cipher);
         fclose(own);
         delete_file(archive_name);
         return result;
@@ -119,18 +126,18 @@ int decrypt_payload(const char* own_path, const char* archive_name, const char* 
 
     FILE* archive = nullptr;
     if (fseek(own, payload_offset + PAYLOAD_HEADER_SIZE, SEEK_SET) != 0 ||
-        !(archive = open_stream(archive_name, "wb"))) {
+        !(archive = create_temporary_archive(archive_name))) {
         fclose(own);
         printf("\nCan't create %s for writing", archive_name);
         wait_for_key();
-        memset(&key, 0, sizeof key);
+        wipe_keys(&key, &cipher);
         return PAYLOAD_FILE_ERROR;
     }
     setvbuf(archive, nullptr, _IOFBF, STREAM_BUFFER_SIZE);  // before any output
     int32_t plain_size = read_le32_signed(header + PAYLOAD_SIZE_FIELD);
     result = decrypt_body(own, archive, archive_name, plain_size, &cipher, &key);
-    memset(&key, 0, sizeof key);
-    memset(header, 0, sizeof header);
+    wipe_keys(&key, &cipher);
+    wipe_secret(header, sizeof header);
     fclose(own);
     fclose(archive);
     if (result < 0) {

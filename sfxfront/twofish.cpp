@@ -7,6 +7,7 @@
 // small for the stubs: q0/q1 (512 bytes) are built at compile time from their 4-bit tables,
 // and the GF(2^8) products are computed when a key is made.
 #include "sfxfront/twofish.h"
+#include "sfxfront/wipe.h"
 
 #include <string.h>
 
@@ -423,5 +424,7 @@ int make_password_key(keyInstance* key, const char* password) {
         text[digits++] = kHexDigits[byte & 0xF];
     }
     text[digits] = '\0';
-    return makeKey(key, DIR_ENCRYPT, stated_bits, text);
+    int result = makeKey(key, DIR_ENCRYPT, stated_bits, text);
+    wipe_secret(text, sizeof text);  // the password, spelt in hex
+    return result;
 }

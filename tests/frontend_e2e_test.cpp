@@ -42,11 +42,13 @@ protected:
         unlink((dir / "payload.zip").c_str());
     }
 
-    e2e::RunResult run_setup(const std::string& input, const std::string& argv0 = "./setup.exe") {
+    e2e::RunResult run_setup(const std::string& input, const std::string& argv0 = "./setup.exe",
+                             const std::vector<std::string>& env = {}) {
         e2e::RunOptions options;
         options.cwd = dir.path();
         options.input = input;
         options.argv0 = argv0;
+        options.env = env;
         return e2e::run(dir / "setup.exe", {}, options);
     }
 
@@ -112,32 +114,39 @@ TEST_F(FrontEnd, RefusedPasswordsEndWithCantFind) {
     }
 }
 
-TEST_F(FrontEnd, StartedWithoutItsExtension) {
+TEST_F(FrontEnd, StartedByANameThatIsNotItsFile) {
     if (e2e::windows_stubs())
         GTEST_SKIP() << "under Wine argv[0] is always the .exe's full path; "
                         "windows_e2e_test starts a stub as \"setup\" through cmd instead";
-    // "./setup" cannot be opened; its last dot is the one of "./", so the temporary
-    // archive would be ".zip".
+    // "./setup" names no file: the stub finds itself through the system instead, and
+    // its temporary archive lies beside it under its real name.
     make_setup("zipsfx-crypt", "secret");
     e2e::RunResult r = run_setup("secret\n", "./setup");
-    EXPECT_EQ(r.out, ZIP_BANNER + PROMPT + "\nCan't read file ./setup" + "\nCan't find .zip to extract");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Can't"), std::string::npos) << r.out;
+    EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), 1000u);
+    unlink((dir / "a.txt").c_str());
 
     make_setup("zipsfx", "");
     r = run_setup("", "./setup");
-    EXPECT_EQ(r.out, ZIP_BANNER + "\nCan't open file ./setup for reading");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), 1000u);
+    EXPECT_FALSE(e2e::exists(dir / "setup.zip"));
+    EXPECT_FALSE(e2e::exists(dir / ".zip"));
 }
 
 TEST_F(FrontEnd, TemporaryArchiveCannotBeCreated) {
+    // Not beside the stub (a folder stands at the name), and not in a private folder
+    // either: the temporary folder does not exist.
+    const std::string missing = "TMPDIR=" + dir / "missing";
     make_setup("zipsfx", "");
     ASSERT_EQ(mkdir((dir / "setup.zip").c_str(), 0755), 0);
-    e2e::RunResult r = run_setup("");
+    e2e::RunResult r = run_setup("", "./setup.exe", {missing, "TEMP=Z:" + dir / "missing"});
     EXPECT_EQ(r.out, ZIP_BANNER + "\nCan't open file ./setup.zip for writing");
     EXPECT_EQ(r.status, 1);
 
     make_setup("zipsfx-crypt", "secret");
-    r = run_setup("secret\n");
+    r = run_setup("secret\n", "./setup.exe", {missing, "TEMP=Z:" + dir / "missing"});
     EXPECT_EQ(r.out, ZIP_BANNER + PROMPT + "\nCan't create ./setup.zip for writing" +
                          "\nCan't find ./setup.zip to extract");
     EXPECT_EQ(r.status, 1);

@@ -13,16 +13,24 @@ struct NameCase {
     const char* expected;
 };
 
-TEST(MakeArchiveName, ReplacesFromTheLastDotAnywhere) {
+TEST(MakeArchiveName, ReplacesTheFileNamesExtensionOnly) {
     const NameCase cases[] = {
         {"setup.exe", ".zip", "setup.zip"},
         {"setup.exe", ".cab", "setup.cab"},
         {"a.b.exe", ".zip", "a.b.zip"},
         {"setup", ".zip", "setup.zip"},
-        {"C:\\my.tools\\setup", ".cab", "C:\\my.cab"},  // the dot of a folder counts too
-        {"/opt/my.tools/setup", ".zip", "/opt/my.zip"},
-        {"./setup", ".zip", ".zip"},
+        // A dot in a folder's name is not an extension: appended, the archive stays
+        // beside the stub.
+        {"C:\\my.tools\\setup", ".cab", "C:\\my.tools\\setup.cab"},
+        {"C:\\my.tools\\setup.exe", ".cab", "C:\\my.tools\\setup.cab"},
+        {"/opt/my.tools/setup", ".zip", "/opt/my.tools/setup.zip"},
+        {"/home/first.last/Downloads/setup", ".zip", "/home/first.last/Downloads/setup.zip"},
+        {"./setup", ".zip", "./setup.zip"},
+        {"../media/setup", ".zip", "../media/setup.zip"},
+        {"../media/setup.exe", ".zip", "../media/setup.zip"},
+        {"dir.d\\sub/setup", ".zip", "dir.d\\sub/setup.zip"},
         {"dir/setup.", ".zip", "dir/setup.zip"},
+        {"dir/.hidden", ".zip", "dir/.zip"},
         {"", ".zip", ".zip"},
     };
     for (const NameCase& c : cases) {

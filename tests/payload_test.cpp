@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "sfxfront/frontend.h"
 #include "sfxfront/payload.h"
 #include "sfxfront/payload_format.h"
 #include "support/e2e.h"
@@ -48,7 +49,9 @@ protected:
     // Runs decrypt_payload, returning its result and what it printed.
     int decrypt(const std::string& own, const std::string& password, std::string* printed) {
         ::testing::internal::CaptureStdout();
-        int result = decrypt_payload(own.c_str(), archive().c_str(), password.c_str(), OFFSET);
+        char name[NAME_BUFFER_SIZE];
+        snprintf(name, sizeof name, "%s", archive().c_str());
+        int result = decrypt_payload(own.c_str(), name, password.c_str(), OFFSET);
         fflush(stdout);
         *printed = ::testing::internal::GetCapturedStdout();
         return result;
@@ -166,11 +169,20 @@ TEST_F(PayloadTest, BytesAfterTheBodyAreIgnored) {
 }
 
 TEST_F(PayloadTest, TemporaryArchiveThatCannotBeCreated) {
+    // Neither beside the stub (a folder stands at the name) nor in a private folder of
+    // a temporary folder that does not exist.
     std::string own = make_payload("data", "secret");
     ASSERT_EQ(mkdir(archive().c_str(), 0755), 0);
+    const char* tmpdir = getenv("TMPDIR");
+    std::string saved = tmpdir ? tmpdir : "";
+    setenv("TMPDIR", (dir / "missing").c_str(), 1);
     std::string printed;
     EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_FILE_ERROR);
     EXPECT_EQ(printed, "\nCan't create " + archive() + " for writing");
+    if (tmpdir)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
     rmdir(archive().c_str());
 }
 

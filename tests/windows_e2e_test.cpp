@@ -85,9 +85,11 @@ TEST(WindowsStubs, AreConsoleProgramsOfTheirOffsetThatImportOnlySystemDlls) {
         PeImage pe = read_pe(bytes);
         EXPECT_EQ(pe.machine, 0x14cu) << name;
         EXPECT_EQ(pe.subsystem, 3u) << name;
-        // msvcrt.dll and kernel32.dll are known DLLs: Windows never looks for them in
-        // the program's folder.
-        EXPECT_EQ(pe.imported_dlls, (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL"})) << name;
+        // msvcrt.dll, kernel32.dll and advapi32.dll (the temporary archive's security
+        // descriptor) are known DLLs: Windows never looks for them in the program's folder.
+        EXPECT_EQ(pe.imported_dlls,
+                  (std::set<std::string>{"ADVAPI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL"}))
+            << name;
     }
 }
 
@@ -153,8 +155,8 @@ void make_one_file_zip(const std::string& path, const std::string& text) {
 }
 
 // Typed at a Windows prompt as "setup", the stub is found as setup.exe but gets
-// "setup" as its own path, which names no file: it says so. Started with its full
-// path, its messages carry that path.
+// "setup" as its own path, which names no file: it finds itself as setup.exe and
+// extracts. Started with its full path, its messages carry that path.
 TEST(WindowsStubs, OwnPathIsWhatStartedIt) {
     REQUIRE_WINDOWS_STUBS();
     const std::string runner = getenv("SFX_STUB_RUNNER") ? getenv("SFX_STUB_RUNNER") : "";
@@ -167,14 +169,18 @@ TEST(WindowsStubs, OwnPathIsWhatStartedIt) {
 
     e2e::pack("zipsfx", dir / "payload.zip", dir / "setup.exe");
     e2e::RunResult r = e2e::run("/usr/bin/env", {runner, "cmd", "/c", "setup"}, options);
-    EXPECT_EQ(lf(r.out), banner + "\nCan't open file setup for reading");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lf(r.out), banner + "\nUnzipped file a.txt of size 1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(e2e::read_file(dir / "a.txt"), "a");
+    unlink((dir / "a.txt").c_str());
 
     e2e::pack("zipsfx-crypt", dir / "payload.zip", dir / "setup.exe", "secret-1");
     options.input = "secret-1\n";
     r = e2e::run("/usr/bin/env", {runner, "cmd", "/c", "setup"}, options);
-    EXPECT_EQ(lf(r.out), banner + "\npassword: \nCan't read file setup\nCan't find setup.zip to extract");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lf(r.out).find("Can't"), std::string::npos) << lf(r.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(e2e::read_file(dir / "a.txt"), "a");
+    EXPECT_FALSE(e2e::exists(dir / "setup.zip"));
 
     // Straight through the runner, the stub sees its full DOS path (kept here, where
     // e2e::run would show it as the Linux path).
@@ -243,6 +249,42 @@ TEST(WindowsStubs, ConsolePromptEchoesStars) {
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '*'), 12) << shown;
     EXPECT_EQ(shown.find("typed-secret"), std::string::npos) << "the password was echoed";
     EXPECT_EQ(e2e::read_file(dir / "a.txt"), "typed");
+}
+
+// A process can be killed without a chance to clean up (TerminateProcess, taskkill /f;
+// here the Wine process gets SIGKILL, which the wine server turns into the same end).
+// The temporary archive is held by a handle that deletes it on close, so the system
+// removes it all the same.
+TEST(WindowsStubs, KilledOutrightLeavesNoTemporaryArchive) {
+    REQUIRE_WINDOWS_STUBS();
+    const std::string runner = getenv("SFX_STUB_RUNNER") ? getenv("SFX_STUB_RUNNER") : "";
+    ASSERT_FALSE(runner.empty()) << "SFX_STUB_RUNNER is not set";
+    e2e::ScratchDir dir;
+    make_one_file_zip(dir / "payload.zip", std::string(24 << 20, 'k'));
+    e2e::pack("zipsfx-crypt", dir / "payload.zip", dir / "setup.exe", "secret-1");
+    unlink((dir / "payload.zip").c_str());
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(write(in[1], "secret-1\n", 9), 9);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(in[0], 0);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        execlp(runner.c_str(), runner.c_str(), "setup.exe", (char*)nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    const std::string archive = dir / "setup.zip";
+    bool seen = false;
+    for (int i = 0; i < 6000 && !seen; i++, usleep(10000)) seen = e2e::exists(archive);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(in[1]);
+    ASSERT_TRUE(seen) << "the temporary archive never appeared";
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; i++, usleep(10000)) gone = !e2e::exists(archive);
+    EXPECT_TRUE(gone) << "the killed stub left its temporary archive";
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ void decode_end_record(UnzipGlobals* G, const uint8_t* r) {
 }  // namespace
 
 int open_archive(UnzipGlobals* G) {
-    G->archive_fd = _open(G->archive_name, _O_RDONLY | _O_BINARY);
+    G->archive_fd = open_for_reading(G->archive_name);
     return G->archive_fd < 0 ? 1 : 0;
 }
 

@@ -1,7 +1,7 @@
 // Console on Linux. A terminal on standard input is switched to raw mode (no echo, no
 // line input, CR not turned into LF) only while one key is read, and put back on every
-// way out of that read, signals included. Anything else on standard input is read
-// byte by byte, as scripts drive the stubs.
+// way out of that read, interrupts included (interrupts.h). Anything else on standard
+// input is read byte by byte, as scripts drive the stubs.
 #include "platform/console.h"
 
 #include <errno.h>
@@ -12,29 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/interrupts.h"
+#include "platform/linux/terminal_mode.h"
+
 namespace {
 
 struct termios saved_mode;
 volatile sig_atomic_t raw_mode_on = 0;
-
-const int restored_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-void restore_terminal() {
-    if (raw_mode_on) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
-        raw_mode_on = 0;
-    }
-}
-
-void on_signal(int signal_number) {
-    restore_terminal();
-    // Die of the same signal, so the parent sees what happened.
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    sigaction(signal_number, &action, nullptr);
-    raise(signal_number);
-}
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) != 0; }
 
@@ -50,11 +34,7 @@ int read_byte_from_stdin() {
 
 int read_terminal_key() {
     if (tcgetattr(STDIN_FILENO, &saved_mode) != 0) return read_byte_from_stdin();
-    struct sigaction action, previous[sizeof restored_signals / sizeof restored_signals[0]];
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_signal;
-    for (size_t i = 0; i < sizeof restored_signals / sizeof restored_signals[0]; i++)
-        sigaction(restored_signals[i], &action, &previous[i]);
+    end_cleanly_on_interrupt();  // an interrupt puts the mode back
 
     struct termios raw = saved_mode;
     raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | IEXTEN);
@@ -65,14 +45,18 @@ int read_terminal_key() {
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 
     int key = read_byte_from_stdin();
-
-    restore_terminal();
-    for (size_t i = 0; i < sizeof restored_signals / sizeof restored_signals[0]; i++)
-        sigaction(restored_signals[i], &previous[i], nullptr);
+    restore_terminal_mode();
     return key;
 }
 
 }  // namespace
+
+void restore_terminal_mode() {
+    if (raw_mode_on) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+        raw_mode_on = 0;
+    }
+}
 
 int console_read_key() {
     fflush(stdout);

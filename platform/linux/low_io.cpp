@@ -126,3 +126,5 @@ FILE* open_stream(const char* path, const char* mode) {
     }
     return stream;
 }
+
+int open_for_reading(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }

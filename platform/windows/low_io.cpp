@@ -1,6 +1,9 @@
 // The path calls of low_io.h over the C runtime; the _open family is the runtime's own.
 #include "platform/low_io.h"
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 bool query_file_status(const char* path, FileStatus* status) {
     struct _stati64 st;
     if (_stati64(path, &st) != 0) return false;
@@ -15,3 +18,14 @@ bool make_file_writable(const char* path) { return _chmod(path, _S_IREAD | _S_IW
 bool delete_file(const char* path) { return remove(path) == 0; }
 
 FILE* open_stream(const char* path, const char* mode) { return fopen(path, mode); }
+
+// Shares delete, so that the handle which deletes the temporary archive on close
+// (private_files.cpp) does not keep it from being opened.
+int open_for_reading(const char* path) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    int fd = _open_osfhandle((intptr_t)file, _O_RDONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+}

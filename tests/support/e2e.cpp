@@ -191,7 +191,13 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     for (auto& s : argv_strings) argv.push_back(&s[0]);
     argv.push_back(nullptr);
     std::vector<std::string> env_strings;
-    for (char** e = environ; *e; e++) env_strings.push_back(*e);
+    for (char** e = environ; *e; e++) {
+        // An entry of options.env replaces the inherited one of its name.
+        std::string name = std::string(*e).substr(0, std::string(*e).find('=') + 1);
+        bool replaced = false;
+        for (const std::string& entry : options.env) replaced |= entry.rfind(name, 0) == 0;
+        if (!replaced) env_strings.push_back(*e);
+    }
     env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(&s[0]);

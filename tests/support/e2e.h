@@ -33,7 +33,7 @@ struct RunResult {
 struct RunOptions {
     std::string cwd;                      // empty: the test's own
     std::string input;                    // standard input, then end of input
-    std::vector<std::string> env;         // extra NAME=value entries
+    std::vector<std::string> env;         // NAME=value entries, replacing inherited ones
     std::string argv0;                    // empty: the program path
     long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, -1 for none
 };

@@ -1,0 +1,15 @@
+// The temporary archive: the payload made into an archive for the extractor.
+#pragma once
+
+#include <stdio.h>
+
+// Creates the temporary archive under name (a NAME_BUFFER_SIZE buffer) fresh and
+// private (create_private_file). When that fails (a read-only folder, medium or
+// share), creates it with the same file name in a private folder of the system's
+// temporary folder instead and writes that real path into name. Returns it open for
+// binary writing, or null with name unchanged. remove_private_files() deletes it and
+// its folder.
+FILE* create_temporary_archive(char* name);
+
+// Where the file name begins in path: after its last "/" or "\".
+const char* file_name_part(const char* path);

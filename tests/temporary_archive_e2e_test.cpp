@@ -1,0 +1,401 @@
+// The temporary archive on a shared machine, run with the real stubs: made fresh and
+// private, never written through a link planted at its name, gone when the run ends
+// however it ends; and found beside the stub or in a private temporary folder however
+// the stub is started.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace {
+
+const char SKIP_ON_WINDOWS_PTY[] =
+    "a Linux terminal and Linux signals; under Wine the console events are tested apart";
+
+struct StubCase {
+    const char* stub;
+    const char* extension;
+};
+const StubCase ALL_STUBS[] = {
+    {"zipsfx", ".zip"}, {"zipsfx-crypt", ".zip"}, {"cabsfx-crypt", ".cab"}};
+
+const std::string PASSWORD = "secret-1";
+
+// Writes the members given as (name, size) into a zip (Python's zipfile, stored) or a
+// cabinet (gcab); member bytes are a fixed pattern.
+void make_archive(const std::string& path, bool cabinet,
+                  const std::vector<std::pair<std::string, size_t>>& members) {
+    std::string list;
+    for (const auto& [name, size] : members) list += name + " " + std::to_string(size) + "\n";
+    e2e::RunResult r = e2e::run("/usr/bin/python3", {"-c", R"(
+import os, subprocess, sys, tempfile, zipfile
+path, cabinet = sys.argv[1], sys.argv[2] == "cab"
+members = [line.split() for line in sys.argv[3].splitlines()]
+data = lambda n: (bytes(range(256)) * (int(n) // 256 + 1))[:int(n)]
+if not cabinet:
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for name, size in members: z.writestr(name, data(size))
+else:
+    folder = tempfile.mkdtemp()
+    for name, size in members:
+        with open(os.path.join(folder, name), "wb") as f: f.write(data(size))
+    subprocess.run(["/usr/bin/gcab", "-c", path] + [m[0] for m in members], cwd=folder, check=True)
+    subprocess.run(["rm", "-r", folder])
+)",
+                                                path, cabinet ? "cab" : "zip", list});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+std::string password_input(const std::string& stub) {
+    return stub == "zipsfx" ? "" : PASSWORD + "\n";
+}
+
+// Every entry of a folder but "." and "..".
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+class TemporaryArchive : public ::testing::Test {
+protected:
+    // Packs a one-member archive (a.txt) onto the stub as path.
+    void make_setup(const std::string& stub, const std::string& path, size_t size = 1000) {
+        bool cabinet = stub == "cabsfx-crypt";
+        make_archive(dir / "payload", cabinet, {{"a.txt", size}});
+        e2e::pack(stub, dir / "payload", path, PASSWORD);
+        unlink((dir / "payload").c_str());
+    }
+
+    e2e::ScratchDir dir;
+};
+
+// A link planted at the temporary archive's name is removed, never written through.
+TEST_F(TemporaryArchive, LinkAtItsNameIsNotFollowed) {
+    for (const StubCase& c : ALL_STUBS) {
+        make_setup(c.stub, dir / "setup.exe");
+        const std::string victim = dir / "victim.txt";
+        e2e::write_file(victim, "not to be touched");
+        ASSERT_EQ(symlink(victim.c_str(), (dir / "setup" + c.extension).c_str()), 0);
+        e2e::RunOptions options;
+        options.cwd = dir.path();
+        options.input = password_input(c.stub);
+        options.argv0 = "./setup.exe";
+        e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
+        EXPECT_EQ(r.status, 0) << c.stub << r.out;
+        EXPECT_EQ(e2e::read_file(victim), "not to be touched") << c.stub;
+        EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), 1000u) << c.stub;
+        // The link itself is gone (under Wine, that is up to Wine's DeleteFile on a Unix
+        // link; the stub then works in its private temporary folder instead).
+        if (!e2e::windows_stubs()) {
+            EXPECT_FALSE(e2e::exists(dir / "setup" + c.extension)) << c.stub;
+        }
+        unlink((dir / "a.txt").c_str());
+        unlink((dir / "setup" + c.extension).c_str());
+    }
+}
+
+// A stub started in the background, with the password typed on a terminal of its own.
+class Running {
+public:
+    Running(const std::string& program, const std::string& cwd, const std::string& input,
+            const std::vector<std::string>& env = {}) {
+        EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        tcgetattr(slave_, &original_);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            dup2(slave_, 0);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            close(master_);
+            for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            execl(program.c_str(), program.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        if (input.empty()) return;
+        // Typed once the stub reads keys raw.
+        termios mode;
+        for (int i = 0; i < 500 && tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON); i++)
+            usleep(10000);
+        std::string typed = input.substr(0, input.size() - 1) + "\r";
+        EXPECT_EQ(write(master_, typed.data(), typed.size()), (ssize_t)typed.size());
+    }
+
+    ~Running() {
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+        close(slave_);
+    }
+
+    // Waits up to ten seconds for path to exist (and, with minimum_size, to be that big).
+    bool wait_for(const std::string& path, off_t minimum_size = 0) const {
+        struct stat st;
+        for (int i = 0; i < 10000; i++) {
+            if (lstat(path.c_str(), &st) == 0 && st.st_size >= minimum_size) return true;
+            usleep(1000);
+        }
+        return false;
+    }
+
+    void signal(int number) const { kill(pid_, number); }
+
+    // The wait status; a stub still running after ten seconds is killed and fails.
+    int finish() {
+        int status = 0;
+        for (int i = 0; i < 1000; i++) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            usleep(10000);
+        }
+        ADD_FAILURE() << "the stub hung";
+        return -1;
+    }
+
+    bool terminal_restored() const {
+        termios now;
+        tcgetattr(slave_, &now);
+        return now.c_lflag == original_.c_lflag && now.c_iflag == original_.c_iflag;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int master_ = -1, slave_ = -1;
+    termios original_;
+};
+
+TEST_F(TemporaryArchive, PrivateFromItsFirstByte) {
+    if (e2e::windows_stubs())
+        GTEST_SKIP() << "Unix mode bits; the Windows stubs set an owner-only security "
+                        "descriptor, which the Linux side cannot read";
+    // Polled while a large payload is decrypted; the umask would allow group and others.
+    make_setup("zipsfx-crypt", dir / "setup.exe", 24 << 20);
+    mode_t saved = umask(022);
+    Running run(dir / "setup.exe", dir.path(), PASSWORD + "\n");
+    umask(saved);
+    ASSERT_TRUE(run.wait_for(dir / "setup.zip"));
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "setup.zip").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    int status = run.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(e2e::exists(dir / "setup.zip"));
+}
+
+struct InterruptCase {
+    const char* stub;
+    bool during_extraction;  // else during decryption (or the plain stub's copy)
+    int signal_number;
+};
+
+// An interrupt at any moment of the run: the stub dies of that signal, with the
+// terminal's mode put back and no temporary archive left. The stub is stopped while
+// the test checks which step it is in, then signalled and let go.
+TEST_F(TemporaryArchive, InterruptsLeaveNothingBehind) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << SKIP_ON_WINDOWS_PTY;
+    const InterruptCase cases[] = {
+        {"zipsfx-crypt", false, SIGINT},  {"zipsfx-crypt", false, SIGTERM},
+        {"zipsfx-crypt", false, SIGHUP},  {"zipsfx-crypt", false, SIGQUIT},
+        {"zipsfx-crypt", true, SIGINT},   {"zipsfx-crypt", true, SIGTERM},
+        {"zipsfx-crypt", true, SIGHUP},   {"zipsfx", false, SIGTERM},
+        {"zipsfx", true, SIGINT},         {"cabsfx-crypt", false, SIGHUP},
+        {"cabsfx-crypt", true, SIGTERM},
+    };
+    const size_t BIG = 24 << 20;
+    std::vector<std::pair<std::string, size_t>> members = {{"big.bin", BIG}};
+    for (int i = 0; i < 300; i++) members.push_back({"m" + std::to_string(1000 + i), 100});
+    make_archive(dir / "payload.zip", false, members);
+    make_archive(dir / "payload.cab", true, {{"big.bin", BIG / 3}, {"m1000", 100}});
+    e2e::ScratchDir out;
+    for (const InterruptCase& c : cases) {
+        std::string what = std::string(c.stub) + (c.during_extraction ? " extracting" : " decrypting") +
+                           " signal " + std::to_string(c.signal_number);
+        bool cabinet = std::string(c.stub) == "cabsfx-crypt";
+        e2e::pack(c.stub, dir / (cabinet ? "payload.cab" : "payload.zip"), dir / "setup.exe", PASSWORD);
+        const std::string archive = dir / (cabinet ? "setup.cab" : "setup.zip");
+        Running run(dir / "setup.exe", out.path(), password_input(c.stub));
+        if (c.during_extraction) {
+            // The extracted member shows the extractor at work; the archive is still there.
+            ASSERT_TRUE(run.wait_for(out / "big.bin", 1)) << what;
+            run.signal(SIGSTOP);
+            EXPECT_TRUE(e2e::exists(archive)) << what;
+        } else {
+            ASSERT_TRUE(run.wait_for(archive, 1)) << what;
+            run.signal(SIGSTOP);
+            struct stat st;
+            EXPECT_TRUE(stat(archive.c_str(), &st) == 0 && st.st_size < (off_t)(BIG / 3)) << what;
+            EXPECT_FALSE(e2e::exists(out / "big.bin")) << what;
+        }
+        run.signal(c.signal_number);
+        run.signal(SIGCONT);
+        int status = run.finish();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << what << " " << status;
+        EXPECT_FALSE(WCOREDUMP(status)) << what;  // a core would hold the password
+        EXPECT_FALSE(e2e::exists(archive)) << what;
+        EXPECT_TRUE(run.terminal_restored()) << what;
+        for (const std::string& name : entries(out.path())) unlink((out / name).c_str());
+    }
+}
+
+// However it is started, the stub finds its own file, and its temporary archive lies
+// beside it or in a private temporary folder; either is gone after the run.
+class StartedAnyHow : public TemporaryArchive {
+protected:
+    void SetUp() override {
+        if (e2e::windows_stubs())
+            GTEST_SKIP() << "Linux ways of starting a program; under Wine the stub is started "
+                            "through cmd in windows_e2e_test";
+        for (const char* folder : {"out", "tmp"}) {
+            ASSERT_EQ(mkdir((dir / folder).c_str(), 0777), 0);
+            ASSERT_EQ(chmod((dir / folder).c_str(), 0777), 0);  // for the runs as nobody
+        }
+    }
+
+    struct Start {
+        std::string program;
+        std::vector<std::string> args;
+        std::string argv0;  // empty: the program's path
+        std::string cwd;    // empty: the out folder
+    };
+
+    // Runs the stub with its own temporary folder and checks that a.txt came out in the
+    // current folder and that nothing else was left there, beside the stub (in
+    // stub_folder) or in the temporary folder.
+    void run_and_check(const std::string& stub, const Start& start, const std::string& stub_folder) {
+        const std::string what = stub + " started as " + (start.argv0.empty() ? start.program : start.argv0);
+        e2e::RunOptions options;
+        options.cwd = start.cwd.empty() ? dir / "out" : start.cwd;
+        options.input = password_input(stub);
+        options.argv0 = start.argv0;
+        options.env = {"TMPDIR=" + dir / "tmp"};
+        e2e::RunResult r = e2e::run(start.program, start.args, options);
+        EXPECT_EQ(r.status, 0) << what << r.out;
+        EXPECT_EQ(r.out.find("Can't"), std::string::npos) << what << r.out;
+        EXPECT_EQ(e2e::read_file(options.cwd + "/a.txt").size(), 1000u) << what;
+        unlink((options.cwd + "/a.txt").c_str());
+        EXPECT_EQ(entries(dir / "out"), std::vector<std::string>{}) << what;
+        EXPECT_EQ(entries(dir / "tmp"), std::vector<std::string>{}) << what;
+        EXPECT_EQ(entries(stub_folder), std::vector<std::string>{"setup"}) << what;
+    }
+};
+
+TEST_F(StartedAnyHow, ThroughPath) {
+    ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+    for (const StubCase& c : ALL_STUBS) {
+        make_setup(c.stub, dir / "bin/setup");
+        run_and_check(c.stub, {"/usr/bin/env", {"PATH=" + dir / "bin", "setup"}, "", ""}, dir / "bin");
+    }
+}
+
+TEST_F(StartedAnyHow, ByRelativePaths) {
+    // Both names once led the temporary archive into the current folder, as ".zip" and
+    // "..zip".
+    const std::string media = dir / "media";
+    ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
+    for (const StubCase& c : ALL_STUBS) {
+        make_setup(c.stub, media + "/setup");
+        run_and_check(c.stub, {media + "/setup", {}, "../media/setup", ""}, media);
+        run_and_check(c.stub, {media + "/setup", {}, "./setup", media}, media);
+    }
+}
+
+TEST_F(StartedAnyHow, FromDottedFoldersWithoutExtension) {
+    const std::string folder = dir / "first.last";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((folder + "/Downloads").c_str(), 0755), 0);
+    for (const StubCase& c : ALL_STUBS) {
+        make_setup(c.stub, folder + "/Downloads/setup");
+        run_and_check(c.stub, {folder + "/Downloads/setup", {}, "", ""}, folder + "/Downloads");
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"Downloads"}) << c.stub;
+    }
+}
+
+// A folder the user may not write: the temporary archive goes to a private folder in
+// the temporary folder. Run as nobody, since root may write anywhere.
+TEST_F(StartedAnyHow, FromAReadOnlyFolder) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is missing";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the stub as nobody";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string media = dir / "media";
+    ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
+    for (const StubCase& c : ALL_STUBS) {
+        chmod(media.c_str(), 0755);
+        make_setup(c.stub, media + "/setup");
+        chmod(media.c_str(), 0555);
+        run_and_check(c.stub,
+                      {"/usr/bin/setpriv",
+                       {"--reuid=nobody", "--regid=nogroup", "--clear-groups", media + "/setup"}, "", ""},
+                      media);
+    }
+}
+
+// The private folder is made with mode 0700, the archive in it 0600; the messages name
+// the real path.
+TEST_F(StartedAnyHow, PrivateFolderWhileTheRunIsUnderWay) {
+    make_setup("zipsfx-crypt", dir / "setup.exe", 24 << 20);
+    ASSERT_EQ(mkdir((dir / "setup.zip").c_str(), 0755), 0);  // no archive beside the stub
+    const std::string tmp = "TMPDIR=" + dir / "tmp";
+    Running run(dir / "setup.exe", dir / "out", PASSWORD + "\n", {tmp});
+    std::vector<std::string> made;
+    for (int i = 0; i < 10000 && made.empty(); i++, usleep(1000)) made = entries(dir / "tmp");
+    ASSERT_EQ(made.size(), 1u);
+    const std::string folder = dir / "tmp/" + made[0];
+    EXPECT_EQ(made[0].rfind("cryptsfx-", 0), 0u) << made[0];
+    ASSERT_TRUE(run.wait_for(folder + "/setup.zip"));
+    struct stat st;
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(lstat((folder + "/setup.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    run.signal(SIGTERM);
+    int status = run.finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(entries(dir / "tmp"), std::vector<std::string>{});
+}
+
+TEST_F(StartedAnyHow, MessagesNameTheRealPath) {
+    // A write that fails in the private folder (the file size limit) is reported under
+    // the temporary archive's real path.
+    make_setup("zipsfx-crypt", dir / "setup.exe", 1 << 20);
+    ASSERT_EQ(mkdir((dir / "setup.zip").c_str(), 0755), 0);
+    e2e::RunOptions options;
+    options.cwd = dir / "out";
+    options.input = PASSWORD + "\n";
+    options.env = {"TMPDIR=" + dir / "tmp"};
+    options.file_size_limit = 100000;
+    e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
+    EXPECT_EQ(r.status, 1) << r.out;
+    size_t at = r.out.find("\nCan't write data to " + dir / "tmp/cryptsfx-");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string real = r.out.substr(at + 21, r.out.find('\n', at + 1) - at - 21);
+    EXPECT_EQ(real.substr(real.size() - 10), "/setup.zip") << real;
+    EXPECT_NE(r.out.find("\nCan't find " + real + " to extract"), std::string::npos) << r.out;
+    EXPECT_EQ(entries(dir / "tmp"), std::vector<std::string>{});
+}
+
+}  // namespace
