@@ -136,17 +136,21 @@ TEST_F(FrontEnd, StartedByANameThatIsNotItsFile) {
 }
 
 TEST_F(FrontEnd, TemporaryArchiveCannotBeCreated) {
+    if (e2e::windows_stubs())
+        GTEST_SKIP() << "the Windows stubs' second choice is the user's temporary folder of the "
+                        "Wine prefix, which this test does not take away; windows_e2e_test "
+                        "shows that second choice at work";
     // Not beside the stub (a folder stands at the name), and not in a private folder
     // either: the temporary folder does not exist.
     const std::string missing = "TMPDIR=" + dir / "missing";
     make_setup("zipsfx", "");
     ASSERT_EQ(mkdir((dir / "setup.zip").c_str(), 0755), 0);
-    e2e::RunResult r = run_setup("", "./setup.exe", {missing, "TEMP=Z:" + dir / "missing"});
+    e2e::RunResult r = run_setup("", "./setup.exe", {missing});
     EXPECT_EQ(r.out, ZIP_BANNER + "\nCan't open file ./setup.zip for writing");
     EXPECT_EQ(r.status, 1);
 
     make_setup("zipsfx-crypt", "secret");
-    r = run_setup("secret\n", "./setup.exe", {missing, "TEMP=Z:" + dir / "missing"});
+    r = run_setup("secret\n", "./setup.exe", {missing});
     EXPECT_EQ(r.out, ZIP_BANNER + PROMPT + "\nCan't create ./setup.zip for writing" +
                          "\nCan't find ./setup.zip to extract");
     EXPECT_EQ(r.status, 1);

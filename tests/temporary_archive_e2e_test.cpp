@@ -193,7 +193,7 @@ TEST_F(TemporaryArchive, PrivateFromItsFirstByte) {
         GTEST_SKIP() << "Unix mode bits; the Windows stubs set an owner-only security "
                         "descriptor, which the Linux side cannot read";
     // Polled while a large payload is decrypted; the umask would allow group and others.
-    make_setup("zipsfx-crypt", dir / "setup.exe", 24 << 20);
+    make_setup("zipsfx-crypt", dir / "setup.exe", 8 << 20);
     mode_t saved = umask(022);
     Running run(dir / "setup.exe", dir.path(), PASSWORD + "\n");
     umask(saved);
@@ -226,39 +226,57 @@ TEST_F(TemporaryArchive, InterruptsLeaveNothingBehind) {
         {"zipsfx", true, SIGINT},         {"cabsfx-crypt", false, SIGHUP},
         {"cabsfx-crypt", true, SIGTERM},
     };
-    const size_t BIG = 24 << 20;
-    std::vector<std::pair<std::string, size_t>> members = {{"big.bin", BIG}};
+    // Small members first: the big one keeps the extractor busy after they appear.
+    const size_t BIG = 8 << 20;
+    std::vector<std::pair<std::string, size_t>> members;
     for (int i = 0; i < 300; i++) members.push_back({"m" + std::to_string(1000 + i), 100});
+    members.push_back({"big.bin", BIG});
     make_archive(dir / "payload.zip", false, members);
-    make_archive(dir / "payload.cab", true, {{"big.bin", BIG / 3}, {"m1000", 100}});
+    make_archive(dir / "payload.cab", true, {{"m1000", 100}, {"big.bin", BIG / 3}});
     e2e::ScratchDir out;
+    std::string packed;  // the stub setup.exe is made of
     for (const InterruptCase& c : cases) {
         std::string what = std::string(c.stub) + (c.during_extraction ? " extracting" : " decrypting") +
                            " signal " + std::to_string(c.signal_number);
         bool cabinet = std::string(c.stub) == "cabsfx-crypt";
-        e2e::pack(c.stub, dir / (cabinet ? "payload.cab" : "payload.zip"), dir / "setup.exe", PASSWORD);
+        const std::string payload = dir / (cabinet ? "payload.cab" : "payload.zip");
+        if (packed != c.stub) e2e::pack(c.stub, payload, dir / "setup.exe", PASSWORD);
+        packed = c.stub;
+        const off_t plain_size = (off_t)e2e::read_file(payload).size();
         const std::string archive = dir / (cabinet ? "setup.cab" : "setup.zip");
-        Running run(dir / "setup.exe", out.path(), password_input(c.stub));
-        if (c.during_extraction) {
-            // The extracted member shows the extractor at work; the archive is still there.
-            ASSERT_TRUE(run.wait_for(out / "big.bin", 1)) << what;
-            run.signal(SIGSTOP);
-            EXPECT_TRUE(e2e::exists(archive)) << what;
-        } else {
-            ASSERT_TRUE(run.wait_for(archive, 1)) << what;
-            run.signal(SIGSTOP);
+        // On a loaded machine the stub may be past the step by the time it is stopped;
+        // then it is tried again.
+        for (int attempt = 1;; attempt++) {
+            Running run(dir / "setup.exe", out.path(), password_input(c.stub));
             struct stat st;
-            EXPECT_TRUE(stat(archive.c_str(), &st) == 0 && st.st_size < (off_t)(BIG / 3)) << what;
-            EXPECT_FALSE(e2e::exists(out / "big.bin")) << what;
+            bool in_step;
+            if (c.during_extraction) {
+                // An extracted member shows the extractor at work; the archive is still there.
+                ASSERT_TRUE(run.wait_for(out / "m1000", 1)) << what;
+                run.signal(SIGSTOP);
+                in_step = e2e::exists(archive);
+            } else {
+                ASSERT_TRUE(run.wait_for(archive, 1)) << what;
+                run.signal(SIGSTOP);
+                in_step = stat(archive.c_str(), &st) == 0 && st.st_size < plain_size &&
+                          !e2e::exists(out / "m1000");
+            }
+            if (!in_step && attempt < 3) {
+                for (const std::string& name : entries(out.path())) unlink((out / name).c_str());
+                continue;  // the destructor kills it
+            }
+            EXPECT_TRUE(in_step) << what;
+            run.signal(c.signal_number);
+            run.signal(SIGCONT);
+            int status = run.finish();
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+                << what << " " << status;
+            EXPECT_FALSE(WCOREDUMP(status)) << what;  // a core would hold the password
+            EXPECT_FALSE(e2e::exists(archive)) << what;
+            EXPECT_TRUE(run.terminal_restored()) << what;
+            for (const std::string& name : entries(out.path())) unlink((out / name).c_str());
+            break;
         }
-        run.signal(c.signal_number);
-        run.signal(SIGCONT);
-        int status = run.finish();
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << what << " " << status;
-        EXPECT_FALSE(WCOREDUMP(status)) << what;  // a core would hold the password
-        EXPECT_FALSE(e2e::exists(archive)) << what;
-        EXPECT_TRUE(run.terminal_restored()) << what;
-        for (const std::string& name : entries(out.path())) unlink((out / name).c_str());
     }
 }
 
@@ -357,7 +375,7 @@ TEST_F(StartedAnyHow, FromAReadOnlyFolder) {
 // The private folder is made with mode 0700, the archive in it 0600; the messages name
 // the real path.
 TEST_F(StartedAnyHow, PrivateFolderWhileTheRunIsUnderWay) {
-    make_setup("zipsfx-crypt", dir / "setup.exe", 24 << 20);
+    make_setup("zipsfx-crypt", dir / "setup.exe", 8 << 20);
     ASSERT_EQ(mkdir((dir / "setup.zip").c_str(), 0755), 0);  // no archive beside the stub
     const std::string tmp = "TMPDIR=" + dir / "tmp";
     Running run(dir / "setup.exe", dir / "out", PASSWORD + "\n", {tmp});
@@ -367,12 +385,14 @@ TEST_F(StartedAnyHow, PrivateFolderWhileTheRunIsUnderWay) {
     const std::string folder = dir / "tmp/" + made[0];
     EXPECT_EQ(made[0].rfind("cryptsfx-", 0), 0u) << made[0];
     ASSERT_TRUE(run.wait_for(folder + "/setup.zip"));
+    run.signal(SIGSTOP);  // held while it is looked at
     struct stat st;
     ASSERT_EQ(lstat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(lstat((folder + "/setup.zip").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     run.signal(SIGTERM);
+    run.signal(SIGCONT);
     int status = run.finish();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     EXPECT_EQ(entries(dir / "tmp"), std::vector<std::string>{});

@@ -287,4 +287,44 @@ TEST(WindowsStubs, KilledOutrightLeavesNoTemporaryArchive) {
     EXPECT_TRUE(gone) << "the killed stub left its temporary archive";
 }
 
+// Where nothing can be created beside the stub (here a folder stands at the temporary
+// archive's name), the archive goes to a private folder in the user's temporary folder,
+// and both are gone after the run.
+TEST(WindowsStubs, TemporaryFolderWhenNothingCanBeCreatedBesideTheStub) {
+    REQUIRE_WINDOWS_STUBS();
+    e2e::ScratchDir dir;
+    make_one_file_zip(dir / "payload.zip", "beside");
+    const char* prefix = getenv("WINEPREFIX");
+    const std::string users = std::string(prefix ? prefix : "") + "/drive_c/users";
+    auto leftovers = [&]() {
+        // cryptsfx-* folders in any user's temporary folder of the prefix
+        e2e::RunResult found = e2e::run("/usr/bin/find", {users, "-maxdepth", "5", "-name", "cryptsfx-*"});
+        return found.out;
+    };
+    const std::string before = leftovers();
+    for (const char* stub : {"zipsfx", "zipsfx-crypt", "cabsfx-crypt"}) {
+        bool cabinet = std::string(stub) == "cabsfx-crypt";
+        if (cabinet) {
+            e2e::write_file(dir / "a.txt", "beside");
+            e2e::RunOptions gcab;
+            gcab.cwd = dir.path();
+            ASSERT_EQ(e2e::run("/usr/bin/gcab", {"-c", dir / "payload.cab", "a.txt"}, gcab).status, 0);
+            unlink((dir / "a.txt").c_str());
+        }
+        e2e::pack(stub, dir / (cabinet ? "payload.cab" : "payload.zip"), dir / "setup.exe", "secret-1");
+        const std::string beside = dir / (cabinet ? "setup.cab" : "setup.zip");
+        ASSERT_EQ(mkdir(beside.c_str(), 0755), 0);
+        e2e::RunOptions options;
+        options.cwd = dir.path();
+        options.input = std::string(stub) == "zipsfx" ? "" : "secret-1\n";
+        options.argv0 = "./setup.exe";
+        e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
+        EXPECT_EQ(r.status, 0) << stub << r.out;
+        EXPECT_EQ(e2e::read_file(dir / "a.txt"), "beside") << stub << r.out;
+        EXPECT_EQ(leftovers(), before) << stub;
+        rmdir(beside.c_str());
+        unlink((dir / "a.txt").c_str());
+    }
+}
+
 }  // namespace

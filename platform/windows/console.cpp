@@ -1,7 +1,8 @@
 // Console on Windows. A console on standard input gives keys through the C runtime's
 // _getch (no echo, no line input, Enter 13, keys without a character as 0 or 224 and a
-// scan code) and takes the "*" echo through _putch. Anything else on standard input
-// (a pipe, a file, the null device) is read byte by byte, as scripts drive the stubs.
+// scan code; Ctrl+C ends the run) and takes the "*" echo through _putch. Anything else
+// on standard input (a pipe, a file, the null device) is read byte by byte, as scripts
+// drive the stubs.
 #include "platform/console.h"
 
 #include <conio.h>
@@ -10,7 +11,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "platform/private_files.h"
+
 namespace {
+
+// _getch reads Ctrl+C as a key of its own, where the console would end the program.
+const int CTRL_C_KEY = 3;
 
 // The file type cannot tell: the null device reports FILE_TYPE_CHAR like a console.
 bool stdin_is_console() {
@@ -31,7 +37,14 @@ int read_byte_from_stdin() {
 
 int console_read_key() {
     fflush(stdout);
-    if (stdin_is_console()) return _getch();
+    if (stdin_is_console()) {
+        int key = _getch();
+        if (key == CTRL_C_KEY) {  // interrupts at the prompt too, as on a Linux terminal
+            remove_private_files();
+            ExitProcess(CONTROL_C_EXIT);  // the status the console gives a Ctrl+C
+        }
+        return key;
+    }
     int key = read_byte_from_stdin();
     return key == '\n' || key == '\r' ? KEY_ENTER : key;
 }
