@@ -33,6 +33,22 @@ for stub in "$win_build"/programs/*-unpadded.exe; do
     echo "stub $name.exe: $(stat -c %s "$stub") bytes before padding, $(stat -c %s "$win_build/bin/$name.exe") padded"
 done
 
+# Wine for 32-bit programs is itself a 32-bit program: a kernel built without IA-32
+# emulation refuses to start it (exec fails, status 126). Then nothing Windows can run
+# here; the stubs were still cross-built and checked against their offsets above.
+wine_loader=/usr/lib/wine/wine  # what Debian's wine script starts
+if [ -e "$wine_loader" ]; then
+    "$wine_loader" --version >/dev/null 2>&1
+    wine_status=$?
+else
+    wine_status=0
+fi
+if [ "$wine_status" -eq 126 ]; then
+    echo "=== windows: SKIPPED: this machine's kernel cannot run 32-bit programs, so Wine cannot"
+    echo "=== windows: start; the Windows stubs were built and fit their offsets, but were not run"
+    exit 0
+fi
+
 # Wine: its own prefix, no display, no messages of its own, no Mono or Gecko prompts.
 WINEPREFIX=${SFX_WINE_PREFIX:-$PWD/build/wine-prefix}
 WINEARCH=win32

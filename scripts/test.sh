@@ -1,15 +1,16 @@
 #!/bin/sh
-# Builds twice (release; AddressSanitizer + UndefinedBehaviorSanitizer) with warnings as
-# errors and runs the whole suite on each, then cross-builds the Windows stubs and runs
-# the release build's end-to-end tests against them under Wine (scripts/test-windows.sh).
-# Exit status 0 only when all three pass.
+# Builds twice (AddressSanitizer + UndefinedBehaviorSanitizer; release) with warnings as
+# errors and runs the whole suite on each; cross-builds the Windows stubs and runs the
+# release build's end-to-end tests against them under Wine (scripts/test-windows.sh)
+# before the release suite, so the run ends with that suite's summary.
+# Exit status 0 only when all pass.
 set -u
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
 jobs=$(nproc)
 failed=0
 
-build_and_test() {  # name, cmake flags...
+build() {  # name, cmake flags...; false when the build fails
     name=$1
     shift
     echo "=== $name build"
@@ -18,14 +19,19 @@ build_and_test() {  # name, cmake flags...
         tail -n 60 "build/$name.log"
         echo "=== $name build failed"
         failed=1
-        return
+        return 1
     }
-    echo "=== $name tests"
-    (cd "build/$name" && ctest --output-on-failure -j"$jobs" --timeout 900) || failed=1
+}
+
+run_tests() {  # name
+    echo "=== $1 tests"
+    (cd "build/$1" && ctest --output-on-failure -j"$jobs" --timeout 900) || failed=1
 }
 
 mkdir -p build
-build_and_test sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON
-build_and_test release -DCMAKE_BUILD_TYPE=Release
-scripts/test-windows.sh build/release || failed=1
+build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON && run_tests sanitize
+if build release -DCMAKE_BUILD_TYPE=Release; then
+    scripts/test-windows.sh build/release || failed=1
+    run_tests release
+fi
 exit $failed
