@@ -1,5 +1,11 @@
 // sfxpack's refusals and its output layout.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,10 +17,13 @@
 
 namespace {
 
+// An end record and nothing else: a zip without members.
+std::string empty_zip() { return std::string("PK\x05\x06", 4) + std::string(18, '\0'); }
+
 class Sfxpack : public ::testing::Test {
 protected:
     void SetUp() override {
-        e2e::write_file(dir / "archive", "PK archive bytes");
+        e2e::write_file(dir / "archive", empty_zip());
         e2e::write_file(dir / "password", "secret\n");
     }
 
@@ -30,7 +39,7 @@ protected:
 TEST_F(Sfxpack, PlainStubGetsTheArchiveByteForByte) {
     e2e::RunResult r = pack({e2e::stub("zipsfx"), dir / "archive", dir / "out"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(e2e::read_file(dir / "out"), e2e::read_file(e2e::stub("zipsfx")) + "PK archive bytes");
+    EXPECT_EQ(e2e::read_file(dir / "out"), e2e::read_file(e2e::stub("zipsfx")) + empty_zip());
     struct stat st;
     ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
@@ -39,13 +48,14 @@ TEST_F(Sfxpack, PlainStubGetsTheArchiveByteForByte) {
 TEST_F(Sfxpack, EncryptedLayout) {
     // Stub, 512-byte header, whole blocks; random padding makes two runs differ.
     for (const char* stub : {"zipsfx-crypt", "cabsfx-crypt"}) {
-        e2e::RunResult r = pack({"--password-file", dir / "password", e2e::stub(stub), dir / "archive", dir / "a"});
+        // --force: a zip is no cabinet.
+        e2e::RunResult r = pack({"--force", "--password-file", dir / "password", e2e::stub(stub), dir / "archive", dir / "a"});
         ASSERT_EQ(r.status, 0) << r.err;
-        r = pack({"--password-stdin", e2e::stub(stub), dir / "archive", dir / "b"}, "secret\n");
+        r = pack({"--force", "--password-stdin", e2e::stub(stub), dir / "archive", dir / "b"}, "secret\n");
         ASSERT_EQ(r.status, 0) << r.err;
         std::string a = e2e::read_file(dir / "a"), b = e2e::read_file(dir / "b");
         std::string stub_bytes = e2e::read_file(e2e::stub(stub));
-        EXPECT_EQ(a.size(), stub_bytes.size() + 512 + 16);
+        EXPECT_EQ(a.size(), stub_bytes.size() + 512 + 32);
         EXPECT_EQ(a.substr(0, stub_bytes.size()), stub_bytes);
         EXPECT_NE(a, b);
         EXPECT_EQ(a.find(payload_signature), std::string::npos) << "the signature is encrypted";
@@ -100,7 +110,65 @@ TEST_F(Sfxpack, NeverTakesAPasswordOnTheCommandLine) {
     // Without a terminal it cannot ask, and says how to give one.
     r = pack({e2e::stub("zipsfx-crypt"), dir / "archive", dir / "out"});
     EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
     EXPECT_FALSE(e2e::exists(dir / "out"));
+}
+
+// Output of the terminal until text appears (or five seconds pass).
+std::string read_until(int master, const std::string& text, std::string* seen) {
+    char buffer[256];
+    pollfd p = {master, POLLIN, 0};
+    while (seen->find(text) == std::string::npos && poll(&p, 1, 5000) > 0) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen->append(buffer, (size_t)n);
+    }
+    return *seen;
+}
+
+// Waits until the terminal's echo is off: sfxpack is then reading the password.
+bool echo_goes_off(int master) {
+    for (int i = 0; i < 500; i++) {
+        termios mode;
+        if (tcgetattr(master, &mode) == 0 && !(mode.c_lflag & ECHO)) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// At a terminal of its own (a pseudo-terminal), sfxpack asks twice without echo.
+TEST_F(Sfxpack, AsksAtTheTerminalTwiceWithoutEcho) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string stub = e2e::stub("zipsfx-crypt"), archive = dir / "archive", out = dir / "out";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(master);
+        execl(e2e::sfxpack().c_str(), "sfxpack", stub.c_str(), archive.c_str(), out.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(slave);
+    std::string seen;
+    for (const char* prompt : {"password: ", "password again: "}) {
+        read_until(master, prompt, &seen);
+        ASSERT_TRUE(echo_goes_off(master)) << seen;
+        ASSERT_EQ(write(master, "secret\n", 7), 7);
+        seen.clear();
+    }
+    int status = 0;
+    for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) != pid; i++) usleep(10000);
+    if (!WIFEXITED(status)) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(seen.find("secret"), std::string::npos) << "the password was echoed";
+    e2e::RunResult r = pack({"--test", "--password-stdin", out}, "secret\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST_F(Sfxpack, HelpExplainsItAll) {

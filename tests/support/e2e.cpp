@@ -206,6 +206,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     pid_t pid = fork();
     if (pid < 0) abort();
     if (pid == 0) {
+        setsid();  // no controlling terminal: nothing run here can wait on the tester's
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
@@ -251,7 +252,8 @@ std::string sfxpack() { return std::string(SFX_BIN_DIR) + "/sfxpack"; }
 
 void pack(const std::string& stub_name, const std::string& archive, const std::string& output,
           const std::string& password) {
-    std::vector<std::string> args;
+    // --force: tests pack damaged and hostile archives on purpose.
+    std::vector<std::string> args = {"--force"};
     RunOptions options;
     if (stub_name != "zipsfx" && stub_name.rfind("zipsfx.", 0) != 0) {
         args.push_back("--password-stdin");

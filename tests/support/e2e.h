@@ -38,7 +38,8 @@ struct RunOptions {
     long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, -1 for none
 };
 
-// Runs program with args; never uses a shell.
+// Runs program with args in a session of its own (no controlling terminal); never
+// uses a shell.
 //
 // A Windows program (a file beginning with "MZ") runs through SFX_STUB_RUNNER (wine)
 // when that is set. It then gets its full DOS path as argv[0] whatever options.argv0
@@ -62,7 +63,8 @@ std::string windows_helper(const std::string& name);
 std::string stub(const std::string& name);
 std::string sfxpack();
 
-// Packs archive onto the named stub with password (ignored for zipsfx) into output.
+// Packs archive onto the named stub with password (ignored for zipsfx) into output,
+// also an archive the stub cannot fully extract (--force).
 // Fails the current test when sfxpack fails.
 void pack(const std::string& stub_name, const std::string& archive, const std::string& output,
           const std::string& password = "");

@@ -1,0 +1,8 @@
+#include "builder/failure.h"
+
+#include <errno.h>
+#include <string.h>
+
+void fail(const std::string& message) { throw Failure{message}; }
+
+std::string errno_text() { return strerror(errno); }

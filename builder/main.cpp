@@ -1,0 +1,337 @@
+// sfxpack: makes self-extractors from files and folders (or from a ready archive), and
+// lists or tests self-extractors. The command line picks one of four jobs; the rooms
+// do the work, data flowing one way: inputs -> archive writer -> verify -> payload.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "builder/cab_writer.h"
+#include "builder/failure.h"
+#include "builder/inputs.h"
+#include "builder/limits.h"
+#include "builder/output_file.h"
+#include "builder/password.h"
+#include "builder/payload_writer.h"
+#include "builder/sfx_reader.h"
+#include "builder/stubs.h"
+#include "builder/verify.h"
+#include "builder/zip_writer.h"
+
+namespace {
+
+const char usage[] =
+    "usage: sfxpack [--zip | --zip-crypt | --cab-crypt] [--windows] [--stub FILE]\n"
+    "               [--password-file FILE | --password-stdin] [--level N] [--follow-links]\n"
+    "               [-q] -o OUTPUT INPUT...\n"
+    "       sfxpack [--password-file FILE | --password-stdin] [--force] STUB ARCHIVE OUTPUT\n"
+    "       sfxpack --list | --test [--password-file FILE | --password-stdin] SETUP\n"
+    "\n"
+    "Packs the files and folders INPUT... into a self-extractor OUTPUT. Each INPUT is\n"
+    "stored under its own name (a folder with everything in it; DIR/. packs the\n"
+    "contents of DIR); times, the read-only attribute and empty folders are kept.\n"
+    "\n"
+    "  --zip-crypt   a zip, encrypted with a password (zipsfx-crypt; the default)\n"
+    "  --zip         a plain zip, no password (zipsfx)\n"
+    "  --cab-crypt   an MSZIP cabinet, encrypted with a password (cabsfx-crypt);\n"
+    "                a cabinet holds files only, so empty folders are left out\n"
+    "  --windows     a self-extractor for Windows (the .exe stubs); names Windows cannot\n"
+    "                hold are refused\n"
+    "  --stub FILE   this stub file instead of the installed one (its size says its kind)\n"
+    "  --level N     deflate level of the zip, 1 (fastest) to 12 (smallest); default 6\n"
+    "  --follow-links  pack what symbolic links point to (otherwise they are refused)\n"
+    "  -q            no progress line and no summary\n"
+    "\n"
+    "The second form appends a ready ARCHIVE (a zip, or a cabinet for cabsfx-crypt) to\n"
+    "STUB, whose size says which it is:\n"
+    "  zipsfx        (65536 bytes)  ARCHIVE, a zip, is appended as it is\n"
+    "  zipsfx-crypt  (73728 bytes)  ARCHIVE, a zip, is encrypted with a password\n"
+    "  cabsfx-crypt  (81920 bytes)  ARCHIVE, a cabinet, is encrypted with a password\n"
+    "An archive the stub could not fully extract is refused, naming the member and the\n"
+    "reason; --force packs it anyway.\n"
+    "\n"
+    "Every archive is checked by the stubs' own extraction code before OUTPUT appears.\n"
+    "The archive must be smaller than 2 GiB. OUTPUT is written under a temporary name\n"
+    "and renamed when complete, so a failure leaves no half-written file.\n"
+    "\n"
+    "The password (5 to 16 bytes; the stubs accept no other length) is never taken from\n"
+    "the command line, where other users could see it. It comes from:\n"
+    "  --password-file FILE  the first line of FILE\n"
+    "  --password-stdin      the first line of standard input\n"
+    "  otherwise             the terminal, typed twice without echo\n"
+    "\n"
+    "--list SETUP prints the self-extractor's kind and, for a plain one or with the\n"
+    "password, each member's size, date, time and name. --test SETUP decodes every\n"
+    "member without writing anything.\n"
+    "\n"
+    "Exit status: 0 done, 1 on any error, 2 on a usage error. --test: 0 every member\n"
+    "intact, 1 no archive could be made (a wrong password included), 2 a member fails.\n";
+
+enum class Job { PACK, PACK_READY, LIST, TEST };
+
+struct Options {
+    Job job = Job::PACK;
+    StubKind kind = StubKind::CRYPT_ZIP;
+    bool kind_given = false;
+    bool windows = false;
+    std::string stub_file, output;
+    PasswordSource password;
+    int level = ZIP_LEVEL_DEFAULT;
+    bool quiet = false, follow_links = false, force = false;
+    std::vector<std::string> files;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+    fprintf(stderr, "sfxpack: %s\n(sfxpack --help explains the options)\n", message.c_str());
+    exit(2);
+}
+
+int parse_level(const std::string& text) {
+    char* end = nullptr;
+    long level = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || level < ZIP_LEVEL_MIN || level > ZIP_LEVEL_MAX)
+        usage_error("--level takes 1 to 12, not " + text);
+    return (int)level;
+}
+
+void set_kind(Options* o, StubKind kind) {
+    if (o->kind_given && o->kind != kind) usage_error("give one of --zip, --zip-crypt, --cab-crypt");
+    o->kind = kind;
+    o->kind_given = true;
+}
+
+// An option taking a value; false when arg is not that option.
+bool valued(const std::string& arg, const char* name, int* i, int argc, char** argv, std::string* value) {
+    if (arg != name) return false;
+    if (*i + 1 >= argc) usage_error(std::string(name) + " needs a value");
+    *value = argv[++*i];
+    return true;
+}
+
+bool parse_flag(Options* o, const std::string& arg) {
+    if (arg == "--zip") set_kind(o, StubKind::PLAIN_ZIP);
+    else if (arg == "--zip-crypt") set_kind(o, StubKind::CRYPT_ZIP);
+    else if (arg == "--cab-crypt") set_kind(o, StubKind::CRYPT_CAB);
+    else if (arg == "--windows") o->windows = true;
+    else if (arg == "--password-stdin") o->password.from_stdin = true;
+    else if (arg == "--follow-links") o->follow_links = true;
+    else if (arg == "--force") o->force = true;
+    else if (arg == "-q" || arg == "--quiet") o->quiet = true;
+    else if (arg == "--list") o->job = Job::LIST;
+    else if (arg == "--test") o->job = Job::TEST;
+    else return false;
+    return true;
+}
+
+void check_combination(Options* o) {
+    if (o->password.from_stdin && !o->password.file.empty())
+        usage_error("give one of --password-file and --password-stdin");
+    if (o->job == Job::LIST || o->job == Job::TEST) {
+        if (o->files.size() != 1) usage_error("--list and --test take one self-extractor");
+        return;
+    }
+    if (!o->output.empty()) {
+        if (o->files.empty()) usage_error("nothing to pack: name files or folders after -o OUTPUT");
+        return;
+    }
+    if (o->files.size() != 3) usage_error("give -o OUTPUT and the files to pack, or STUB ARCHIVE OUTPUT");
+    o->job = Job::PACK_READY;
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    std::string level;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            fputs(usage, stdout);
+            exit(0);
+        } else if (parse_flag(&o, arg) || valued(arg, "-o", &i, argc, argv, &o.output) ||
+                   valued(arg, "--stub", &i, argc, argv, &o.stub_file) ||
+                   valued(arg, "--password-file", &i, argc, argv, &o.password.file)) {
+        } else if (valued(arg, "--level", &i, argc, argv, &level)) {
+            o.level = parse_level(level);
+        } else if (arg.rfind("--password", 0) == 0) {
+            usage_error("passwords are not taken on the command line; use --password-file or --password-stdin");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            usage_error("unknown option " + arg);
+        } else {
+            o.files.push_back(arg);
+        }
+    }
+    check_combination(&o);
+    return o;
+}
+
+std::string password_for(const Stub& stub, const PasswordSource& source) {
+    if (!is_encrypted(stub.kind)) {
+        if (password_given(source)) fail(stub.path + " is the plain stub: it takes no password");
+        return "";
+    }
+    std::string password = read_password(source, true);
+    check_password(password);
+    return password;
+}
+
+Stub chosen_stub(const Options& o, const char* own_path) {
+    if (o.stub_file.empty())
+        return find_stub(o.kind, o.windows ? Target::WINDOWS : Target::LINUX, own_path);
+    Stub stub = stub_from_file(o.stub_file);
+    if (o.kind_given && stub.kind != o.kind)
+        fail(o.stub_file + " is the " + stub_name(stub.kind) + " stub, not " + stub_name(o.kind));
+    if (o.windows && stub.target != Target::WINDOWS) fail(o.stub_file + " is not a Windows stub");
+    return stub;
+}
+
+void write_output(const Stub& stub, ScratchFile* archive, const std::string& password, const Options& o) {
+    struct stat st;
+    if (fstat(fileno(archive->stream()), &st) != 0) fail("cannot read the archive: " + errno_text());
+    OutputFile out(o.output);
+    write_self_extractor(stub, archive->stream(), (long long)st.st_size, password, &out, o.quiet);
+    out.commit();
+}
+
+void pack(const Options& o, const char* own_path) {
+    Stub stub = chosen_stub(o, own_path);
+    std::string password = password_for(stub, o.password);
+    InputOptions input_options;
+    input_options.follow_links = o.follow_links;
+    std::vector<InputEntry> entries = collect_inputs(o.files, input_options);
+    check_limits(entries, stub.kind, stub.target);
+
+    ScratchFile archive;
+    if (holds_cabinet(stub.kind))
+        write_cabinet(entries, archive.path(), o.quiet);
+    else
+        write_zip(entries, o.level, archive.stream(), o.quiet);
+    archive.finish();
+    Verdict verdict = verify_archive(archive.path(), stub.kind, stub.target);
+    if (!verdict.problems.empty())
+        fail("the archive made for " + o.output + " does not extract intact:" + describe(verdict.problems));
+    write_output(stub, &archive, password, o);
+    wipe(&password);
+    if (!o.quiet)
+        printf("%s: %s for %s, %zu entries\n", o.output.c_str(), stub_name(stub.kind), target_name(stub.target),
+               verdict.members.size());
+}
+
+bool same_file(const struct stat& a, const std::string& path) {
+    struct stat b;
+    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void check_ready_files(const std::string& stub_path, const std::string& archive, const std::string& output) {
+    struct stat stub_status, archive_status;
+    if (stat(stub_path.c_str(), &stub_status) != 0) fail("cannot open " + stub_path + ": " + errno_text());
+    if (stat(archive.c_str(), &archive_status) != 0) fail("cannot open " + archive + ": " + errno_text());
+    if (!S_ISREG(archive_status.st_mode)) fail(archive + " is not a regular file");
+    if (archive_status.st_size >= ARCHIVE_LIMIT) fail(archive + " is 2 GiB or larger; the stubs cannot read it");
+    if (same_file(stub_status, output) || same_file(archive_status, output))
+        fail("the output " + output + " is the stub or the archive itself");
+}
+
+void judge_ready_archive(const Options& o, const Stub& stub, const std::string& archive) {
+    Verdict verdict = verify_archive(archive, stub.kind, stub.target);
+    if (verdict.problems.empty()) return;
+    if (!o.force)
+        fail(archive + " cannot be fully extracted by the " + stub_name(stub.kind) + " stub:" +
+             describe(verdict.problems) + "\n(--force packs it anyway)");
+    fprintf(stderr, "sfxpack: packing %s anyway (--force); the self-extractor will fail on:%s\n", archive.c_str(),
+            describe(verdict.problems).c_str());
+}
+
+void pack_ready(Options o) {
+    Stub stub = stub_from_file(o.files[0]);
+    const std::string& archive = o.files[1];
+    o.output = o.files[2];
+    check_ready_files(stub.path, archive, o.output);
+    std::string password = password_for(stub, o.password);
+    judge_ready_archive(o, stub, archive);
+    FILE* f = fopen(archive.c_str(), "rb");
+    if (!f) fail("cannot open " + archive + ": " + errno_text());
+    struct stat st;
+    fstat(fileno(f), &st);
+    try {
+        OutputFile out(o.output);
+        write_self_extractor(stub, f, (long long)st.st_size, password, &out, o.quiet);
+        out.commit();
+    } catch (...) {
+        fclose(f);
+        throw;
+    }
+    fclose(f);
+    wipe(&password);
+}
+
+// The stubs' exit statuses, which --test gives too.
+constexpr int TEST_INTACT = 0;
+constexpr int TEST_NO_ARCHIVE = 1;
+constexpr int TEST_MEMBER_FAILS = 2;
+
+void print_listing(const Verdict& verdict) {
+    unsigned long long total = 0;
+    for (const Listed& m : verdict.members) {
+        char when[20];
+        format_dos_time(m.time, when);
+        printf("%12llu  %s  %s\n", m.size, when, m.name.c_str());
+        total += m.size;
+    }
+    printf("%12llu  %zu members\n", total, verdict.members.size());
+}
+
+// Lists or tests; returns the exit status.
+int look_inside(const Options& o) {
+    const std::string& path = o.files[0];
+    SelfExtractor sfx;
+    try {
+        sfx = identify_self_extractor(path);
+    } catch (const Failure& failure) {
+        fprintf(stderr, "sfxpack: %s\n", failure.message.c_str());
+        return TEST_NO_ARCHIVE;
+    }
+    if (o.job == Job::LIST)
+        printf("%s: %s self-extractor for %s\n", path.c_str(), stub_name(sfx.kind), target_name(sfx.target));
+    ScratchFile archive;
+    try {
+        std::string password = is_encrypted(sfx.kind) ? read_password(o.password, false) : "";
+        extract_payload(path, sfx, password, &archive);
+        wipe(&password);
+    } catch (const Failure& failure) {
+        fprintf(stderr, "sfxpack: %s\n", failure.message.c_str());
+        return TEST_NO_ARCHIVE;
+    }
+    Verdict verdict = o.job == Job::LIST ? list_archive(archive.path(), sfx.kind)
+                                         : verify_archive(archive.path(), sfx.kind, sfx.target);
+    if (o.job == Job::LIST) print_listing(verdict);
+    if (!verdict.readable) {
+        fprintf(stderr, "sfxpack: no archive inside %s:%s\n", path.c_str(), describe(verdict.problems).c_str());
+        return TEST_NO_ARCHIVE;
+    }
+    if (o.job == Job::LIST) return TEST_INTACT;
+    if (!verdict.problems.empty()) {
+        printf("%s: members that fail:%s\n", path.c_str(), describe(verdict.problems).c_str());
+        return TEST_MEMBER_FAILS;
+    }
+    printf("%s: %zu members intact\n", path.c_str(), verdict.members.size());
+    return TEST_INTACT;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parse_options(argc, argv);
+    try {
+        switch (options.job) {
+        case Job::PACK: pack(options, argv[0]); break;
+        case Job::PACK_READY: pack_ready(options); break;
+        case Job::LIST:
+        case Job::TEST: return look_inside(options);
+        }
+    } catch (const Failure& failure) {
+        fprintf(stderr, "sfxpack: %s\n", failure.message.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,102 @@
+// Finding the stub files, in the installed layout or a build tree.
+#include "builder/stubs.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "builder/failure.h"
+
+namespace {
+
+constexpr long PLAIN_ZIP_SIZE = 65536;
+constexpr long CRYPT_ZIP_SIZE = 73728;
+constexpr long CRYPT_CAB_SIZE = 81920;
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool is_file_of_size(const std::string& path, long size) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
+}
+
+std::vector<std::string> stub_folders(Target target, const std::string& own_path) {
+    std::string bin = folder_of(own_path);
+    if (target == Target::WINDOWS)
+        return {bin + "/../lib/cryptsfx/windows", bin + "/../../windows/bin"};
+    return {bin + "/../lib/cryptsfx/linux", bin};
+}
+
+}  // namespace
+
+const char* stub_name(StubKind kind) {
+    switch (kind) {
+    case StubKind::PLAIN_ZIP: return "zipsfx";
+    case StubKind::CRYPT_ZIP: return "zipsfx-crypt";
+    case StubKind::CRYPT_CAB: return "cabsfx-crypt";
+    }
+    return "";
+}
+
+long stub_size(StubKind kind) {
+    switch (kind) {
+    case StubKind::PLAIN_ZIP: return PLAIN_ZIP_SIZE;
+    case StubKind::CRYPT_ZIP: return CRYPT_ZIP_SIZE;
+    case StubKind::CRYPT_CAB: return CRYPT_CAB_SIZE;
+    }
+    return 0;
+}
+
+bool is_encrypted(StubKind kind) { return kind != StubKind::PLAIN_ZIP; }
+
+bool holds_cabinet(StubKind kind) { return kind == StubKind::CRYPT_CAB; }
+
+const char* target_name(Target target) {
+    return target == Target::WINDOWS ? "Windows (32-bit)" : "Linux x86-64";
+}
+
+Stub find_stub(StubKind kind, Target target, const std::string& own_path) {
+    std::string file = std::string(stub_name(kind)) + (target == Target::WINDOWS ? ".exe" : "");
+    std::string looked;
+    for (const std::string& folder : stub_folders(target, own_path)) {
+        std::string path = folder + "/" + file;
+        if (is_file_of_size(path, stub_size(kind))) return Stub{kind, target, path};
+        looked += "\n  " + path;
+    }
+    fail("cannot find the stub " + file + "; looked for it at:" + looked +
+         "\n(--stub FILE names a stub file)");
+}
+
+Target target_of_magic(const unsigned char magic[4], const std::string& path) {
+    if (magic[0] == 'M' && magic[1] == 'Z') return Target::WINDOWS;
+    if (memcmp(magic, "\177ELF", 4) == 0) return Target::LINUX;
+    fail(path + " is not a program for Linux or Windows");
+}
+
+Stub stub_from_file(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) fail("cannot open " + path + ": " + errno_text());
+    StubKind kind;
+    if (st.st_size == PLAIN_ZIP_SIZE)
+        kind = StubKind::PLAIN_ZIP;
+    else if (st.st_size == CRYPT_ZIP_SIZE)
+        kind = StubKind::CRYPT_ZIP;
+    else if (st.st_size == CRYPT_CAB_SIZE)
+        kind = StubKind::CRYPT_CAB;
+    else
+        fail(path + " is " + std::to_string((long long)st.st_size) +
+             " bytes: not a stub (stubs are 65536, 73728 or 81920 bytes)");
+    unsigned char magic[4] = {0, 0, 0, 0};
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) fail("cannot open " + path + ": " + errno_text());
+    size_t n = fread(magic, 1, sizeof magic, f);
+    fclose(f);
+    if (n != sizeof magic) fail("cannot read " + path);
+    // Any file of a stub's size is taken as that stub, as it always was.
+    return Stub{kind, magic[0] == 'M' && magic[1] == 'Z' ? Target::WINDOWS : Target::LINUX, path};
+}

@@ -1,0 +1,34 @@
+// The three stubs, their payload offsets, and where sfxpack finds their files.
+#pragma once
+
+#include <string>
+
+enum class StubKind { PLAIN_ZIP, CRYPT_ZIP, CRYPT_CAB };
+enum class Target { LINUX, WINDOWS };
+
+struct Stub {
+    StubKind kind;
+    Target target;
+    std::string path;
+};
+
+// "zipsfx", "zipsfx-crypt" or "cabsfx-crypt".
+const char* stub_name(StubKind kind);
+// The stub's file size, which is where its payload begins.
+long stub_size(StubKind kind);
+bool is_encrypted(StubKind kind);
+bool holds_cabinet(StubKind kind);
+const char* target_name(Target target);  // "Linux x86-64" or "Windows (32-bit)"
+
+// The stub for kind and target: in the installed layout (<prefix>/lib/cryptsfx/linux
+// or windows, beside <prefix>/bin/sfxpack), else, in a build tree, beside sfxpack (the
+// Linux stubs) or in the Windows build next to it (build/windows/bin beside
+// build/release/bin). own_path is sfxpack's own executable. Fails naming where it looked.
+Stub find_stub(StubKind kind, Target target, const std::string& own_path);
+
+// A stub file given by path: its kind from its size, its target from its first bytes
+// ("MZ" Windows, anything else Linux). Fails for a file of another size.
+Stub stub_from_file(const std::string& path);
+
+// The target of an executable's first bytes; fails for neither.
+Target target_of_magic(const unsigned char magic[4], const std::string& path);

@@ -1,0 +1,51 @@
+// Inside verification: the two archive kinds and what they share.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "builder/stubs.h"
+#include "builder/verify.h"
+
+// decode false: the listing only.
+Verdict verify_zip(const std::string& path, Target target, bool decode);
+Verdict verify_cabinet(const std::string& path, Target target, bool decode);
+
+// What the Windows stubs would refuse in name (a device name, a character Windows
+// refuses, a trailing dot or space), or "".
+std::string windows_problem(const std::string& name, Target target);
+
+// A private folder (mode 0700) in the system's temporary folder, removed with
+// everything in it when the object goes.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Standard output taken into a private file from construction until finish(), which
+// puts it back and returns what was printed. The extractors print their messages there.
+class CapturedOutput {
+public:
+    CapturedOutput();
+    ~CapturedOutput();
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+    std::string finish();
+
+private:
+    int saved_ = -1;
+    FILE* file_ = nullptr;
+};
+
+// The messages split at newlines, empty lines dropped.
+std::vector<std::string> message_lines(const std::string& messages);
+
+// ": " and the extractor's messages other than its success lines, joined by "; ", or "".
+std::string engine_said(const std::string& messages);

@@ -1,0 +1,23 @@
+// A zip archive's central directory as sfxpack reads it to list members and to find
+// what a stub could not extract before the extractor runs.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "builder/dos_time.h"
+
+struct ZipMember {
+    std::string name;
+    uint16_t flags = 0, method = 0;
+    DosTime time{};
+    uint32_t crc = 0, compressed = 0, uncompressed = 0, attributes = 0;
+    bool zip64 = false;  // a size or offset is the zip64 mark 0xFFFFFFFF
+    bool is_folder() const { return !name.empty() && name.back() == '/'; }
+};
+
+// Reads the central directory of the zip at path (which may have bytes in front of
+// it). Fails with a message when there is no end record or the directory is cut short.
+std::vector<ZipMember> read_zip_directory(const std::string& path);
