@@ -1,0 +1,206 @@
+// sfxpack from end to end: a folder packed by each kind, run by the real stub (the
+// Windows ones under Wine when SFX_STUB_DIR names them), the tree compared with the
+// source; refusals; --list and --test on good, damaged and wrong-password files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace {
+
+const char PASSWORD[] = "tree-secret";
+// An odd second: the formats keep even ones, so the extracted time is one less.
+constexpr time_t SOURCE_TIME = 1700000001;
+
+std::string random_bytes(size_t n) {
+    std::mt19937 rng(7);
+    std::string s(n, '\0');
+    for (char& c : s) c = (char)(rng() & 0xFF);
+    return s;
+}
+
+struct Kind {
+    const char* option;
+    const char* stub;
+    bool keeps_empty_folders;
+};
+
+const Kind KINDS[] = {
+    {"--zip", "zipsfx", true},
+    {"--zip-crypt", "zipsfx-crypt", true},
+    {"--cab-crypt", "cabsfx-crypt", false},
+};
+
+class SfxpackE2e : public ::testing::Test {
+protected:
+    // tree/ with nested and empty folders, a read-only file, a non-ASCII name, a
+    // zero-byte, an incompressible and a highly compressible file.
+    void make_tree() {
+        std::string t = dir / "tree";
+        for (const char* d : {"", "/empty", "/nested", "/nested/deeper"}) mkdir((t + d).c_str(), 0755);
+        e2e::write_file(t + "/zero", "");
+        e2e::write_file(t + "/random.bin", random_bytes(100000));
+        e2e::write_file(t + "/nested/deeper/repeat.txt", std::string(1 << 20, 'a'));
+        e2e::write_file(t + "/nested/read-only.txt", "do not change me\n");
+        e2e::write_file(t + "/nested/gr\xc3\xbc\xc3\x9f" "e.txt", "non-ASCII name\n");
+        for (const auto& entry : e2e::read_tree(t)) {
+            struct timespec times[2] = {{SOURCE_TIME, 0}, {SOURCE_TIME, 0}};
+            utimensat(AT_FDCWD, (t + "/" + entry.first).c_str(), times, 0);
+        }
+        chmod((t + "/nested/read-only.txt").c_str(), 0444);
+    }
+
+    e2e::RunResult sfxpack(std::vector<std::string> args, const std::string& input = "") {
+        e2e::RunOptions options;
+        options.input = input;
+        return e2e::run(e2e::sfxpack(), args, options);
+    }
+
+    // The options that pick the stub under test (Linux, or Windows under Wine).
+    std::vector<std::string> stub_args(const Kind& kind) {
+        std::vector<std::string> args = {"-q", "--stub", e2e::stub(kind.stub)};
+        if (e2e::windows_stubs()) args.push_back("--windows");
+        return args;
+    }
+
+    e2e::RunResult pack_tree(const Kind& kind, const std::string& output) {
+        std::vector<std::string> args = stub_args(kind);
+        args.insert(args.end(), {"--password-stdin", "-o", output, dir / "tree"});
+        if (std::string(kind.stub) == "zipsfx") args.erase(args.end() - 4);
+        return sfxpack(args, std::string(PASSWORD) + "\n");
+    }
+
+    e2e::ScratchDir dir;
+};
+
+TEST_F(SfxpackE2e, EachKindExtractsTheTreeAsItWas) {
+    make_tree();
+    std::map<std::string, e2e::Entry> source = e2e::read_tree(dir / "tree");
+    for (const Kind& kind : KINDS) {
+        SCOPED_TRACE(kind.stub);
+        std::string run_dir = dir / kind.stub;
+        mkdir(run_dir.c_str(), 0755);
+        e2e::RunResult packed = pack_tree(kind, run_dir + "/setup.exe");
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        if (kind.keeps_empty_folders) {
+            EXPECT_EQ(packed.err, "");
+        }
+        e2e::RunOptions options;
+        options.cwd = run_dir;
+        options.argv0 = "./setup.exe";
+        options.input = std::string(PASSWORD) + "\n";
+        e2e::RunResult r = e2e::run(run_dir + "/setup.exe", {}, options);
+        EXPECT_EQ(r.status, 0) << r.out;
+        unlink((run_dir + "/setup.exe").c_str());
+        std::map<std::string, e2e::Entry> got = e2e::read_tree(run_dir + "/tree");
+        for (const auto& [name, want] : source) {
+            if (want.is_directory && !kind.keeps_empty_folders && name == "empty") continue;
+            ASSERT_TRUE(got.count(name)) << name;
+            const e2e::Entry& have = got[name];
+            EXPECT_EQ(have.is_directory, want.is_directory) << name;
+            if (want.is_directory) continue;
+            EXPECT_EQ(have.bytes, want.bytes) << name;
+            EXPECT_EQ(have.mtime, want.mtime / 2 * 2) << name;
+            EXPECT_EQ(have.read_only, want.read_only) << name;
+        }
+        EXPECT_EQ(got.size(), source.size() - (kind.keeps_empty_folders ? 0 : 1));
+    }
+}
+
+TEST_F(SfxpackE2e, ListAndTest) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
+    make_tree();
+    for (const Kind& kind : KINDS) {
+        SCOPED_TRACE(kind.stub);
+        std::string setup = dir / (std::string(kind.stub) + ".exe");
+        ASSERT_EQ(pack_tree(kind, setup).status, 0);
+        bool encrypted = std::string(kind.stub) != "zipsfx";
+        std::vector<std::string> password = {"--password-stdin"};
+        if (!encrypted) password.clear();
+
+        std::vector<std::string> list = {"--list"};
+        list.insert(list.end(), password.begin(), password.end());
+        list.push_back(setup);
+        e2e::RunResult r = sfxpack(list, std::string(PASSWORD) + "\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string(kind.stub) + " self-extractor for Linux x86-64"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("1048576  2023-11-14"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("repeat.txt"), std::string::npos) << r.out;
+
+        std::vector<std::string> test = {"--test"};
+        test.insert(test.end(), password.begin(), password.end());
+        test.push_back(setup);
+        r = sfxpack(test, std::string(PASSWORD) + "\n");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+        if (encrypted) {
+            r = sfxpack(test, "wrong-pass\n");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("password is incorrect"), std::string::npos) << r.err;
+        }
+        // Damage the middle of the random file's data.
+        std::string bytes = e2e::read_file(setup);
+        size_t at = bytes.size() / 2;
+        bytes[at] = (char)(bytes[at] ^ 0x55);
+        e2e::write_file(setup, bytes);
+        r = sfxpack(test, std::string(PASSWORD) + "\n");
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find("members that fail"), std::string::npos) << r.out;
+    }
+}
+
+// Python's zipfile makes the archives the stubs cannot extract.
+void python_zip(const std::string& path, const std::string& name, bool lzma) {
+    std::string code = "import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_LZMA if sys.argv[3] == '1' else zipfile.ZIP_DEFLATED) as z:\n"
+                       "    z.writestr(sys.argv[2], 'data ' * 100)\n";
+    e2e::RunResult r = e2e::run("/usr/bin/python3", {"-c", code, path, name, lzma ? "1" : "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(SfxpackE2e, Refusals) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
+    make_tree();
+    symlink("zero", (dir / "tree/link").c_str());
+    python_zip(dir / "lzma.zip", "packed.txt", true);
+    python_zip(dir / "escape.zip", "../escaped.txt", false);
+    const std::string out = dir / "out.exe";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"a link", {"--zip", "-o", out, dir / "tree"}, "", {"symbolic links", "tree/link"}},
+        {"a password of 4 bytes", {"--password-stdin", "-o", out, dir / "tree"}, "abcd\n", {"5 to 16"}},
+        {"an LZMA member", {e2e::stub("zipsfx"), dir / "lzma.zip", out}, "", {"packed.txt", "method 14", "--force"}},
+        {"an escaping name", {e2e::stub("zipsfx"), dir / "escape.zip", out}, "", {"../escaped.txt", "outside"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::RunResult r = sfxpack(c.args, c.input);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const std::string& word : c.says) EXPECT_NE(r.err.find(word), std::string::npos) << r.err;
+        EXPECT_FALSE(e2e::exists(out));
+    }
+    for (const auto& entry : e2e::read_tree(dir.path()))
+        EXPECT_EQ(entry.first.find("sfxpack-"), std::string::npos) << entry.first;
+
+    // --follow-links packs what the link points to; --force packs and names what fails.
+    e2e::RunResult r = sfxpack({"-q", "--zip", "--follow-links", "-o", out, dir / "tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = sfxpack({e2e::stub("zipsfx"), "--force", dir / "lzma.zip", dir / "forced.exe"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("will fail on"), std::string::npos) << r.err;
+    EXPECT_TRUE(e2e::exists(dir / "forced.exe"));
+}
+
+}  // namespace
