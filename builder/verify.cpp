@@ -76,10 +76,11 @@ std::vector<std::string> message_lines(const std::string& messages) {
     return lines;
 }
 
-std::string engine_said(const std::string& messages) {
+std::string engine_said(const std::string& messages, const std::string& about) {
     std::string said;
     for (const std::string& line : message_lines(messages)) {
         if (line.rfind("Unzipped file ", 0) == 0) continue;
+        if (!about.empty() && line.find(about) == std::string::npos) continue;
         said += (said.empty() ? ": " : "; ") + line;
     }
     return said;

@@ -47,5 +47,6 @@ private:
 // The messages split at newlines, empty lines dropped.
 std::vector<std::string> message_lines(const std::string& messages);
 
-// ": " and the extractor's messages other than its success lines, joined by "; ", or "".
-std::string engine_said(const std::string& messages);
+// ": " and the extractor's messages other than its success lines (only those naming
+// about, when it is not empty), joined by "; "; or "" when there are none.
+std::string engine_said(const std::string& messages, const std::string& about);

@@ -88,14 +88,13 @@ Verdict verify_zip(const std::string& path, Target target, bool decode) {
     bool failed = false;
     std::string messages = run_engine(path, &failed);
     std::set<std::string> extracted = extracted_names(messages);
-    std::string said = engine_said(messages);
-    bool named = false;
     for (const ZipMember& m : members) {
         if (m.is_folder() || extracted.count(m.name) || flagged.count(m.name)) continue;
-        verdict.problems.push_back({m.name, "the extractor fails on it" + said});
-        named = true;
+        std::string about = engine_said(messages, m.name);
+        verdict.problems.push_back({m.name, about.empty() ? "the extractor does not extract it" + engine_said(messages, "")
+                                                          : "the extractor says" + about});
     }
-    if (failed && verdict.problems.empty() && !named)
-        verdict.problems.push_back({"", "the extractor reports a failure" + said});
+    if (failed && verdict.problems.empty())
+        verdict.problems.push_back({"", "the extractor reports a failure" + engine_said(messages, "")});
     return verdict;
 }
