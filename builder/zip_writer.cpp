@@ -1,12 +1,16 @@
-// Writing a zip archive. Each file is read whole, compressed in one call and written
-// with its local header in front: sizes and CRC are known before the header, so no
-// data descriptors are needed.
+// Writing a zip archive. A file up to PIECE_SIZE is read whole and compressed in one
+// call; a longer one is deflated piece by piece into one stream (deflate_join.h), so
+// memory stays bounded, and its local header is written again once sizes and CRC are
+// known. No data descriptors are needed either way.
 #include "builder/zip_writer.h"
 
 #include <libdeflate.h>
 
-#include <memory>
+#include <unistd.h>
 
+#include <algorithm>
+
+#include "builder/deflate_join.h"
 #include "builder/dos_time.h"
 #include "builder/failure.h"
 #include "builder/payload_writer.h"
@@ -14,6 +18,8 @@
 #include "builder/zip_format.h"
 
 namespace {
+
+constexpr size_t PIECE_SIZE = 8 << 20;
 
 struct Member {
     std::string name;
@@ -44,6 +50,10 @@ struct Writer {
         offset += n;
     }
     void write(const Bytes& b) { write(b.data().data(), b.data().size()); }
+    void seek(uint64_t to) {
+        if (fseeko(out, (off_t)to, SEEK_SET) != 0) fail("cannot write the archive: " + errno_text());
+        offset = to;
+    }
 };
 
 struct Compressor {
@@ -54,18 +64,32 @@ struct Compressor {
     libdeflate_compressor* c;
 };
 
-std::vector<uint8_t> read_file(const InputEntry& entry) {
-    FILE* f = fopen(entry.source.c_str(), "rb");
-    if (!f) fail("cannot open " + entry.source + ": " + errno_text());
-    std::vector<uint8_t> bytes(entry.size);
-    size_t n = entry.size ? fread(bytes.data(), 1, bytes.size(), f) : 0;
-    bool more = fgetc(f) != EOF;
-    bool bad = ferror(f);
-    fclose(f);
-    if (bad) fail("cannot read " + entry.source);
-    if (n != entry.size || more) fail(entry.source + " changed size while being packed");
-    return bytes;
-}
+class Source {
+public:
+    explicit Source(const InputEntry& entry) : entry_(entry), f_(fopen(entry.source.c_str(), "rb")) {
+        if (!f_) fail("cannot open " + entry.source + ": " + errno_text());
+    }
+    ~Source() { fclose(f_); }
+    // The next piece of at most n bytes; at the end, checks the file kept its size.
+    void read(std::vector<uint8_t>* piece, size_t n) {
+        piece->resize(n);
+        size_t got = n ? fread(piece->data(), 1, n, f_) : 0;
+        if (ferror(f_)) fail("cannot read " + entry_.source);
+        done_ += got;
+        piece->resize(got);
+        if (got < n && done_ != entry_.size) fail(entry_.source + " changed size while being packed");
+        if (done_ == entry_.size && fgetc(f_) != EOF) fail(entry_.source + " changed size while being packed");
+    }
+    void rewind() {
+        ::rewind(f_);
+        done_ = 0;
+    }
+
+private:
+    const InputEntry& entry_;
+    FILE* f_;
+    uint64_t done_ = 0;
+};
 
 Member member_of(const InputEntry& entry, uint32_t offset) {
     Member m{};
@@ -127,19 +151,77 @@ void end_record(Bytes* b, size_t count, uint32_t central_size, uint32_t central_
     b->u16(0);  // comment
 }
 
-// Deflated when that is smaller, else stored. Returns the bytes to write.
-const uint8_t* compress(Compressor* z, const std::vector<uint8_t>& data, std::vector<uint8_t>* deflated,
-                        Member* m) {
+// A file of at most PIECE_SIZE: deflated when that is smaller, else stored.
+void write_small(Compressor* z, const InputEntry& entry, Member* m, Writer* w) {
+    std::vector<uint8_t> data, deflated;
+    Source(entry).read(&data, entry.size);
     m->uncompressed = (uint32_t)data.size();
     m->crc = libdeflate_crc32(0, data.data(), data.size());
     m->compressed = m->uncompressed;
-    if (data.size() < 2) return data.data();
-    deflated->resize(data.size() - 1);
-    size_t n = libdeflate_deflate_compress(z->c, data.data(), data.size(), deflated->data(), deflated->size());
-    if (n == 0) return data.data();
+    const std::vector<uint8_t>* chosen = &data;
+    if (data.size() >= 2) {
+        deflated.resize(data.size() - 1);
+        size_t n = libdeflate_deflate_compress(z->c, data.data(), data.size(), deflated.data(), deflated.size());
+        if (n > 0) {
+            deflated.resize(n);
+            m->method = METHOD_DEFLATED;
+            m->compressed = (uint32_t)n;
+            chosen = &deflated;
+        }
+    }
+    w->write(local_header(*m));
+    w->write(chosen->data(), chosen->size());
+}
+
+// Deflates the source piece by piece behind the local header; returns the bytes written.
+uint64_t deflate_pieces(Compressor* z, Source* source, Member* m, Writer* w, Progress* progress) {
+    std::vector<uint8_t> piece, deflated;
+    uint64_t written = 0, left = m->uncompressed;
+    m->crc = 0;
+    while (left > 0) {
+        source->read(&piece, (size_t)std::min<uint64_t>(left, PIECE_SIZE));
+        left -= piece.size();
+        m->crc = libdeflate_crc32(m->crc, piece.data(), piece.size());
+        deflated.resize(libdeflate_deflate_compress_bound(z->c, piece.size()));
+        deflated.resize(libdeflate_deflate_compress(z->c, piece.data(), piece.size(), deflated.data(), deflated.size()));
+        if (deflated.empty() || (left > 0 && !make_joinable(&deflated))) fail("deflate failed on " + m->name);
+        w->write(deflated.data(), deflated.size());
+        written += deflated.size();
+        progress->advance(piece.size());
+    }
+    return written;
+}
+
+void store_pieces(Source* source, Member* m, Writer* w) {
+    std::vector<uint8_t> piece;
+    source->rewind();
+    for (uint64_t left = m->uncompressed; left > 0; left -= piece.size()) {
+        source->read(&piece, (size_t)std::min<uint64_t>(left, PIECE_SIZE));
+        w->write(piece.data(), piece.size());
+    }
+}
+
+// A file longer than PIECE_SIZE: deflated in pieces, stored again when that came out
+// no smaller; the local header is rewritten with the outcome.
+void write_large(Compressor* z, const InputEntry& entry, Member* m, Writer* w, Progress* progress) {
+    Source source(entry);
     m->method = METHOD_DEFLATED;
-    m->compressed = (uint32_t)n;
-    return deflated->data();
+    m->uncompressed = (uint32_t)entry.size;
+    uint64_t header_at = w->offset;
+    w->write(local_header(*m));
+    uint64_t data_at = w->offset;
+    uint64_t deflated = deflate_pieces(z, &source, m, w, progress);
+    if (deflated >= entry.size) {
+        w->seek(data_at);
+        store_pieces(&source, m, w);
+        m->method = METHOD_STORED;
+        deflated = entry.size;
+    }
+    m->compressed = (uint32_t)deflated;
+    uint64_t end = w->offset;
+    w->seek(header_at);
+    w->write(local_header(*m));
+    w->seek(end);
 }
 
 }  // namespace
@@ -156,18 +238,16 @@ void write_zip(const std::vector<InputEntry>& entries, int level, FILE* out, boo
     Writer w{out};
     std::vector<Member> members;
     Progress progress("packing", total_size(entries), quiet);
-    std::vector<uint8_t> deflated;
     for (const InputEntry& entry : entries) {
         Member m = member_of(entry, (uint32_t)w.offset);
-        const uint8_t* data = nullptr;
-        std::vector<uint8_t> bytes;
-        if (!entry.is_folder) {
-            bytes = read_file(entry);
-            data = compress(&z, bytes, &deflated, &m);
+        if (entry.is_folder) {
+            w.write(local_header(m));
+        } else if (entry.size <= PIECE_SIZE) {
+            write_small(&z, entry, &m, &w);
+            progress.advance(entry.size);
+        } else {
+            write_large(&z, entry, &m, &w, &progress);
         }
-        w.write(local_header(m));
-        w.write(data, m.compressed);
-        progress.advance(entry.size);
         members.push_back(m);
     }
     uint32_t central_offset = (uint32_t)w.offset;
@@ -175,4 +255,7 @@ void write_zip(const std::vector<InputEntry>& entries, int level, FILE* out, boo
     for (const Member& m : members) central_header(&central, m);
     end_record(&central, members.size(), (uint32_t)(central.data().size()), central_offset);
     w.write(central);
+    // A member stored again after its deflated form may have left bytes behind the end.
+    if (fflush(out) != 0 || ftruncate(fileno(out), (off_t)w.offset) != 0)
+        fail("cannot write the archive: " + errno_text());
 }

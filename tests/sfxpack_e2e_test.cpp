@@ -157,6 +157,29 @@ TEST_F(SfxpackE2e, ListAndTest) {
     }
 }
 
+// Files longer than the writer's 8 MiB pieces: one deflated in pieces, one that does
+// not shrink and is stored. Python's zipfile reads them and so does the stub.
+TEST_F(SfxpackE2e, LongFilesDeflateInPieces) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "the archive, not the target, is under test";
+    mkdir((dir / "long").c_str(), 0755);
+    std::string text;
+    for (int i = 0; text.size() < (9u << 20); i++) text += "line " + std::to_string(i * 7919 % 100003) + " of the log\n";
+    e2e::write_file(dir / "long/text.log", text);
+    e2e::write_file(dir / "long/random.bin", random_bytes(9u << 20));
+    e2e::RunResult r = sfxpack({"-q", "--zip", "-o", dir / "long.exe", dir / "long"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(e2e::read_file(dir / "long.exe").size(), text.size() / 4 + (9u << 20) + 100000);
+    std::string code = "import sys, zipfile\n"
+                       "z = zipfile.ZipFile(open(sys.argv[1], 'rb'))\n"
+                       "assert z.testzip() is None\n"
+                       "assert z.read('long/text.log') == open(sys.argv[2], 'rb').read()\n"
+                       "assert z.getinfo('long/random.bin').compress_type == zipfile.ZIP_STORED\n";
+    r = e2e::run("/usr/bin/python3", {"-c", code, dir / "long.exe", dir / "long/text.log"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = sfxpack({"--test", dir / "long.exe"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 // Python's zipfile makes the archives the stubs cannot extract.
 void python_zip(const std::string& path, const std::string& name, bool lzma) {
     std::string code = "import sys, zipfile\n"
