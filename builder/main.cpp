@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -193,12 +194,26 @@ void write_output(const Stub& stub, ScratchFile* archive, const std::string& pas
     out.commit();
 }
 
+bool same_file(const struct stat& a, const std::string& path) {
+    struct stat b;
+    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Renaming the output into place must not replace a file being packed.
+void refuse_output_among(const std::vector<InputEntry>& entries, const std::string& output) {
+    struct stat st;
+    if (stat(output.c_str(), &st) != 0) return;
+    for (const InputEntry& e : entries)
+        if (same_file(st, e.source)) fail("the output " + output + " is one of the files to pack");
+}
+
 void pack(const Options& o, const char* own_path) {
     Stub stub = chosen_stub(o, own_path);
     std::string password = password_for(stub, o.password);
     InputOptions input_options;
     input_options.follow_links = o.follow_links;
     std::vector<InputEntry> entries = collect_inputs(o.files, input_options);
+    refuse_output_among(entries, o.output);
     check_limits(entries, stub.kind, stub.target);
 
     ScratchFile archive;
@@ -212,14 +227,9 @@ void pack(const Options& o, const char* own_path) {
         fail("the archive made for " + o.output + " does not extract intact:" + describe(verdict.problems));
     write_output(stub, &archive, password, o);
     wipe(&password);
-    if (!o.quiet)
-        printf("%s: %s for %s, %zu entries\n", o.output.c_str(), stub_name(stub.kind), target_name(stub.target),
-               verdict.members.size());
-}
-
-bool same_file(const struct stat& a, const std::string& path) {
-    struct stat b;
-    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (!o.quiet && isatty(STDERR_FILENO))
+        fprintf(stderr, "%s: %s for %s, %zu entries, checked\n", o.output.c_str(), stub_name(stub.kind),
+                target_name(stub.target), verdict.members.size());
 }
 
 void check_ready_files(const std::string& stub_path, const std::string& archive, const std::string& output) {
@@ -247,8 +257,8 @@ void pack_ready(Options o) {
     const std::string& archive = o.files[1];
     o.output = o.files[2];
     check_ready_files(stub.path, archive, o.output);
-    std::string password = password_for(stub, o.password);
     judge_ready_archive(o, stub, archive);
+    std::string password = password_for(stub, o.password);
     FILE* f = fopen(archive.c_str(), "rb");
     if (!f) fail("cannot open " + archive + ": " + errno_text());
     struct stat st;
