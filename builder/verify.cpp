@@ -86,8 +86,6 @@ std::string engine_said(const std::string& messages, const std::string& about) {
     return said;
 }
 
-std::string windows_problem(const std::string&, Target) { return ""; }
-
 Verdict verify_archive(const std::string& path, StubKind kind, Target target) {
     return holds_cabinet(kind) ? verify_cabinet(path, target, true) : verify_zip(path, target, true);
 }

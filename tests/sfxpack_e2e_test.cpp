@@ -213,6 +213,13 @@ TEST_F(SfxpackE2e, Refusals) {
     symlink("zero", (dir / "tree/link").c_str());
     python_zip(dir / "lzma.zip", "packed.txt", true);
     python_zip(dir / "escape.zip", "../escaped.txt", false);
+    python_zip(dir / "device.zip", "docs/aux.txt", false);
+    // Names Windows cannot hold; a Windows stub of the right size stands in (nothing
+    // is packed onto it).
+    mkdir((dir / "win").c_str(), 0755);
+    for (const char* name : {"a<b", "trailing.", "nul.txt", "fine.txt"}) e2e::write_file(dir / "win" + "/" + name, "x");
+    e2e::write_file(dir / "windows-stub.exe", "MZ" + std::string(73728 - 2, '\0'));
+    const std::string windows_stub = dir / "windows-stub.exe";
     const std::string out = dir / "out.exe";
     struct Case {
         const char* name;
@@ -224,6 +231,12 @@ TEST_F(SfxpackE2e, Refusals) {
         {"a password of 4 bytes", {"--password-stdin", "-o", out, dir / "tree"}, "abcd\n", {"5 to 16"}},
         {"an LZMA member", {e2e::stub("zipsfx"), dir / "lzma.zip", out}, "", {"packed.txt", "method 14", "--force"}},
         {"an escaping name", {e2e::stub("zipsfx"), dir / "escape.zip", out}, "", {"../escaped.txt", "outside"}},
+        {"names Windows cannot hold",
+         {"--windows", "--stub", windows_stub, "--password-stdin", "-o", out, dir / "win"},
+         "secret-pw\n",
+         {"names Windows cannot hold", "win/a<b: holds a character", "win/trailing.: \"trailing.\" ends in a dot",
+          "win/nul.txt: \"nul.txt\" names a device"}},
+        {"a device name in a ready archive for Windows", {windows_stub, dir / "device.zip", out}, "", {"docs/aux.txt", "device"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
