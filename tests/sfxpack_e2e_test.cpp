@@ -181,7 +181,7 @@ TEST_F(SfxpackE2e, LongFilesDeflateInPieces) {
     if (e2e::windows_stubs()) GTEST_SKIP() << "the archive, not the target, is under test";
     mkdir((dir / "long").c_str(), 0755);
     std::string text;
-    for (int i = 0; text.size() < (9u << 20); i++) text += "line " + std::to_string(i * 7919 % 100003) + " of the log\n";
+    for (long i = 0; text.size() < (9u << 20); i++) text += "line " + std::to_string(i * 7919 % 100003) + " of the log\n";
     e2e::write_file(dir / "long/text.log", text);
     e2e::write_file(dir / "long/random.bin", random_bytes(9u << 20));
     e2e::RunResult r = sfxpack({"-q", "--zip", "-o", dir / "long.exe", dir / "long"});
