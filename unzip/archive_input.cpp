@@ -201,6 +201,17 @@ void limit_input(UnzipGlobals* G) {
     G->member_remaining -= G->input_count;
 }
 
+void end_member_input(UnzipGlobals* G) {
+    // The member's unread bytes join the bytes held behind them, so the buffer's
+    // bytes still add up for restore_input and later repositioning.
+    if (G->input_count > 0) {
+        G->held_count = (G->held_count > 0 ? G->held_count : 0) + G->input_count;
+        G->held_pos = G->input_pos;
+        G->input_count = 0;
+    }
+    G->member_remaining = 0;
+}
+
 void restore_input(UnzipGlobals* G) {
     // read_byte counts each read past the member's end below 0; those reads took no
     // byte, so they must not move the input behind the member.

@@ -46,8 +46,9 @@ bool read_field(UnzipGlobals* G, uint32_t length, HeaderFieldKind kind, int* sta
 }
 
 // Reads one central entry into the current slot. False when no further entry can be
-// read (the status says why where it has something to say).
-bool read_central_entry(UnzipGlobals* G, int* status) {
+// read (the status says why where it has something to say); *refused when the entry
+// was read but its member is beyond the engine's reach.
+bool read_central_entry(UnzipGlobals* G, int* status, bool* refused) {
     if (!read_signature(G)) {
         *status = RESULT_PREMATURE_END;
         return false;
@@ -58,21 +59,26 @@ bool read_central_entry(UnzipGlobals* G, int* status) {
     }
     if (process_central_header(G) != RESULT_OK) return false;
     const CentralHeader& h = G->central_header;
-    return read_field(G, h.name_length, NAME, status, true) &&
-           read_field(G, h.extra_length, EXTRA, status, true) &&
-           read_field(G, h.comment_length, SKIP, status, true);
+    if (!read_field(G, h.name_length, NAME, status, true) ||
+        !read_field(G, h.extra_length, EXTRA, status, true))
+        return false;
+    *refused = resolve_zip64_central(G) != RESULT_OK;
+    if (*refused) *status = max_status(*status, RESULT_ERROR);
+    return read_field(G, h.comment_length, SKIP, status, true);
 }
 
 // Fills up to SLOT_COUNT slots from the central directory; returns how many.
-int read_batch(UnzipGlobals* G, uint16_t* entries_left, int* status) {
+int read_batch(UnzipGlobals* G, uint32_t* entries_left, int* status) {
     int batch_count = 0;
     while (*entries_left > 0 && batch_count < SLOT_COUNT) {
         (*entries_left)--;
         G->current_slot = &G->slots[batch_count];
-        if (!read_central_entry(G, status)) {
+        bool refused = false;
+        if (!read_central_entry(G, status, &refused)) {
             *entries_left = 0;
             break;
         }
+        if (refused) continue;
         fill_member_slot(G);
         batch_count++;
     }
@@ -135,6 +141,14 @@ bool read_local_header(UnzipGlobals* G, int* status) {
            read_field(G, h.extra_length, EXTRA, status, false);
 }
 
+// A member beyond the engine's reach by its local header (zip64 sizes). False to
+// skip it; its message is out.
+bool local_sizes_within_reach(UnzipGlobals* G, int* status) {
+    if (resolve_zip64_local(G) == RESULT_OK) return true;
+    *status = max_status(*status, RESULT_ERROR);
+    return false;
+}
+
 // Names made on MS-DOS may use "\" between components; they become "/" when the name
 // has no "/" of its own.
 void fix_dos_separators(UnzipGlobals* G, int* status) {
@@ -153,10 +167,15 @@ void fix_dos_separators(UnzipGlobals* G, int* status) {
 }
 
 // Takes up the member of slot number `slot` (archive-wide index k). False when the
-// walk must end at once (a write failed).
-bool take_up_member(UnzipGlobals* G, int slot, int k, int* status) {
+// walk must end at once (a write failed). *unreached counts members skipped without
+// a word because their local header could not be read.
+bool take_up_member(UnzipGlobals* G, int slot, int k, int* status, int* unreached) {
     G->current_slot = &G->slots[slot];
-    if (!seek_local_header(G, k, status) || !read_local_header(G, status)) return true;
+    if (!seek_local_header(G, k, status) || !read_local_header(G, status)) {
+        (*unreached)++;
+        return true;
+    }
+    if (!local_sizes_within_reach(G, status)) return true;
     fix_dos_separators(G, status);
 
     int mapped = map_member_name(G);
@@ -184,32 +203,38 @@ void fill_member_slot(UnzipGlobals* G) {
     MemberSlot* slot = G->current_slot;
     slot->local_header_offset = (int32_t)G->central_header.local_header_offset;
     slot->compressed_size = G->central_header.compressed_size;
+    slot->uncompressed_size = G->central_header.uncompressed_size;
     slot->crc32 = G->central_header.crc32;
     set_member_attributes(G);
 }
 
 int walk_central_directory(UnzipGlobals* G) {
-    uint16_t entries_left = G->end_record.total_entries;
+    uint32_t entries_left = G->end_record.total_entries;
     int status = RESULT_OK;
     int last_index = -1;
     int batch_base = 0;
+    int taken_up = 0, unreached = 0;
 
     while (entries_left > 0) {
         int batch_count = read_batch(G, &entries_left, &status);
         SavedPosition saved = save_position(G);
         for (int slot = 0; slot < batch_count; slot++) {
             last_index = batch_base + slot;
-            if (!take_up_member(G, slot, last_index, &status)) return status;
+            taken_up++;
+            if (!take_up_member(G, slot, last_index, &status, &unreached)) return status;
         }
         restore_position(G, saved);
         batch_base += SLOT_COUNT;
     }
 
     if (!read_signature(G)) status = RESULT_PREMATURE_END;
-    if (!signature_is(G, G->end_signature)) {
+    if (!signature_is(G, G->end_signature) && !is_zip64_end_signature(G, G->signature_scratch)) {
         printf("Bad Ending Signature for Central dir");
         if (status == RESULT_OK) status = RESULT_WARNING;
     }
+    // Every member skipped without a word: one line says why nothing came out.
+    if (unreached > 0 && unreached == taken_up)
+        report_archive(G, "no member's local header found in zipfile");
     if (last_index == -1 && status <= RESULT_WARNING) return RESULT_NO_MEMBERS;
     return status;
 }

@@ -28,6 +28,23 @@ int process_local_header(UnzipGlobals* G);
 int read_header_field(UnzipGlobals* G, uint32_t length, HeaderFieldKind kind);
 uint16_t read_le16(const uint8_t* p);
 uint32_t read_le32(const uint8_t* p);
+uint64_t read_le64(const uint8_t* p);
+// Ends the current member's input where it stands, as if its compressed data ended
+// there; restore_input then finds the bytes behind it as usual.
+void end_member_input(UnzipGlobals* G);
+
+// Zip64 records (zip64_records.cpp). After find_end_record: takes the zip64 end
+// record's values for the end record's marked fields and refuses a multi-disk archive
+// or values beyond reach; RESULT_OK or RESULT_BAD_ARCHIVE after a message naming the
+// archive. After a header's extra field is read: its marked sizes (and offset) from
+// the zip64 extra field; RESULT_OK, or RESULT_ERROR after a message naming the member
+// when a size or offset is beyond reach.
+int resolve_zip64_end_record(UnzipGlobals* G);
+int resolve_zip64_central(UnzipGlobals* G);
+int resolve_zip64_local(UnzipGlobals* G);
+// True when the 4 bytes at p are the zip64 end record's signature, which follows the
+// central directory of a zip64 archive.
+bool is_zip64_end_signature(const UnzipGlobals* G, const uint8_t* p);
 
 // Member extraction (central_directory.cpp, extract_member.cpp).
 int walk_central_directory(UnzipGlobals* G);
@@ -53,3 +70,5 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* buffer, uint32_t length);
 
 // Driver (unzip_archive.cpp).
 int process_archive(UnzipGlobals* G);
+// Prints the one line that says why the archive ends the run: why, then its name.
+void report_archive(const UnzipGlobals* G, const char* why);

@@ -30,17 +30,32 @@ void copy_stored(UnzipGlobals* G) {
     if (G->window_byte_count > 0) flush_output(G, G->window, (uint32_t)G->window_byte_count);
 }
 
+// A member cut at its declared size may leave its stream unfinished; that is
+// reported as the size fault alone.
 int inflate_status(UnzipGlobals* G) {
     int result = inflate_member(G);
-    if (result == 0) return RESULT_OK;
+    if (result == 0 || G->output_overrun) return RESULT_OK;
     printf("Error unzipping files");
     return result == 3 ? RESULT_INFLATE_MEMORY : RESULT_ERROR;
+}
+
+// The member's size against the one its central entry declares: RESULT_OK, or
+// RESULT_ERROR after a line naming it.
+int declared_size_status(UnzipGlobals* G) {
+    const char* fault = G->output_overrun ? "grows past" : G->output_room != 0 ? "ends short of" : nullptr;
+    if (!fault) return RESULT_OK;
+    printf("\nFile %s %s its declared size of %lu bytes", G->member_name, fault,
+           (unsigned long)G->current_slot->uncompressed_size);
+    return RESULT_ERROR;
 }
 
 }  // namespace
 
 int extract_member(UnzipGlobals* G) {
     G->member_crc = 0;
+    G->output_capped = true;
+    G->output_overrun = false;
+    G->output_room = G->current_slot->uncompressed_size;
     if (open_output_file(G) != 0) return RESULT_OUTPUT_FAILED;
     limit_input(G);
 
@@ -68,6 +83,7 @@ int extract_member(UnzipGlobals* G) {
         return RESULT_OUTPUT_FAILED;
     }
     close_output_file(G);
+    if (status <= RESULT_WARNING) status = declared_size_status(G);
     if (status > RESULT_WARNING) {
         restore_input(G);
         return status;

@@ -40,6 +40,7 @@ constexpr int LOCAL_HEADER_SIZE = 30;
 struct MemberSlot {
     int32_t local_header_offset;
     uint32_t compressed_size;
+    uint32_t uncompressed_size;  // the member's output never grows past it
     uint32_t crc32;
     int host_system;  // 18 and above stored as 18
     uint32_t file_attributes;
@@ -51,7 +52,7 @@ struct EndRecord {
     uint16_t disk_number;
     uint16_t central_start_disk;
     uint16_t entries_this_disk;
-    uint16_t total_entries;
+    uint32_t total_entries;  // a zip64 end record may state more than 65535
     uint32_t central_size;
     uint32_t central_offset;
     uint16_t comment_length;
@@ -141,6 +142,12 @@ struct UnzipGlobals {
     int32_t held_count;  // buffer bytes set aside behind the member's data
     uint8_t* held_pos;
     int32_t extracted_count;
+
+    // The declared-size cap. extract_member caps every member at the uncompressed size
+    // its central entry declares; engine parts driven on their own run uncapped.
+    bool output_capped;
+    bool output_overrun;   // the member's data went past the cap; output stopped there
+    uint32_t output_room;  // bytes the capped member may still produce
 };
 
 // Writes the three zip signatures into G (local, central, end).

@@ -2,7 +2,21 @@
 // running CRC-32 and written, unchanged, to the member's output file.
 #include "unzip/engine.h"
 
+namespace {
+
+// The member's data would grow past its declared size: only the bytes up to it are
+// written, and its input ends here so the decoder stops.
+uint32_t stop_at_declared_size(UnzipGlobals* G) {
+    G->output_overrun = true;
+    end_member_input(G);
+    return G->output_room;
+}
+
+}  // namespace
+
 int flush_output(UnzipGlobals* G, const uint8_t* chunk, uint32_t length) {
+    if (length > G->output_room && G->output_capped) length = stop_at_declared_size(G);
+    G->output_room -= length;
     // The CRC covers every chunk, also after a failed write, so the member's CRC
     // comparison still sees all of its data.
     G->member_crc = crc32_update(G->member_crc, chunk, length);

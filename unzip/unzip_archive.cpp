@@ -53,6 +53,10 @@ int find_central_directory(UnzipGlobals* G) {
 
 }  // namespace
 
+void report_archive(const UnzipGlobals* G, const char* why) {
+    printf("\nerror:  %s [ %s ]", why, G->archive_name);
+}
+
 void begin_run_outcome() { run_outcome = RunOutcome{}; }
 
 void note_member_refused() { run_outcome.member_refused = true; }
@@ -68,7 +72,10 @@ bool unzip_failed_last_run() { return run_outcome.failed; }
 
 int process_archive(UnzipGlobals* G) {
     G->archive_length = (int32_t)G->archive_status.size;
-    if (open_archive(G) != 0) return RESULT_NO_ARCHIVE;
+    if (open_archive(G) != 0) {
+        report_archive(G, "cannot open zipfile");
+        return RESULT_NO_ARCHIVE;
+    }
 
     if (!G->crc_table) G->crc_table = crc32_table();
     G->input_pos = G->input_buffer;
@@ -76,7 +83,9 @@ int process_archive(UnzipGlobals* G) {
 
     int32_t search = G->archive_length < END_RECORD_SEARCH ? G->archive_length : END_RECORD_SEARCH;
     int status = find_end_record(G, search);
+    if (status == RESULT_OK) status = resolve_zip64_end_record(G);
     if (status != RESULT_OK) {
+        if (status != RESULT_BAD_ARCHIVE) report_archive(G, "no end record found in zipfile");
         close_archive(G);
         return status;
     }
@@ -85,9 +94,12 @@ int process_archive(UnzipGlobals* G) {
     G->extra_bytes =
         (int32_t)((uint32_t)G->real_end_position - (uint32_t)G->expected_end_position);
     status = find_central_directory(G);
-    if (status > RESULT_ERROR) return status;
-    int seek_status = seek_central_directory(G);
-    if (seek_status != RESULT_OK) return seek_status;
+    int seek_status = status > RESULT_ERROR ? status : seek_central_directory(G);
+    if (seek_status != RESULT_OK) {
+        // An archive that states no entries has none to look for.
+        if (G->end_record.total_entries != 0) report_archive(G, "central directory not found in zipfile");
+        return seek_status;
+    }
 
     int walk_status = walk_central_directory(G);
     if (walk_status > status) status = walk_status;
