@@ -101,8 +101,12 @@ using namespace cabinet;
 int extract_cabinet(const char* path) {
     char directory[CURRENT_DIRECTORY_SIZE];
     DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
-    if (length == 0 || length >= sizeof directory || !set_dest_dir(directory)) return -1;
-    if (extract_with_fdi(path) == 1) return 0;
+    bool extracted = false;
+    if (length == 0 || length >= sizeof directory || !set_dest_dir(directory))
+        printf("Unable to use the current directory for output\n");  // unreadable or too long
+    else
+        extracted = extract_with_fdi(path) == 1;
+    if (extracted) return 0;
     printf("Extract  failed\n");
     return -1;
 }

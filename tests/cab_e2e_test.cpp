@@ -396,8 +396,8 @@ TEST(CabE2e, FullDiskFailsTheWrite) {
 }
 
 // A current directory that cannot be read (removed under the stub) or that is too long
-// for the destination prefix: the extractor fails before FDI, printing nothing itself.
-TEST(CabE2e, UnusableCurrentDirectoryFailsSilently) {
+// for the destination prefix: the extractor fails before FDI, saying why in one line.
+TEST(CabE2e, UnusableCurrentDirectoryFailsWithItsLine) {
     REQUIRE_TOOLS();
     if (e2e::windows_stubs())
         GTEST_SKIP() << "no Windows program starts in a removed folder or one beyond MAX_PATH "
@@ -422,7 +422,8 @@ TEST(CabE2e, UnusableCurrentDirectoryFailsSilently) {
         options.input = std::string(PASSWORD) + "\n";
         run.result = e2e::run("/bin/sh", {"-c", c.script, "sh", run.bin() + "/setup"}, options);
         EXPECT_EQ(run.result.status, 2) << c.what << "\n" << run.result.out;
-        EXPECT_EQ(run.result.out.find("failed"), std::string::npos) << c.what << "\n" << run.result.out;
+        EXPECT_TRUE(ends_with(run.result.out, failure("Unable to use the current directory for output\n")))
+            << c.what << "\n" << run.result.out;
         EXPECT_FALSE(e2e::exists(run.bin() + "/setup.cab")) << c.what;
         EXPECT_FALSE(e2e::exists(run.scratch.path() + "/" + deep + "/a.txt")) << c.what;
     }

@@ -3,6 +3,7 @@
 // byte. zlib's crc32 and raw deflate are the independent control.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -21,6 +22,7 @@ struct Member {
     uint16_t method = 0;  // 0 stored, 8 deflated (zlib), anything else written as stored
     uint8_t host = 3;
     uint32_t attributes = 0;
+    int64_t declared = -1;  // the uncompressed size both headers state; -1: the data's
 };
 
 void put16(std::string& s, uint32_t v) {
@@ -61,7 +63,7 @@ std::string build_zip(const std::vector<Member>& members, int stated_entries = -
             put16(s, date);
             put32(s, crc);
             put32(s, (uint32_t)packed.size());
-            put32(s, (uint32_t)m.data.size());
+            put32(s, (uint32_t)(m.declared < 0 ? (int64_t)m.data.size() : m.declared));
             put16(s, (uint32_t)m.name.size());
             put16(s, 0);  // extra
         };
@@ -185,10 +187,88 @@ TEST_F(UnzipRun, FailedLastRun) {
     }
 }
 
+// A member's output never grows past the uncompressed size its central entry
+// declares, and one that ends short of it fails too; the next member comes out.
+TEST_F(UnzipRun, DeclaredSizesHold) {
+    struct Case {
+        const char* what;
+        Member member;
+        size_t written;  // bytes the member's file ends with
+        const char* printed;
+    };
+    const std::string zeros(4 << 20, '\0');  // 4 MiB deflate to about 4 KB
+    const Case cases[] = {
+        {"stored, too long", {"s.bin", std::string(5000, 's'), 0, 3, 0, 100}, 100,
+         "\nFile s.bin grows past its declared size of 100 bytes"},
+        {"deflated, too long", {"d.bin", zeros, 8, 3, 0, 10}, 10,
+         "\nFile d.bin grows past its declared size of 10 bytes"},
+        {"stored, too short", {"s.bin", std::string(100, 's'), 0, 3, 0, 5000}, 100,
+         "\nFile s.bin ends short of its declared size of 5000 bytes"},
+        {"deflated, too short", {"d.bin", std::string(40000, 'd'), 8, 3, 0, 40001}, 40000,
+         "\nFile d.bin ends short of its declared size of 40001 bytes"},
+        {"deflated, exactly a window", {"d.bin", std::string(32768, 'w'), 8}, 32768,
+         "\nUnzipped file d.bin of size 32768"},
+    };
+    for (const Case& c : cases) {
+        bool good = strncmp(c.printed, "\nUnzipped", 9) == 0;
+        EXPECT_EQ(unzip(build_zip({c.member, {"next.txt", "next"}})), good ? 2 : 1) << c.what;
+        EXPECT_EQ(unzip_failed_last_run(), !good) << c.what;
+        EXPECT_EQ(printed_, std::string(c.printed) + "\nUnzipped file next.txt of size 4") << c.what;
+        EXPECT_EQ(e2e::read_file(c.member.name), c.member.data.substr(0, c.written)) << c.what;
+        EXPECT_EQ(e2e::read_file("next.txt"), "next") << c.what;
+    }
+}
+
+// Patches a 16- or 32-bit little-endian field of an archive built here.
+std::string patched(std::string zip, size_t at, uint32_t value, int width) {
+    for (int i = 0; i < width; i++) zip[at + (size_t)i] = (char)(value >> (8 * i) & 0xFF);
+    return zip;
+}
+
+// Runs that end with nothing extracted say why in one line.
+TEST_F(UnzipRun, RunsThatExtractNothingSayWhy) {
+    const std::string zip = build_zip({{"a.txt", "alpha"}});
+    const size_t end = zip.size() - 22;
+    struct Case {
+        const char* what;
+        std::string archive;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"no end record", "PK\3\4 but nothing else of a zip archive",
+         "\nerror:  no end record found in zipfile [ a.zip ]"},
+        {"central directory elsewhere", patched(zip, end - 51, 0x03014B50, 4),
+         "\nerror:  central directory not found in zipfile [ a.zip ]"},
+        {"a second disk", patched(zip, end + 4, 1, 2), "\nerror:  zipfile spans several disks [ a.zip ]"},
+        {"central directory on another disk", patched(zip, end + 6, 1, 2),
+         "\nerror:  zipfile spans several disks [ a.zip ]"},
+        {"no local header", patched(zip, 0, 0x04034B51, 4),
+         "\nerror:  no member's local header found in zipfile [ a.zip ]"},
+        {"a size of 2 GiB", patched(zip, end - 46 - 5 + 24, 0x80000000u, 4),
+         "\nSkipped a.txt: its sizes or offset are beyond 2 GiB"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(unzip(c.archive), 0) << c.what;
+        EXPECT_TRUE(unzip_failed_last_run()) << c.what;
+        EXPECT_EQ(printed_, c.printed) << c.what;
+    }
+}
+
+// An archive of 2 GiB or more is beyond the engine's signed 32-bit offsets.
+TEST_F(UnzipRun, ArchiveOf2GiBIsRefusedByName) {
+    int fd = open("big.zip", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)1 << 31), 0);  // sparse: no disk space taken
+    close(fd);
+    EXPECT_EQ(unzip("", "big.zip"), 0);
+    EXPECT_TRUE(unzip_failed_last_run());
+    EXPECT_EQ(printed_, "error:  zipfile too large [ big.zip ]\n");
+}
+
 TEST_F(UnzipRun, NoEndRecordOrNoFile) {
     EXPECT_EQ(unzip("PK\3\4 but nothing else of a zip archive"), 0);
     EXPECT_TRUE(unzip_failed_last_run());
-    EXPECT_EQ(printed_, "");
+    EXPECT_EQ(printed_, "\nerror:  no end record found in zipfile [ a.zip ]");
 
     EXPECT_EQ(unzip("", "missing"), 0);
     EXPECT_TRUE(unzip_failed_last_run());

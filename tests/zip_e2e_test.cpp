@@ -243,6 +243,16 @@ const GoodCase good_cases[] = {
     {"bsdtar_store", "zipsfx", "Europe/Berlin"},
     // Ten thousand bytes in front of the archive proper.
     {"prefix", "zipsfx", "UTC"},
+    // Zip64 records as streaming writers make them: extra fields in central and local
+    // headers, a zip64 end record and its locator; with data descriptors; only the
+    // central sizes marked; bytes in front of the archive.
+    {"zip64", "zipsfx", "UTC"},
+    {"zip64", "zipsfx-crypt", "Europe/Berlin"},
+    {"zip64_descriptors", "zipsfx", "UTC"},
+    {"zip64_central_only", "zipsfx", "UTC"},
+    {"zip64_prefix", "zipsfx", "UTC"},
+    // 70000 entries: the count comes from the zip64 end record, the walk counts on.
+    {"zip64_many", "zipsfx", "UTC"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, GoodArchive, ::testing::ValuesIn(good_cases));
@@ -314,21 +324,108 @@ const DamageCase damage_cases[] = {
     {"recompensate", "attempting to recompensate", "", "", "", "", ""},
     // top.txt's CRC is wrong in both headers: reported, file kept.
     {"crc_mismatch", "", "top.txt", "\nAfter extraction, file top.txt had a CRC error", "", "", ""},
+    // last.txt's zip64 extra field declares 2 GiB: refused as its central entry is read.
+    {"zip64_size_beyond", "\nSkipped last.txt: its sizes or offset are beyond 2 GiB", "last.txt", "",
+     "", "last.txt", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Zip, DamagedArchive, ::testing::ValuesIn(damage_cases));
 
-TEST(ZipSfx, EncryptedMembersAreWrittenAsTheyAreAndFailTheirCrc) {
+// Stored with ZipCrypto, each member's data is 12 header bytes longer than the size
+// it declares: written as it is up to that size, then failed.
+TEST(ZipSfx, EncryptedMembersAreWrittenAsTheyAreUpToTheirDeclaredSize) {
     e2e::ScratchDir dir;
     std::string archive = make_archive(dir, "7z_crypt");
     Extraction x = extract(dir, "zipsfx", archive);
     std::string lines;
-    for (const char* name : {"docs/a.bin", "docs/deep/z.txt", "docs/empty", "readme.txt", "zeros.bin"})
-        lines += std::string("\nAfter extraction, file ") + name + " had a CRC error";
+    for (auto [name, size] : std::vector<std::pair<const char*, int>>{
+             {"docs/a.bin", 50000}, {"docs/deep/z.txt", 1000}, {"docs/empty", 0},
+             {"readme.txt", 20000}, {"zeros.bin", 300000}})
+        lines += std::string("\nFile ") + name + " grows past its declared size of " +
+                 std::to_string(size) + " bytes";
     EXPECT_EQ(engine_output(x, "zipsfx"), lines);
     EXPECT_EQ(x.run.status, 2);
-    // Stored with ZipCrypto: 12 header bytes in front of the scrambled data.
-    EXPECT_EQ(e2e::read_tree(x.out)["readme.txt"].bytes.size(), 20000u + 12);
+    EXPECT_EQ(e2e::read_tree(x.out)["readme.txt"].bytes.size(), 20000u);
+}
+
+// ------------------------------------------------------------------ refused archives
+
+struct RefusalCase {
+    const char* archive;  // zip_oracle.py case
+    const char* why;      // the line's text before the archive's name
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c) { return os << c.archive; }
+
+class RefusedArchive : public ::testing::TestWithParam<RefusalCase> {};
+
+// Archives beyond the engine's reach end the run with one line naming the archive,
+// nothing extracted, exit status 2.
+TEST_P(RefusedArchive, SaysWhyInOneLine) {
+    const RefusalCase& c = GetParam();
+    e2e::ScratchDir dir;
+    std::string archive = make_archive(dir, c.archive);
+    Extraction x = extract(dir, "zipsfx", archive);
+    std::string out = engine_output(x, "zipsfx");
+    std::string head = std::string("\nerror:  ") + c.why + " [ ";
+    EXPECT_EQ(out.substr(0, head.size()), head) << out;
+    // The temporary archive's name: the stub's path with ".zip" (a DOS path under Wine).
+    const std::string tail = "setup.zip ]";
+    EXPECT_TRUE(out.size() > head.size() + tail.size() &&
+                out.compare(out.size() - tail.size(), tail.size(), tail) == 0) << out;
+    EXPECT_EQ(out.find('\n', 1), std::string::npos) << out;
+    EXPECT_EQ(x.run.status, 2);
+    EXPECT_TRUE(e2e::read_tree(x.out).empty());
+    expect_only_stub_left(x);
+}
+
+const RefusalCase refusal_cases[] = {
+    // The zip64 end record puts the central directory at 2 GiB.
+    {"zip64_offset_beyond", "zip64 values beyond reach in zipfile"},
+    // The locator counts two disks; the zip64 end record is on disk 1; the plain end
+    // record is disk 1 of a set.
+    {"zip64_multidisk", "zipfile spans several disks"},
+    {"zip64_end_disk", "zipfile spans several disks"},
+    {"multidisk", "zipfile spans several disks"},
+    // The locator is there, the zip64 end record is not.
+    {"zip64_no_record", "zip64 end record not found in zipfile"},
+    // No end record at all; a central directory that is not where the end record says.
+    {"no_end_record", "no end record found in zipfile"},
+    {"central_missing", "central directory not found in zipfile"},
+    // Every member's local header is missing.
+    {"no_local_headers", "no member's local header found in zipfile"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Zip, RefusedArchive, ::testing::ValuesIn(refusal_cases));
+
+// The zip-bomb shape: a member inflating far past its declared size stops there.
+TEST(ZipSfx, MemberStopsAtItsDeclaredSize) {
+    std::string fixture = e2e::fixtures_dir();
+    if (fixture.empty()) GTEST_SKIP() << "no shared fixtures at " << SFX_FIXTURES_DIR;
+    struct Case {
+        const char* path;
+        const char* lines;
+        const char* member;
+        size_t size;
+    };
+    const Case cases[] = {
+        // tttt.txt declares 256 bytes and inflates to 39 MB; ok.txt after it is fine.
+        {"/zip/dotnet/badzipfiles-tttt.zip",
+         "\nFile tttt.txt grows past its declared size of 256 bytes\nUnzipped file ok.txt of size 17",
+         "tttt.txt", 256},
+        // "first" declares 10 bytes and inflates to 262,150.
+        {"/zip/libarchive/test_read_format_zip_size_exceeds_declared_deflate.zip",
+         "\nFile first grows past its declared size of 10 bytes", "first", 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        e2e::ScratchDir dir;
+        Extraction x = extract(dir, "zipsfx", fixture + c.path);
+        std::string out = engine_output(x, "zipsfx");
+        EXPECT_NE(out.find(c.lines), std::string::npos) << out;
+        EXPECT_EQ(x.run.status, 2);
+        EXPECT_EQ(e2e::read_tree(x.out)[c.member].bytes.size(), c.size);
+    }
 }
 
 // A date that converts to no time leaves the file with the time of its writing; the
@@ -480,6 +577,108 @@ bool has_names_windows_changes(const std::string& root) {
     return false;
 }
 
+// The shared fixtures that end with status 2; all others end with 0. Every one that
+// both Python's zipfile and 7-Zip call damaged is here, but one (see below).
+const char* const failing_fixtures[] = {
+    "dotnet/StrangeZipFiles-fileLengthGreaterIntLessUInt.zip",
+    "dotnet/StrangeZipFiles-filenameTimeAndSizesDifferentInLH.zip",
+    "dotnet/badzipfiles-CDoffsetInBoundsWrong.zip",
+    "dotnet/badzipfiles-CDoffsetOutOfBounds.zip",
+    "dotnet/badzipfiles-EOCDmissing.zip",
+    "dotnet/badzipfiles-HuffmanTreeException.zip",
+    "dotnet/badzipfiles-LZMA.zip",
+    "dotnet/badzipfiles-NORMAL.zip",
+    "dotnet/badzipfiles-compressedSizeOutOfBounds.zip",
+    "dotnet/badzipfiles-invalidDeflate.zip",
+    "dotnet/badzipfiles-localFileHeaderSignatureWrong.zip",
+    "dotnet/badzipfiles-localFileOffsetOutOfBounds.zip",
+    "dotnet/badzipfiles-nameEmpty.zip",
+    "dotnet/badzipfiles-nameRooted.zip",
+    "dotnet/badzipfiles-numberOfEntriesDifferent.zip",
+    "dotnet/badzipfiles-tttt.zip",
+    "dotnet/compat-backslashes_FromUnix.zip",
+    "dotnet/refzipfiles-encrypted_entries_aes256.zip",
+    "dotnet/refzipfiles-encrypted_entries_mixed.zip",
+    "dotnet/refzipfiles-encrypted_entries_weak.zip",
+    "libarchive/test_read_format_zip.zip",
+    "libarchive/test_read_format_zip_7z_lzma.zip",
+    "libarchive/test_read_format_zip_bz2_hang.zip",
+    "libarchive/test_read_format_zip_bzip2.zipx",
+    "libarchive/test_read_format_zip_encryption_data.zip",
+    "libarchive/test_read_format_zip_encryption_header.zip",
+    "libarchive/test_read_format_zip_encryption_partially.zip",
+    "libarchive/test_read_format_zip_extra_padding.zip",
+    "libarchive/test_read_format_zip_filename_cp932.zip",
+    "libarchive/test_read_format_zip_lzma.zipx",
+    "libarchive/test_read_format_zip_malformed1.zip",
+    "libarchive/test_read_format_zip_msdos.zip",
+    "libarchive/test_read_format_zip_ppmd8.zipx",
+    "libarchive/test_read_format_zip_ppmd8_crash_1.zipx",
+    "libarchive/test_read_format_zip_size_exceeds_declared_deflate.zip",
+    "libarchive/test_read_format_zip_size_exceeds_declared_stored.zip",
+    "libarchive/test_read_format_zip_symlink_unsupported_compression.zip",
+    "libarchive/test_read_format_zip_traditional_encryption_data.zip",
+    "libarchive/test_read_format_zip_uncompressed_size_off_by_4gib.zip",
+    "libarchive/test_read_format_zip_winzip_aes128.zip",
+    "libarchive/test_read_format_zip_xz_multi.zipx",
+    "libarchive/test_read_format_zip_zstd.zipx",
+    "zip2/aes_archive.zip",
+    "zip2/deflate64_issue_25.zip",
+    "zip2/invalid_cde_number_of_files_allocation_greater_offset.zip",
+    "zip2/invalid_offset.zip",
+    "zip2/invalid_offset2.zip",
+    "zip2/legacy-implode.zip",
+    "zip2/legacy-reduce.zip",
+    "zip2/legacy-shrink.zip",
+    "zip2/ppmd.zip",
+    "zip2/raw_deflate64_index_out_of_bounds.zip",
+    "zip2/xz.zip",
+    "zip2/zip64_magic_in_filename_3.zip",
+    "zip2/zip64_magic_in_filename_5.zip",
+};
+
+// Under Wine the Windows stubs differ here (names Windows refuses or stores otherwise).
+const std::pair<const char*, int> wine_statuses[] = {
+};
+
+// zipfile and 7-Zip refuse this one for want of a password; its data is plain and its
+// CRC holds, and the engine does not look at the encryption flag.
+const char ENCRYPTION_FLAG_ON_PLAIN_DATA[] = "zip2/ignore_encryption_flag.zip";
+
+std::string fixture_name(const Fixture& f) { return f.path.substr(e2e::fixtures_dir().size() + 5); }
+
+int pinned_status(const Fixture& f) {
+    std::string name = fixture_name(f);
+    if (e2e::windows_stubs())
+        for (const auto& [path, status] : wine_statuses)
+            if (name == path) return status;
+    for (const char* path : failing_fixtures)
+        if (name == path) return 2;
+    return 0;
+}
+
+// What the manifest says zipfile's test and `7z t` made of the fixture.
+bool both_tools_call_it_damaged(const Fixture& f) {
+    const std::string& line = f.line;
+    bool zipfile_damaged = line.find("python zipfile -t rc=") != std::string::npos ||
+                           line.find("python zipfile -t: CORRUPT") != std::string::npos;
+    bool sevenzip_damaged = line.find("7z t rc=") != std::string::npos &&
+                            line.find("7z t rc=0") == std::string::npos;
+    return zipfile_damaged && sevenzip_damaged;
+}
+
+TEST(ZipSfx, DamagedFixturesArePinnedToStatus2) {
+    auto fixtures = zip_fixtures();
+    if (fixtures.empty()) GTEST_SKIP() << "no shared fixtures at " << SFX_FIXTURES_DIR;
+    int damaged = 0;
+    for (const Fixture& f : fixtures) {
+        if (!both_tools_call_it_damaged(f) || fixture_name(f) == ENCRYPTION_FLAG_ON_PLAIN_DATA) continue;
+        damaged++;
+        EXPECT_EQ(pinned_status(f), 2) << fixture_name(f);
+    }
+    EXPECT_GT(damaged, 30);
+}
+
 TEST(ZipSfx, SharedFixtures) {
     auto fixtures = zip_fixtures();
     if (fixtures.empty()) GTEST_SKIP() << "no shared fixtures at " << SFX_FIXTURES_DIR;
@@ -505,8 +704,7 @@ TEST(ZipSfx, SharedFixtures) {
         std::getline(verdict_lines, verdict);
         e2e::ScratchDir run_dir;
         Extraction x = extract(run_dir, "zipsfx", f.path, "UTC", (long)limit + (8 << 20));
-        EXPECT_LT(x.run.status, 128) << "crashed";
-        EXPECT_TRUE(x.run.status == 0 || x.run.status == 2) << x.run.status;
+        EXPECT_EQ(x.run.status, pinned_status(f)) << x.run.out;
         EXPECT_TRUE(x.run.err.empty()) << x.run.err;
         for (const auto& entry : e2e::read_tree(run_dir.path()))
             EXPECT_TRUE(entry.first == "bin" || entry.first == "out" ||

@@ -219,11 +219,138 @@ def damaged(kind):
         # out negative, and the first member's local header would lie before the file.
         offset = struct.unpack_from("<I", good, eocd + 16)[0]
         return patch(good, eocd + 16, "<I", offset + 100)
+    if kind == "no_end_record":
+        return patch(good, eocd, "<I", 0x07054B50)
+    if kind == "central_missing":
+        return patch(good, entries[0], "<I", 0x03014B50)
+    if kind == "no_local_headers":
+        for at in local:
+            good = patch(good, at, "<I", 0x04034B51)
+        return good
     if kind == "bad_date":
         # top.txt's local header gives month 0, which converts to no time.
         date = struct.unpack_from("<H", good, local[0] + 12)[0]
         return patch(good, local[0] + 12, "<H", date & ~(15 << 5))
     raise SystemExit("unknown damage " + kind)
+
+
+# ---------------------------------------------------------------- zip64 makers
+
+ZIP64_MARK = 0xFFFFFFFF
+
+
+def zip64_rewrite(data, central_fields=("usize", "csize", "offset"), local=True, end_record=True,
+                  end_values=None, locator_disks=1, end_disk=0):
+    """The same members written again with zip64 records, as streaming writers make
+    them: the marked central fields (and the local sizes) in zip64 extra fields, a
+    zip64 end record and its locator in front of an end record full of markers.
+    end_values overrides the zip64 end record's (entries, size, offset)."""
+    zf = zipfile.ZipFile(io.BytesIO(data))
+    out = bytearray()
+    centrals = []
+    for zi in zf.infolist():
+        head = data[zi.header_offset:zi.header_offset + 30]
+        nlen, elen = struct.unpack_from("<HH", head, 26)
+        name = data[zi.header_offset + 30:zi.header_offset + 30 + nlen]
+        start = zi.header_offset + 30 + nlen + elen
+        body = data[start:start + zi.compress_size]
+        flags, method, mtime, mdate, crc, csize, usize = struct.unpack_from("<HHHHIII", head, 6)
+        offset = len(out)
+        extra = b""
+        if local:
+            extra = struct.pack("<HHQQ", 1, 16, usize if not flags & 8 else 0, csize if not flags & 8 else 0)
+            csize = usize = ZIP64_MARK
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, flags, method, mtime, mdate, crc, csize,
+                           usize, len(name), len(extra)) + name + extra + body
+        if flags & 8:
+            out += struct.pack("<IIQQ", 0x08074B50, zi.CRC, zi.compress_size, zi.file_size)
+        values = {"usize": zi.file_size, "csize": zi.compress_size, "offset": offset}
+        cextra = b"".join(struct.pack("<Q", values[f]) for f in ("usize", "csize", "offset")
+                          if f in central_fields)
+        cextra = struct.pack("<HH", 1, len(cextra)) + cextra if cextra else b""
+        fields = {f: (ZIP64_MARK if f in central_fields else values[f]) for f in values}
+        centrals.append(struct.pack("<IBBBBHHHHIIIHHHHHII", 0x02014B50, 45, zi.create_system, 45, 0,
+                                    zi.flag_bits, zi.compress_type, mtime, mdate, zi.CRC,
+                                    fields["csize"], fields["usize"], len(name), len(cextra), 0, 0, 0,
+                                    zi.external_attr, fields["offset"]) + name + cextra)
+    cd_offset = len(out)
+    for c in centrals:
+        out += c
+    cd_size = len(out) - cd_offset
+    count = len(centrals)
+    if not end_record:
+        out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, cd_size, cd_offset, 0)
+        return bytes(out)
+    entries, size, where = end_values or (count, cd_size, cd_offset)
+    end64 = len(out)
+    out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, end_disk, end_disk, entries, entries,
+                       size, where)
+    out += struct.pack("<IIQI", 0x07064B50, 0, end64, locator_disks)
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, ZIP64_MARK,
+                       ZIP64_MARK, 0)
+    return bytes(out)
+
+
+def zip64_many():
+    """More than 65535 stored entries, nearly all one directory entry, so the run stays
+    quick; files stand at the start, around index 65535 and at the end. Written here
+    directly: zipfile takes minutes over so many entries. Its count needs the zip64
+    end record."""
+    names = {0: b"first.txt", 65535: b"at65535.txt", 65536: b"at65536.txt", 69999: b"last.txt"}
+    mtime, mdate = 0x6DBD, 0x52EE
+    body, central = bytearray(), bytearray()
+    for i in range(70000):
+        name = names.get(i, b"d/")
+        data = b"member %d\n" % i if i in names else b""
+        crc = zlib.crc32(data)
+        attr = (0o40755 << 16) | 0x10 if name == b"d/" else 0o100644 << 16
+        central += struct.pack("<IBBBBHHHHIIIHHHHHII", 0x02014B50, 20, 3, 20, 0, 0, 0, mtime, mdate,
+                               crc, len(data), len(data), len(name), 0, 0, 0, 0, attr, len(body)) + name
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, mtime, mdate, crc, len(data),
+                            len(data), len(name), 0) + name + data
+    end64 = len(body) + len(central)
+    tail = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 70000, 70000, len(central), len(body))
+    tail += struct.pack("<IIQI", 0x07064B50, 0, end64, 1)
+    tail += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, len(central), len(body), 0)
+    return bytes(body + central + tail)
+
+
+def zip64_case(case):
+    basic = py_archive(make_basic)
+    if case == "zip64":
+        return zip64_rewrite(basic)
+    if case == "zip64_descriptors":
+        return zip64_rewrite(py_archive(make_basic, descriptors=True))
+    if case == "zip64_central_only":
+        # Only the central headers' sizes marked; plain local headers, no zip64 end record.
+        return zip64_rewrite(basic, central_fields=("usize", "csize"), local=False, end_record=False)
+    if case == "zip64_prefix":
+        return b"MZ" + noise(5000, 3) + zip64_rewrite(basic)
+    if case == "zip64_many":
+        return zip64_many()
+    if case == "zip64_size_beyond":
+        # last.txt's central zip64 extra declares 2 GiB.
+        data = bytearray(zip64_rewrite(basic))
+        at = data.rindex(b"last.txt") + len(b"last.txt") + 4
+        struct.pack_into("<Q", data, at, 1 << 31)
+        return bytes(data)
+    if case == "zip64_offset_beyond":
+        count = len(zipfile.ZipFile(io.BytesIO(basic)).infolist())
+        return zip64_rewrite(basic, end_values=(count, 1000, 1 << 31))
+    if case == "zip64_multidisk":
+        return zip64_rewrite(basic, locator_disks=2)
+    if case == "zip64_end_disk":
+        return zip64_rewrite(basic, end_disk=1)
+    if case == "multidisk":
+        good = bytearray(basic)
+        struct.pack_into("<H", good, find_eocd(good) + 4, 1)
+        return bytes(good)
+    if case == "zip64_no_record":
+        data = bytearray(zip64_rewrite(basic))
+        end64 = data.rindex(b"PK\x06\x06")
+        data[end64:end64 + 4] = b"XXXX"
+        return bytes(data)
+    return None
 
 
 def tool_archive(tool, args):
@@ -269,6 +396,8 @@ def make(case):
         return tool_archive("bsdtar", [])
     if case == "bsdtar_store":
         return tool_archive("bsdtar", ["--options", "zip:compression=store"])
+    if case.startswith("zip64") or case == "multidisk":
+        return zip64_case(case)
     return damaged(case)
 
 
@@ -292,8 +421,27 @@ def local_header(fp, zi):
         return None
     (flags, method, mtime, mdate, crc, csize, usize, nlen, elen) = struct.unpack("<xxxxxxHHHHIIIHH", head)
     name = fp.read(nlen)
+    usize, csize = local_zip64_sizes(fp.read(elen), usize, csize)
     return dict(flags=flags, method=method, time=mtime, date=mdate, crc=crc, csize=csize,
                 usize=usize, name=name)
+
+
+def local_zip64_sizes(extra, usize, csize):
+    """The sizes a local header's zip64 extra field gives for its marked fields."""
+    p = 0
+    while p + 4 <= len(extra):
+        tag, size = struct.unpack_from("<HH", extra, p)
+        if tag == 1:
+            values = extra[p + 4:p + 4 + size]
+            q = 0
+            if usize == 0xFFFFFFFF and q + 8 <= len(values):
+                usize = struct.unpack_from("<Q", values, q)[0]
+                q += 8
+            if csize == 0xFFFFFFFF and q + 8 <= len(values):
+                csize = struct.unpack_from("<Q", values, q)[0]
+            break
+        p += 4 + size
+    return usize, csize
 
 
 def dos_to_local_seconds(date, tm):
@@ -350,8 +498,8 @@ def expect(archive, out_dir, stdout_path, limit, allow_outside):
         return "bad: zipfile cannot read it (%s)" % e
     if data.count(b"PK\x05\x06") != 1 or zf.comment != data[find_eocd(data) + 22:]:
         why.append("ambiguous end record")
-    if len(infos) > 65535 or any(zi.file_size >= 2**31 for zi in infos):
-        why.append("zip64")
+    if any(max(zi.file_size, zi.compress_size, zi.header_offset) >= 2**31 for zi in infos):
+        why.append("beyond 2 GiB")
     tree = Tree()
     files = {}
     fp = io.BytesIO(data)
@@ -365,8 +513,8 @@ def expect(archive, out_dir, stdout_path, limit, allow_outside):
             why.append("encrypted %r" % zi.filename)
         if lh["method"] not in (0, 8) or zi.compress_type not in (0, 8):
             why.append("method %d" % lh["method"])
-        if 0xFFFFFFFF in (lh["csize"], lh["usize"], zi.compress_size, zi.file_size):
-            why.append("zip64 sizes")
+        if max(lh["csize"], lh["usize"]) >= 2**31:
+            why.append("local sizes beyond 2 GiB")
         if lh["method"] == 0 and zi.compress_size != zi.file_size:
             why.append("stored %r with two sizes" % zi.filename)
         if not lh["flags"] & 8 and (lh["csize"], lh["crc"]) != (zi.compress_size, zi.CRC):
