@@ -38,7 +38,7 @@ int _close(int fd);
 long _lseek(int fd, long offset, int origin);
 int _fileno(FILE* stream);
 
-// The stubs are single-threaded; glibc's stream locks cost more than a 16-byte copy.
+// Each stream is used by one thread; glibc's stream locks cost more than a small copy.
 inline size_t stream_read(void* buffer, size_t count, FILE* stream) {
     return fread_unlocked(buffer, 1, count, stream);
 }

@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "platform/low_io.h"
+#include "platform/worker.h"
 #include "sfxfront/frontend.h"
 #include "sfxfront/payload_format.h"
 #include "sfxfront/temporary_archive.h"
@@ -13,7 +16,11 @@
 
 namespace {
 
-constexpr size_t STREAM_BUFFER_SIZE = 65536;
+// The body moves in chunks of whole blocks: one read, one decryption, one write each.
+// Within a chunk, the blocks are decrypted in pieces that this thread and, where there
+// is a second processor, a worker claim in turn, so neither waits on the other.
+constexpr uint32_t CHUNK_BLOCKS = 8192;  // 128 KiB
+constexpr uint32_t PIECE_BLOCKS = 1024;  // 16 KiB
 
 int32_t read_le32_signed(const uint8_t* p) {
     return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
@@ -26,54 +33,116 @@ int fail(const char* message, int result) {
     return result;
 }
 
-// Decrypts one piece of the payload on its own (a zero chain value each time).
-bool decrypt_piece(cipherInstance* cipher, keyInstance* key, uint8_t* data, int bits) {
+// The header's encrypted part is chained from a zero value.
+bool decrypt_header(cipherInstance* cipher, keyInstance* key, uint8_t* header) {
+    const int bits = 8 * PAYLOAD_ENCRYPTED_HEADER_SIZE;
     memset(cipher->iv32, 0, sizeof cipher->iv32);
-    return blockDecrypt(cipher, key, data, bits, data) == bits;
+    return blockDecrypt(cipher, key, header, bits, header) == bits;
 }
 
+// A dot whenever more than 2.5% of the plain size (the threshold, in bytes) has been read
+// since the previous one, counted for each block but the last: every `period` blocks.
 struct Progress {
-    uint32_t threshold;
-    uint32_t counter;
+    uint32_t period;
+    uint32_t since;  // blocks counted since the last dot
 };
 
-void count_block(Progress* progress, size_t n) {
-    progress->counter += (uint32_t)n;
-    if (progress->counter > progress->threshold) {
-        printf(".");
-        progress->counter = 0;
+Progress start_progress(int32_t plain_size) {
+    uint32_t threshold = (uint32_t)(int32_t)(plain_size * 0.025);
+    return {threshold / PAYLOAD_BLOCK_SIZE + 1, 0};
+}
+
+void count_blocks(Progress* progress, uint32_t blocks) {
+    progress->since += blocks;
+    for (; progress->since >= progress->period; progress->since -= progress->period) printf(".");
+}
+
+// The blocks of one chunk, claimed a piece at a time by whichever thread comes first.
+struct SharedChunk {
+    const keyInstance* key;
+    uint8_t* data;
+    uint32_t blocks;
+    std::atomic<uint32_t> next;  // first block of the next unclaimed piece
+};
+
+void decrypt_claimed_pieces(void* context) {
+    SharedChunk* chunk = static_cast<SharedChunk*>(context);
+    for (;;) {
+        uint32_t first = chunk->next.fetch_add(PIECE_BLOCKS, std::memory_order_relaxed);
+        if (first >= chunk->blocks) return;
+        uint32_t count = chunk->blocks - first < PIECE_BLOCKS ? chunk->blocks - first : PIECE_BLOCKS;
+        decrypt_blocks(chunk->key, chunk->data + (size_t)first * PAYLOAD_BLOCK_SIZE, count);
     }
 }
 
-// Decrypts the body into archive, block by block. 0, or the failure's result after
-// its message and key wait.
-int decrypt_body(FILE* own, FILE* archive, const char* archive_name, int32_t plain_size,
-                 cipherInstance* cipher, keyInstance* key) {
-    Progress progress = {(uint32_t)(int32_t)(plain_size * 0.025), 0};
-    printf("\n");
-    uint8_t block[PAYLOAD_BLOCK_SIZE];
-    size_t n = stream_read(block, sizeof block, own);
-    int64_t total = (int64_t)n;
-    while (total < plain_size) {
-        // A body that ends early must never have unread bytes written as data.
-        if (n != sizeof block) return fail("\nCan't decrypt block", PAYLOAD_CIPHER_ERROR);
-        count_block(&progress, n);
-        if (!decrypt_piece(cipher, key, block, 8 * PAYLOAD_BLOCK_SIZE))
-            return fail("\nCan't decrypt block", PAYLOAD_CIPHER_ERROR);
-        if (stream_write(block, sizeof block, archive) != sizeof block) {
-            printf("\nCan't write data to %s", archive_name);
-            wait_for_key();
-            return -PAYLOAD_FILE_ERROR;  // caller deletes the archive
-        }
-        n = stream_read(block, sizeof block, own);
-        total += (int64_t)n;
+// What the body's chunks share.
+struct Body {
+    FILE* own;
+    FILE* archive;
+    const char* archive_name;
+    int32_t plain_size;
+    uint32_t blocks;  // ceil(plain_size / 16)
+    Progress progress;
+    Worker* worker;   // null: this thread decrypts alone
+    SharedChunk chunk;
+};
+
+void decrypt_chunk(Body* body, uint32_t blocks) {
+    body->chunk.blocks = blocks;
+    body->chunk.next.store(0, std::memory_order_relaxed);  // worker_post publishes it
+    bool shared = body->worker && blocks > PIECE_BLOCKS;
+    if (shared) worker_post(body->worker, decrypt_claimed_pieces, &body->chunk);
+    decrypt_claimed_pieces(&body->chunk);
+    if (shared) worker_finish(body->worker);
+}
+
+// Reads, decrypts and writes the chunk from block `first` on, with the dots of its
+// blocks; *moved is the number of blocks read whole. Every block but the body's last is
+// counted for the dots and must be written whole; of the last, only the plain size's
+// remainder is written, unchecked. A body that ends early is a block that cannot be
+// decrypted, reported after the whole blocks before it were written. 0, or the failure's
+// result after its message and key wait (negative: the caller deletes the archive).
+int move_chunk(Body* body, uint32_t first, uint32_t* moved) {
+    uint8_t* data = body->chunk.data;
+    uint32_t wanted = body->blocks - first < CHUNK_BLOCKS ? body->blocks - first : CHUNK_BLOCKS;
+    uint32_t whole = (uint32_t)(stream_read(data, (size_t)wanted * PAYLOAD_BLOCK_SIZE, body->own) /
+                                PAYLOAD_BLOCK_SIZE);
+    bool holds_last = first + whole == body->blocks;
+    uint32_t counted = holds_last ? whole - 1 : whole;
+    decrypt_chunk(body, whole);
+
+    size_t checked = (size_t)counted * PAYLOAD_BLOCK_SIZE, length = checked;
+    if (holds_last) length += ((size_t)body->plain_size - 1) % PAYLOAD_BLOCK_SIZE + 1;
+    size_t written = stream_write(data, length, body->archive);
+    if (written < checked) {
+        count_blocks(&body->progress, (uint32_t)(written / PAYLOAD_BLOCK_SIZE) + 1);
+        printf("\nCan't write data to %s", body->archive_name);
+        wait_for_key();
+        return -PAYLOAD_FILE_ERROR;
     }
-    if (plain_size <= 0) return PAYLOAD_OK;  // nothing to write
-    if (!decrypt_piece(cipher, key, block, (int)(8 * n)))
-        return fail("\nCan't decrypt block", PAYLOAD_CIPHER_ERROR);
-    size_t last = (size_t)plain_size % PAYLOAD_BLOCK_SIZE;
-    stream_write(block, last ? last : PAYLOAD_BLOCK_SIZE, archive);
+    count_blocks(&body->progress, counted);
+    *moved = whole;
+    if (whole < wanted) return fail("\nCan't decrypt block", PAYLOAD_CIPHER_ERROR);
     return PAYLOAD_OK;
+}
+
+// Decrypts the body into archive. 0, or the failure's result as move_chunk gives it.
+int decrypt_body(FILE* own, FILE* archive, const char* archive_name, int32_t plain_size,
+                 const keyInstance* key) {
+    static uint8_t buffer[CHUNK_BLOCKS * PAYLOAD_BLOCK_SIZE];
+    printf("\n");
+    if (plain_size <= 0) return PAYLOAD_OK;  // nothing to write
+    Body body = {own, archive, archive_name, plain_size,
+                 (uint32_t)((plain_size - 1) / PAYLOAD_BLOCK_SIZE) + 1, start_progress(plain_size),
+                 nullptr, {key, buffer, 0, {0}}};
+    if (body.blocks > PIECE_BLOCKS) body.worker = worker_start();
+    int result = PAYLOAD_OK;
+    for (uint32_t done = 0, moved = 0; done < body.blocks && result == PAYLOAD_OK; done += moved)
+        result = move_chunk(&body, done, &moved);
+    worker_stop(body.worker);
+    size_t used = (size_t)(body.blocks < CHUNK_BLOCKS ? body.blocks : CHUNK_BLOCKS);
+    wipe_secret(buffer, used * PAYLOAD_BLOCK_SIZE);  // plain archive bytes
+    return result;
 }
 
 void wipe_keys(keyInstance* key, cipherInstance* cipher) {
@@ -91,9 +160,8 @@ int decrypt_payload(const char* own_path, char* archive_name, const char* passwo
         wait_for_key();
         return PAYLOAD_FILE_ERROR;
     }
-    // Larger stream buffers: the body still moves 16 bytes at a time, but the system
-    // is asked for it a few times a megabyte, not hundreds.
-    setvbuf(own, nullptr, _IOFBF, STREAM_BUFFER_SIZE);
+    // The body moves in large chunks straight to and from the system: no stream buffers.
+    setvbuf(own, nullptr, _IONBF, 0);
     uint8_t header[PAYLOAD_HEADER_SIZE];
     if (fseek(own, payload_offset, SEEK_SET) != 0 ||
         fread(header, 1, sizeof header, own) != sizeof header) {
@@ -111,7 +179,7 @@ int decrypt_payload(const char* own_path, char* archive_name, const char* passwo
         result = fail("\nCan't generate decription key for this password", PAYLOAD_CIPHER_ERROR);
     else if (cipherInit(&cipher, MODE_CBC, nullptr) != TWOFISH_TRUE)
         result = fail("\nCan't initialize decription unit", PAYLOAD_CIPHER_ERROR);
-    else if (!decrypt_piece(&cipher, &key, header, 8 * PAYLOAD_ENCRYPTED_HEADER_SIZE))
+    else if (!decrypt_header(&cipher, &key, header))
         result = fail("\nCan't decrypt header", PAYLOAD_CIPHER_ERROR);
     else if (strcmp(reinterpret_cast<const char*>(header), payload_signature) != 0)
         result = fail("\nPassword is incorrect", PAYLOAD_WRONG_PASSWORD);
@@ -133,9 +201,9 @@ int decrypt_payload(const char* own_path, char* archive_name, const char* passwo
         wipe_keys(&key, &cipher);
         return PAYLOAD_FILE_ERROR;
     }
-    setvbuf(archive, nullptr, _IOFBF, STREAM_BUFFER_SIZE);  // before any output
+    setvbuf(archive, nullptr, _IONBF, 0);  // before any output
     int32_t plain_size = read_le32_signed(header + PAYLOAD_SIZE_FIELD);
-    result = decrypt_body(own, archive, archive_name, plain_size, &cipher, &key);
+    result = decrypt_body(own, archive, archive_name, plain_size, &key);
     wipe_keys(&key, &cipher);
     wipe_secret(header, sizeof header);
     fclose(own);

@@ -6,6 +6,7 @@
 // the caller's instances: different instances may be used from different threads.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 constexpr int TWOFISH_TRUE = 1;
@@ -79,6 +80,11 @@ int blockEncrypt(cipherInstance* cipher, keyInstance* key, const uint8_t* input,
                  uint8_t* outBuffer);
 int blockDecrypt(cipherInstance* cipher, keyInstance* key, const uint8_t* input, int inputLen,
                  uint8_t* outBuffer);
+
+// Decrypts `blocks` 16-byte blocks of data in place, each on its own (ECB, the same bytes as
+// blockDecrypt in ECB mode), several at a time. key must have been made by makeKey with key
+// material (or filled and reKey'd); it is only read, so threads may share it.
+void decrypt_blocks(const keyInstance* key, uint8_t* data, size_t blocks);
 
 // Hex reader shared by makeKey and cipherInit: zeroes ceil(bits / 32) words, then reads
 // ceil(bits / 8) digits (one per 8 stated bits), two digits per byte, high nibble first,

@@ -68,6 +68,30 @@ TEST_F(FrontEnd, RightPasswordExtractsAndDeletesTheTemporaryArchive) {
     }
 }
 
+// A payload of several chunks shows exactly its dots: one before each block but the last
+// whenever more than 2.5% of the plain size has been read since the previous one.
+TEST_F(FrontEnd, LargePayloadPrintsItsDotsAndExtracts) {
+    make_zip(dir / "payload.zip", "a.txt", 400000);
+    const long plain_size = (long)e2e::read_file(dir / "payload.zip").size();
+    e2e::pack("zipsfx-crypt", dir / "payload.zip", dir / "setup.exe", "secret");
+    unlink((dir / "payload.zip").c_str());
+    unsigned counter = 0, threshold = (unsigned)((double)plain_size * 0.025);
+    std::string dots;
+    for (long block = 0; block + 1 < (plain_size + 15) / 16; block++) {
+        counter += 16;
+        if (counter > threshold) {
+            dots += '.';
+            counter = 0;
+        }
+    }
+    e2e::RunResult r = run_setup("secret\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind(ZIP_BANNER + PROMPT + "\n" + dots + "\nUnzipped file a.txt", 0), 0u)
+        << r.out;
+    EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), 400000u);
+    EXPECT_FALSE(e2e::exists(dir / "setup.zip"));
+}
+
 TEST_F(FrontEnd, CarriageReturnEndsThePasswordToo) {
     make_setup("zipsfx-crypt", "secret");
     EXPECT_EQ(run_setup("secret\r\n").status, 0);

@@ -1,8 +1,10 @@
 // decrypt_payload against payloads made by sfxpack and, once, by an independent
 // Twofish (nettle). The temporary archive must hold exactly the plain bytes.
 #include <nettle/twofish.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,27 @@ protected:
 };
 
 std::string dots(int n) { return "\n" + std::string((size_t)n, '.'); }
+
+// The dots for the first `blocks` blocks of a payload: before each block (never the
+// last), one whenever more than 2.5% of the plain size has been read since the last.
+int dots_before(int plain_size, long blocks) {
+    const unsigned threshold = (unsigned)(plain_size * 0.025);
+    unsigned counter = 0;
+    int dots = 0;
+    for (long i = 0; i < blocks; i++) {
+        counter += 16;
+        if (counter > threshold) {
+            dots++;
+            counter = 0;
+        }
+    }
+    return dots;
+}
+
+long blocks_of(long plain_size) { return (plain_size + 15) / 16; }
+
+constexpr long CHUNK = 128 * 1024;  // the body moves in chunks of this size
+constexpr long PIECE = 16 * 1024;   // which two threads share in pieces of this size
 
 struct SizeCase {
     int plain_size;
@@ -184,6 +207,94 @@ TEST_F(PayloadTest, TemporaryArchiveThatCannotBeCreated) {
     else
         unsetenv("TMPDIR");
     rmdir(archive().c_str());
+}
+
+TEST_F(PayloadTest, SizesAroundChunkAndPieceEdges) {
+    for (long size : {PIECE - 1, PIECE, PIECE + 1, CHUNK - 16, CHUNK - 1, CHUNK, CHUNK + 1,
+                      CHUNK + 16, CHUNK + 17, 2 * CHUNK, 3 * CHUNK - 5, 3 * CHUNK + PIECE + 3}) {
+        std::string plain = random_text((size_t)size, (unsigned)size);
+        std::string own = make_payload(plain, "secret");
+        std::string printed;
+        EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_OK) << size;
+        EXPECT_EQ(printed, dots(dots_before((int)size, blocks_of(size) - 1))) << size;
+        EXPECT_TRUE(e2e::read_file(archive()) == plain) << size;
+    }
+}
+
+struct BodyCut {
+    const char* name;
+    long body;  // bytes of the body kept
+};
+
+TEST_F(PayloadTest, BodyEndingEarlyInAnyChunk) {
+    // Whole blocks read before the end are decrypted, written and dotted; then the
+    // block that cannot be read whole fails.
+    const long plain_size = 3 * CHUNK + 100;
+    const BodyCut cuts[] = {
+        {"at the first chunk's end", CHUNK},
+        {"inside the first chunk", CHUNK - 5},
+        {"one block into a chunk", CHUNK + 16},
+        {"inside a piece of the second chunk", CHUNK + PIECE + 7},
+        {"inside the last block", 3 * CHUNK + 99},
+        {"before the last block", 3 * CHUNK + 96},
+    };
+    std::string plain = random_text((size_t)plain_size, 3);
+    std::string packed = e2e::read_file(make_payload(plain, "secret"));
+    for (const BodyCut& c : cuts) {
+        std::string own = dir / "cut";
+        e2e::write_file(own, packed.substr(0, (size_t)(OFFSET + PAYLOAD_HEADER_SIZE + c.body)));
+        std::string printed;
+        EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_CIPHER_ERROR) << c.name;
+        long whole = c.body / 16;
+        EXPECT_EQ(printed, dots(dots_before((int)plain_size, whole)) + "\nCan't decrypt block")
+            << c.name;
+        EXPECT_TRUE(e2e::read_file(archive()) == plain.substr(0, (size_t)(16 * whole))) << c.name;
+    }
+}
+
+// A write that fails part way (the file size limit stands in for a full disk) is reported
+// at the first block not written whole, after that block's dot; the archive goes.
+TEST_F(PayloadTest, ShortWriteInsideAChunk) {
+    const long plain_size = 3 * CHUNK + 100;
+    std::string plain = random_text((size_t)plain_size, 5);
+    std::string own = make_payload(plain, "secret");
+    for (long limit : {CHUNK, CHUNK + 1000, 2 * CHUNK + PIECE + 8, 3 * CHUNK + 96 - 16}) {
+        e2e::write_file(archive(), "left over");
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = {(rlim_t)limit, saved.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+        std::string printed;
+        int result = decrypt(own, "secret", &printed);
+        signal(SIGXFSZ, handler);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(result, PAYLOAD_FILE_ERROR) << limit;
+        EXPECT_EQ(printed, dots(dots_before((int)plain_size, limit / 16 + 1)) + "\nCan't write data to " +
+                               archive())
+            << limit;
+        EXPECT_FALSE(e2e::exists(archive())) << limit;
+    }
+}
+
+// Of the last block only the plain size's remainder is written, and that write is not
+// checked: a limit that cuts only the last block leaves a short archive and success.
+TEST_F(PayloadTest, ShortLastWriteIsNotChecked) {
+    const long plain_size = CHUNK + 100;
+    std::string plain = random_text((size_t)plain_size, 6);
+    std::string own = make_payload(plain, "secret");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = {(rlim_t)(plain_size - 2), saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+    std::string printed;
+    int result = decrypt(own, "secret", &printed);
+    signal(SIGXFSZ, handler);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(result, PAYLOAD_OK);
+    EXPECT_EQ(printed, dots(dots_before((int)plain_size, blocks_of(plain_size) - 1)));
+    EXPECT_TRUE(e2e::read_file(archive()) == plain.substr(0, (size_t)plain_size - 2));
 }
 
 // A payload encrypted by nettle's Twofish must decrypt with ours, so the two directions

@@ -224,6 +224,8 @@ const GoodCase good_cases[] = {
     {"count200", "zipsfx", "Europe/Berlin"},
     // 0, 1, 32767, 32768, 32769, 65536 and 200000 bytes, stored and deflated.
     {"sizes", "zipsfx", "UTC"},
+    // A payload of several chunks, decrypted by two threads where there are two processors.
+    {"sizes", "zipsfx-crypt", "UTC"},
     // Names of 259, 260 and 300 bytes; "a..b" and "..a" are ordinary names.
     {"names", "zipsfx", "UTC"},
     // Host-0 backslashes become slashes unless the name has a slash.

@@ -1,0 +1,93 @@
+// The worker thread on Linux: pthreads, with a stack of the size asked for.
+#include "platform/worker.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace {
+
+enum WorkerState { WORKER_IDLE, WORKER_POSTED, WORKER_RUNNING, WORKER_STOPPING };
+
+}  // namespace
+
+struct Worker {
+    pthread_t thread;
+    pthread_mutex_t lock;
+    pthread_cond_t changed;  // any change of state; two threads, so a broadcast is cheap
+    WorkerState state;
+    void (*job)(void*);
+    void* context;
+};
+
+namespace {
+
+// The one worker there can be; static, so it needs no set-up or release calls.
+Worker the_worker = {{}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, WORKER_IDLE,
+                     nullptr, nullptr};
+
+// Called with the lock held.
+void set_state(Worker* worker, WorkerState state) {
+    worker->state = state;
+    pthread_cond_broadcast(&worker->changed);
+}
+
+void* worker_main(void* argument) {
+    Worker* worker = static_cast<Worker*>(argument);
+    pthread_mutex_lock(&worker->lock);
+    for (;;) {
+        while (worker->state == WORKER_IDLE) pthread_cond_wait(&worker->changed, &worker->lock);
+        if (worker->state == WORKER_STOPPING) break;
+        worker->state = WORKER_RUNNING;
+        pthread_mutex_unlock(&worker->lock);
+        worker->job(worker->context);
+        pthread_mutex_lock(&worker->lock);
+        set_state(worker, WORKER_IDLE);
+    }
+    worker->state = WORKER_IDLE;  // ready to be started again
+    pthread_mutex_unlock(&worker->lock);
+    return nullptr;
+}
+
+bool has_second_processor() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+    int count = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && count < 2; ++cpu) count += CPU_ISSET(cpu, &set) ? 1 : 0;
+    return count > 1;
+}
+
+}  // namespace
+
+Worker* worker_start() {
+    if (!has_second_processor()) return nullptr;
+    Worker* worker = &the_worker;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return nullptr;
+    bool started = pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE) == 0 &&
+                   pthread_create(&worker->thread, &attributes, worker_main, worker) == 0;
+    pthread_attr_destroy(&attributes);
+    return started ? worker : nullptr;
+}
+
+void worker_post(Worker* worker, void (*job)(void*), void* context) {
+    pthread_mutex_lock(&worker->lock);
+    worker->job = job;
+    worker->context = context;
+    set_state(worker, WORKER_POSTED);
+    pthread_mutex_unlock(&worker->lock);
+}
+
+void worker_finish(Worker* worker) {
+    pthread_mutex_lock(&worker->lock);
+    if (worker->state == WORKER_POSTED) worker->state = WORKER_IDLE;
+    while (worker->state == WORKER_RUNNING) pthread_cond_wait(&worker->changed, &worker->lock);
+    pthread_mutex_unlock(&worker->lock);
+}
+
+void worker_stop(Worker* worker) {
+    if (!worker) return;
+    pthread_mutex_lock(&worker->lock);
+    set_state(worker, WORKER_STOPPING);
+    pthread_mutex_unlock(&worker->lock);
+    pthread_join(worker->thread, nullptr);
+}

@@ -1,0 +1,26 @@
+// A second thread that runs one job at a time for its caller, so that work which splits
+// can use a second processor.
+#pragma once
+
+#include <stddef.h>
+
+// The worker's stack: its jobs are small leaf computations.
+constexpr size_t WORKER_STACK_SIZE = 64 * 1024;
+
+struct Worker;
+
+// Starts a worker when the process may run on more than one processor. Null on a single
+// processor or when no thread can be made: the caller then does all the work itself.
+// There is at most one worker at a time: stop it before starting the next.
+Worker* worker_start();
+
+// Hands job(context) to the worker. The job posted before must have been finished.
+void worker_post(Worker* worker, void (*job)(void*), void* context);
+
+// Returns once the posted job cannot run any more: at once when the worker has not begun
+// it (it is withdrawn and never runs), else when it has returned. Everything the job
+// wrote is then visible to the caller.
+void worker_finish(Worker* worker);
+
+// Ends the worker's thread; null does nothing. No job may be outstanding.
+void worker_stop(Worker* worker);
