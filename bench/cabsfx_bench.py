@@ -78,10 +78,9 @@ def fresh(path):
     os.makedirs(path)
 
 
-def main():
-    args = sys.argv[1:]
-    build = "build"
-    size_mb, runs = 100, 5
+def parse_args(args):
+    """(build dir, corpus MB, runs) from [build dir] [--size-mb N] [--runs N]."""
+    build, size_mb, runs = "build", 100, 5
     while args:
         a = args.pop(0)
         if a == "--size-mb":
@@ -90,7 +89,11 @@ def main():
             runs = int(args.pop(0))
         else:
             build = a
-    build = os.path.abspath(build)
+    return os.path.abspath(build), size_mb, runs
+
+
+def main():
+    build, size_mb, runs = parse_args(sys.argv[1:])
     stub = os.path.join(build, "bin", "cabsfx-crypt")
     sfxpack = os.path.join(build, "bin", "sfxpack")
     extract_bench = os.path.join(build, "bench", "cab_extract_bench")

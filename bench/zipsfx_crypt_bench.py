@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cabsfx_bench import corpus, fresh  # noqa: E402
+from cabsfx_bench import corpus, fresh, parse_args  # noqa: E402
 
 PASSWORD = b"bench-password\n"
 
@@ -38,17 +38,8 @@ def timed(args, cwd, stdin):
 
 
 def main():
-    args = sys.argv[1:]
-    build, size_mb, runs = "build", 100, 5
-    while args:
-        a = args.pop(0)
-        if a == "--size-mb":
-            size_mb = int(args.pop(0))
-        elif a == "--runs":
-            runs = int(args.pop(0))
-        else:
-            build = a
-    bin_dir = os.path.join(os.path.abspath(build), "bin")
+    build, size_mb, runs = parse_args(sys.argv[1:])
+    bin_dir = os.path.join(build, "bin")
     base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     work = tempfile.mkdtemp(prefix="zipsfx-crypt-bench-", dir=base)
     try:

@@ -3,6 +3,7 @@
 #include <nettle/twofish.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -56,6 +57,20 @@ protected:
         int result = decrypt_payload(own.c_str(), name, password.c_str(), OFFSET);
         fflush(stdout);
         *printed = ::testing::internal::GetCapturedStdout();
+        return result;
+    }
+
+    // decrypt with "secret" while no file may grow beyond limit bytes (writes past it fail,
+    // as on a full disk).
+    int decrypt_with_size_limit(const std::string& own, long limit, std::string* printed) {
+        struct rlimit saved;
+        if (getrlimit(RLIMIT_FSIZE, &saved) != 0) abort();
+        struct rlimit limited = {(rlim_t)limit, saved.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &limited) != 0) abort();
+        sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+        int result = decrypt(own, "secret", printed);
+        signal(SIGXFSZ, handler);
+        if (setrlimit(RLIMIT_FSIZE, &saved) != 0) abort();
         return result;
     }
 
@@ -260,16 +275,8 @@ TEST_F(PayloadTest, ShortWriteInsideAChunk) {
     std::string own = make_payload(plain, "secret");
     for (long limit : {CHUNK, CHUNK + 1000, 2 * CHUNK + PIECE + 8, 3 * CHUNK + 96 - 16}) {
         e2e::write_file(archive(), "left over");
-        struct rlimit saved;
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        struct rlimit limited = {(rlim_t)limit, saved.rlim_max};
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
         std::string printed;
-        int result = decrypt(own, "secret", &printed);
-        signal(SIGXFSZ, handler);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-        EXPECT_EQ(result, PAYLOAD_FILE_ERROR) << limit;
+        EXPECT_EQ(decrypt_with_size_limit(own, limit, &printed), PAYLOAD_FILE_ERROR) << limit;
         EXPECT_EQ(printed, dots(dots_before((int)plain_size, limit / 16 + 1)) + "\nCan't write data to " +
                                archive())
             << limit;
@@ -283,16 +290,8 @@ TEST_F(PayloadTest, ShortLastWriteIsNotChecked) {
     const long plain_size = CHUNK + 100;
     std::string plain = random_text((size_t)plain_size, 6);
     std::string own = make_payload(plain, "secret");
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = {(rlim_t)(plain_size - 2), saved.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
     std::string printed;
-    int result = decrypt(own, "secret", &printed);
-    signal(SIGXFSZ, handler);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    EXPECT_EQ(result, PAYLOAD_OK);
+    EXPECT_EQ(decrypt_with_size_limit(own, plain_size - 2, &printed), PAYLOAD_OK);
     EXPECT_EQ(printed, dots(dots_before((int)plain_size, blocks_of(plain_size) - 1)));
     EXPECT_TRUE(e2e::read_file(archive()) == plain.substr(0, (size_t)plain_size - 2));
 }
