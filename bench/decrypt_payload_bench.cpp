@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "sfxfront/frontend.h"
 #include "sfxfront/payload.h"
 #include "sfxfront/payload_format.h"
 
@@ -77,10 +78,12 @@ std::vector<uint8_t> make_payload(twofish_ctx* ctx, const std::vector<uint8_t>& 
 
 // Runs decrypt_payload with its dots sent to /dev/null; false unless it succeeded.
 bool run_ours(const std::string& own, const std::string& archive) {
+    std::vector<char> name(NAME_BUFFER_SIZE, '\0');  // decrypt_payload may rename it
+    archive.copy(name.data(), name.size() - 1);
     fflush(stdout);
     int saved = dup(1), null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    int result = decrypt_payload(own.c_str(), archive.c_str(), PASSWORD, OFFSET);
+    int result = decrypt_payload(own.c_str(), name.data(), PASSWORD, OFFSET);
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
