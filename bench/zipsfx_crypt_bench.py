@@ -51,8 +51,9 @@ def main():
         for stub in ("zipsfx", "zipsfx-crypt"):
             setups[stub] = os.path.join(work, stub + "-bin", "setup")
             os.makedirs(os.path.dirname(setups[stub]))
-            subprocess.run([os.path.join(bin_dir, "sfxpack"), "--password-stdin",
-                            os.path.join(bin_dir, stub), archive, setups[stub]],
+            password = ["--password-stdin"] if stub.endswith("-crypt") else []
+            subprocess.run([os.path.join(bin_dir, "sfxpack")] + password +
+                           [os.path.join(bin_dir, stub), archive, setups[stub]],
                            input=PASSWORD, check=True, stdout=subprocess.DEVNULL)
         out = os.path.join(work, "out")
         rows = {"zipsfx": [], "zipsfx-crypt": []}
