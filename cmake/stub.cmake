@@ -23,10 +23,12 @@ function(sfx_stub_library lib out)
   endif()
 endfunction()
 
-# sfx_library(<name> SOURCES ... [LIBS ...] [INCLUDES ...])
-# A static library of stub code, built lean, with its plain twin where needed.
+# sfx_library(<name> [SMALL] SOURCES ... [LIBS ...] [INCLUDES ...])
+# A static library of stub code, built lean, with its plain twin where needed. SMALL
+# optimises it for size: for code off the hot paths, where the stubs' fixed sizes are
+# worth more than speed.
 function(sfx_library name)
-  cmake_parse_arguments(L "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(L "SMALL" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   set(variants ${name})
   if(SFX_SANITIZE)
     list(APPEND variants ${name}_stub)
@@ -35,6 +37,9 @@ function(sfx_library name)
     add_library(${variant} STATIC ${L_SOURCES})
     target_include_directories(${variant} PUBLIC ${PROJECT_SOURCE_DIR} ${L_INCLUDES})
     target_compile_options(${variant} PRIVATE ${SFX_LEAN_FLAGS})
+    if(L_SMALL)
+      target_compile_options(${variant} PRIVATE -Os)
+    endif()
     foreach(lib ${L_LIBS})
       if(variant STREQUAL name)
         target_link_libraries(${variant} PUBLIC ${lib})
