@@ -3,7 +3,8 @@
 // zlib's inflate (with zlib's CRC-32 over the same 32 KiB chunks) and libdeflate, on
 // a generated mixed corpus deflated by zlib level 6 in 1 MiB members.
 //
-//   bench/inflate_bench [corpus MiB, default 64] [rounds, default 5]
+//   bench/inflate_bench [corpus MiB, default 64] [rounds, default 5] [engine]
+// With "engine", only the engine runs (for a profiler).
 //
 // Also reports the peak of the engine's heap allocations during the run.
 #include <dlfcn.h>
@@ -196,6 +197,7 @@ static double run_libdeflate(const Bytes& archive, const std::vector<Member>& me
 int main(int argc, char** argv) {
     size_t mib = argc > 1 ? (size_t)atoi(argv[1]) : 64;
     int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    const bool engine_only = argc > 3 && strcmp(argv[3], "engine") == 0;
     Bytes corpus = make_corpus(mib << 20);
 
     // Deflate each 1 MiB member with zlib level 6 and lay the streams end to end.
@@ -231,11 +233,16 @@ int main(int argc, char** argv) {
         g_tracking = r == 0;
         engine.push_back(run_engine(path, members, &sums[0]));
         g_tracking = false;
+        if (engine_only) continue;
         zlib_crc.push_back(run_zlib(archive, members, true, &sums[1]));
         zlib_plain.push_back(run_zlib(archive, members, false, &sums[2]));
         libdeflate.push_back(run_libdeflate(archive, members, &sums[3]));
     }
     unlink(path.c_str());
+    if (engine_only) {
+        printf("engine: %.3f s median\n", [&] { std::sort(engine.begin(), engine.end()); return engine[engine.size() / 2]; }());
+        return 0;
+    }
     if (sums[0] != sums[1] || sums[0] != sums[3]) {
         printf("CRC mismatch between decoders\n");
         return 1;

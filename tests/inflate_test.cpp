@@ -498,6 +498,131 @@ TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
     EXPECT_NE(run.G->fixed_lit_table, nullptr);
 }
 
+// The decoder runs a fast loop while 8 input bytes and room for the longest match
+// remain, and careful steps near the ends of the input block (8192 bytes) and of the
+// window. Members placed at every offset within a block around its end, of sizes
+// that end just before, at and after window boundaries, put literals and matches of
+// every kind across both switch points.
+TEST(InflateBoundaries, FastAndCarefulStepsMeetAtEveryOffset) {
+    const size_t sizes[] = {WINDOW_SIZE - 259, WINDOW_SIZE - 258, WINDOW_SIZE - 1, WINDOW_SIZE,
+                            WINDOW_SIZE + 1, 2 * WINDOW_SIZE + 257, 3 * WINDOW_SIZE};
+    const char* kinds[] = {"text", "binary", "runs"};
+    uint32_t seed = 500;
+    for (const char* kind : kinds) {
+        for (size_t size : sizes) {
+            Bytes data = sample(kind, size, seed++);
+            Bytes stream = zlib_deflate(data, 6, Z_DEFAULT_STRATEGY);
+            for (int32_t offset : {0, 1, 8192 - 9, 8192 - 8, 8192 - 7, 8192 - 1, 3 * 8192 - 4}) {
+                Bytes file(offset, 0xA5);
+                file.insert(file.end(), stream.begin(), stream.end());
+                file.insert(file.end(), {'P', 'K', 1, 2, 3, 4, 5, 6, 7, 8});
+                EngineRun run(file);
+                EngineRun::Member m = run.inflate_at(offset, (int32_t)stream.size());
+                std::string what = std::string(kind) + " size " + std::to_string(size) + " at " +
+                                   std::to_string(offset);
+                ASSERT_EQ(m.result, 0) << what;
+                ASSERT_TRUE(m.output == data) << what;
+                EXPECT_EQ(m.crc, zlib_crc(data)) << what;
+                // Bytes read ahead by the fast loop go back: the input stands behind
+                // the member, on the trailer.
+                ASSERT_GE(run.G->input_count, 2) << what;
+                EXPECT_EQ(memcmp(run.G->input_pos, "PK", 2), 0) << what;
+            }
+        }
+    }
+}
+
+// Matches reaching before the member's first byte read the window that earlier members
+// left: a member deflated with the first member's last 32 KiB as its preset
+// dictionary decodes to the same bytes here, with sources wrapping from the window's
+// start to its end at every distance up to 32768.
+TEST(InflateBoundaries, LongDistancesIntoTheWindowOfEarlierMembers) {
+    for (const char* kind : {"text", "binary", "random"}) {
+        Bytes first = sample(kind, 2 * WINDOW_SIZE, 900);
+        Bytes second;
+        std::mt19937 rng(901);
+        while (second.size() < 3 * WINDOW_SIZE) {
+            // Chunks of the first member, from anywhere in its last window, of every length.
+            size_t length = 1 + rng() % 300;
+            size_t from = WINDOW_SIZE + rng() % (WINDOW_SIZE - length);
+            second.insert(second.end(), first.begin() + (long)from, first.begin() + (long)(from + length));
+            if (rng() % 4 == 0) second.push_back((uint8_t)rng());
+        }
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        ASSERT_EQ(deflateSetDictionary(&z, first.data() + WINDOW_SIZE, WINDOW_SIZE), Z_OK);
+        Bytes stream(deflateBound(&z, second.size()) + 64);
+        z.next_in = second.data();
+        z.avail_in = (uInt)second.size();
+        z.next_out = stream.data();
+        z.avail_out = (uInt)stream.size();
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        stream.resize(z.total_out);
+        deflateEnd(&z);
+
+        Bytes head = zlib_deflate(first, 6, Z_DEFAULT_STRATEGY);
+        EngineRun run(head + stream);
+        ASSERT_EQ(run.inflate_at(0, (int32_t)head.size()).result, 0) << kind;
+        EngineRun::Member m = run.inflate_at((int32_t)head.size(), (int32_t)stream.size());
+        ASSERT_EQ(m.result, 0) << kind;
+        EXPECT_TRUE(m.output == second) << kind;
+        EXPECT_EQ(m.crc, zlib_crc(second)) << kind;
+    }
+}
+
+// A length and a distance in the fixed code, with their extra bits.
+void fixed_match(BitWriter& w, unsigned length, unsigned distance) {
+    static const uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static const uint16_t distance_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                               33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    static const uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                               6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    unsigned l = 28, d = 29;
+    while (length_base[l] > length) l--;
+    while (distance_base[d] > distance) d--;
+    w.fixed_symbol(257 + l), w.bits(length - length_base[l], length_extra[l]);
+    w.fixed_distance(d), w.bits(distance - distance_base[d], distance_extra[d]);
+}
+
+// Matches at the distances where copies change their way (under a word, a word and
+// more, beyond the window position so the source wraps, up to 32768: the oldest
+// byte, just behind the match's end) against a byte-at-a-time model of the window.
+// A copy that wrote past its match's end would destroy exactly those oldest bytes.
+TEST(InflateBoundaries, MatchesAtEveryKindOfDistanceAgainstAModel) {
+    Bytes first = sample("random", 2 * WINDOW_SIZE, 77);
+    Bytes head = zlib_deflate(first, 6, Z_DEFAULT_STRATEGY);
+    const unsigned distances[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 300, 20000, 32760, 32761, 32766, 32767, 32768};
+    Bytes expected;
+    auto at = [&](long i) { return i >= 0 ? expected[(size_t)i] : first[(size_t)((long)first.size() + i)]; };
+    BitWriter w;
+    fixed_header(w, true);
+    std::mt19937 rng(78);
+    while (expected.size() < 5 * WINDOW_SIZE) {
+        uint32_t r = (uint32_t)(rng() % 6);
+        if (r == 0) {
+            uint8_t byte = (uint8_t)rng();
+            w.fixed_symbol(byte);
+            expected.push_back(byte);
+            continue;
+        }
+        unsigned length = r == 1 ? 258 : 3 + (unsigned)(rng() % (r == 2 ? 12 : 60));
+        unsigned distance = rng() % 3 ? distances[rng() % 17] : 1 + (unsigned)(rng() % WINDOW_SIZE);
+        fixed_match(w, length, distance);
+        for (unsigned k = 0; k < length; k++) expected.push_back(at((long)expected.size() - (long)distance));
+    }
+    w.fixed_symbol(256);
+    EngineRun run(head + w.bytes());
+    ASSERT_EQ(run.inflate_at(0, (int32_t)head.size()).result, 0);
+    EngineRun::Member m = run.inflate_at((int32_t)head.size(), (int32_t)w.bytes().size());
+    ASSERT_EQ(m.result, 0);
+    ASSERT_EQ(m.output.size(), expected.size());
+    EXPECT_TRUE(m.output == expected);
+}
+
 }  // namespace
 
 namespace {

@@ -14,6 +14,7 @@
 // Results (one table for every routine here):
 //   0 done, 1 invalid or truncated data, 2 block type 3 or an over-subscribed code,
 //   3 out of memory.
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -149,28 +150,231 @@ void put_byte(UnzipGlobals* G, uint32_t& pos, uint8_t byte) {
     }
 }
 
+// ---------------------------------------------------------------------------------
+// The fast loop. It runs while a whole step fits: FAST_INPUT_BYTES readable bytes of
+// the member for one refill of a 64-bit bit buffer (which then holds at least 56 bits,
+// enough for a literal/length code with its extra bits and a distance code with its
+// extra bits), and room in the window for the longest match before its end, so that
+// no step checks for input or flushes. Bytes refilled but not used are given back to
+// the input when it stops, so the careful steps carry on at the same place.
+
+struct CodeTables {
+    const CodeEntry* lit;
+    unsigned lit_bits;
+    const CodeEntry* dist;
+    unsigned dist_bits;
+};
+
+constexpr uint32_t MAX_MATCH = 258;
+constexpr uint8_t MAX_EXTRA_BITS = 13;
+constexpr int32_t FAST_INPUT_BYTES = 8;
+constexpr uint32_t FAST_OUTPUT_LIMIT = WINDOW_SIZE - MAX_MATCH - 2;  // a match or two literals stay below the end
+constexpr uint32_t WORD = 8;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit buffer is filled a word at a time");
+
+uint64_t load_le64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);  // a little-endian host: the first byte is the lowest
+    return v;
+}
+
+inline void copy_word(uint8_t* to, const uint8_t* from) {
+    uint64_t v;
+    memcpy(&v, from, WORD);
+    memcpy(to, &v, WORD);
+}
+
+inline void copy_half_word(uint8_t* to, const uint8_t* from) {
+    uint32_t v;
+    memcpy(&v, from, WORD / 2);
+    memcpy(to, &v, WORD / 2);
+}
+
+// Copies length bytes (at least 3) from at least a word behind: every word read was
+// written before. The last word is placed to end with the match, so nothing behind
+// the match is touched: there the window holds the oldest history.
+inline void copy_words(uint8_t* to, const uint8_t* from, uint32_t length) {
+    if (length >= WORD) {
+        uint8_t* const end = to + length;
+        const uint8_t* const from_end = from + length;
+        do {
+            copy_word(to, from);
+            to += WORD;
+            from += WORD;
+        } while (end - to >= (ptrdiff_t)WORD);
+        copy_word(end - WORD, from_end - WORD);
+    } else if (length >= WORD / 2) {
+        copy_half_word(to, from);
+        copy_half_word(to + length - WORD / 2, from + length - WORD / 2);
+    } else {
+        for (uint32_t t = 0; t < length; t++) to[t] = from[t];
+    }
+}
+
+// The matches the inline copy leaves: distances under a word, and sources that wrap
+// from the window's start to its end.
+__attribute__((noinline)) void copy_match_other(uint8_t* window, uint32_t pos, uint32_t distance,
+                                                uint32_t length) {
+    uint8_t* to = window + pos;
+    if (distance > pos) {
+        uint32_t source = pos + WINDOW_SIZE - distance;  // at or beyond pos: read before written
+        uint32_t first = WINDOW_SIZE - source;
+        if (first > length) first = length;
+        memmove(to, window + source, first);
+        to += first;
+        length -= first;
+        if (length == 0) return;
+        if (distance >= WORD) {
+            copy_words(to, to - distance, length);
+            return;
+        }
+    }
+    const uint8_t* from = to - distance;
+    if (distance == 1) {
+        memset(to, *from, length);
+        return;
+    }
+    // A short distance repeats a pattern: once the first bytes are written byte by
+    // byte, a multiple of the distance of at least a word reads the same pattern.
+    uint32_t wide = distance;
+    while (wide < WORD) wide += distance;
+    uint32_t head = wide - distance;
+    if (head > length) head = length;
+    for (uint32_t t = 0; t < head; t++) to[t] = from[t];
+    length -= head;
+    if (length > 0) copy_words(to + head, to + head - wide, length);
+}
+
+// A match that ends before the window does (pos + length < WINDOW_SIZE).
+inline void copy_match_fast(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t length) {
+    if (__builtin_expect(distance <= pos && distance >= WORD, 1)) {
+        copy_words(window + pos, window + pos - distance, length);
+    } else {
+        copy_match_other(window, pos, distance, length);
+    }
+}
+
+enum FastResult { FAST_NEAR_END, FAST_END_OF_BLOCK, FAST_BAD_DATA };
+
+// An entry's op, bits and value in one load (the fields lie in that order, lowest
+// byte first).
+struct EntryWord {
+    uint32_t w;
+    unsigned op() const { return w & 0xFF; }
+    unsigned bits() const { return (w >> 8) & 0xFF; }
+    uint32_t value() const { return w >> 16; }
+};
+
+inline EntryWord load_entry(const CodeEntry* e) {
+    static_assert(offsetof(CodeEntry, op) == 0 && offsetof(CodeEntry, bits) == 1 && offsetof(CodeEntry, value) == 2,
+                  "op, bits and value lead the entry");
+    EntryWord x;
+    memcpy(&x.w, e, sizeof x.w);
+    return x;
+}
+
+// The bit buffer of the fast loop. Lookups may use bits above count: they are the
+// stream's next bits, read already and read again at the next refill.
+struct FastBits {
+    uint64_t buf;
+    unsigned count;
+    const uint8_t* in;
+
+    // Takes the whole bytes that fit below bit 64, without a branch: 56 bits or more.
+    void refill() {
+        buf |= load_le64(in) << count;
+        in += (63 - count) >> 3;
+        count |= 56;
+    }
+    uint32_t peek(unsigned n) const { return (uint32_t)buf & ((1u << n) - 1); }
+    void drop(unsigned n) {
+        buf >>= n;
+        count -= n;
+    }
+    // Follows links to sub-tables, dropping their bits; false for an invalid code.
+    bool resolve(const CodeEntry*& e, EntryWord& x) {
+        while (__builtin_expect(x.op() > OP_LITERAL, 0)) {
+            if (x.op() == OP_INVALID) return false;
+            drop(x.bits());
+            e = e->next + peek(x.op() - OP_LITERAL);
+            x = load_entry(e);
+        }
+        return true;
+    }
+};
+
+__attribute__((noinline)) FastResult decode_fast(BitInput& s, uint32_t& pos_ref, const CodeTables& t) {
+    FastBits b{s.buf, s.count, s.in};
+    const uint8_t* const start = s.in;
+    const uint8_t* const in_end = s.in + s.avail;
+    uint8_t* const window = s.G->window;
+    uint32_t pos = pos_ref;
+    FastResult result = FAST_NEAR_END;
+    b.refill();
+    const CodeEntry* e = t.lit + b.peek(t.lit_bits);
+    EntryWord x = load_entry(e);
+    for (;;) {
+        if (!b.resolve(e, x)) {
+            result = FAST_BAD_DATA;
+            break;
+        }
+        b.drop(x.bits());
+        if (x.op() == OP_LITERAL) {
+            // Up to two literals per refill (at most 15 bits each); each next entry is
+            // loaded before the window is written.
+            EntryWord next = load_entry(e = t.lit + b.peek(t.lit_bits));
+            window[pos++] = (uint8_t)x.value();
+            x = next;
+            if (x.op() == OP_LITERAL) {
+                b.drop(x.bits());
+                next = load_entry(e = t.lit + b.peek(t.lit_bits));
+                window[pos++] = (uint8_t)x.value();
+                x = next;
+            }
+        } else if (x.op() == OP_END_OF_BLOCK) {
+            result = FAST_END_OF_BLOCK;
+            break;
+        } else {
+            uint32_t length = x.value() + b.peek(x.op());
+            b.drop(x.op());
+            if (!t.dist) {
+                result = FAST_BAD_DATA;
+                break;
+            }
+            e = t.dist + b.peek(t.dist_bits);
+            x = load_entry(e);
+            if (!b.resolve(e, x) || x.op() > MAX_EXTRA_BITS) {
+                result = FAST_BAD_DATA;
+                break;
+            }
+            b.drop(x.bits());
+            uint32_t distance = x.value() + b.peek(x.op());
+            b.drop(x.op());
+            x = load_entry(e = t.lit + b.peek(t.lit_bits));
+            copy_match_fast(window, pos, distance, length);
+            pos += length;
+        }
+        if (in_end - b.in < FAST_INPUT_BYTES || pos >= FAST_OUTPUT_LIMIT) break;
+        b.refill();
+    }
+    // Give back the whole bytes not used, as far as this loop took them; what is held
+    // then fits the 32-bit buffer of the careful steps.
+    unsigned unused = b.count >> 3;
+    if (unused > (unsigned)(b.in - start)) unused = (unsigned)(b.in - start);
+    b.in -= unused;
+    b.count -= unused * 8;
+    s.buf = (uint32_t)(b.buf & ((uint64_t(1) << b.count) - 1));
+    s.count = b.count;
+    s.in = const_cast<uint8_t*>(b.in);
+    s.avail = (int32_t)(in_end - b.in);
+    pos_ref = pos;
+    return result;
+}
+
 // Copies length bytes from distance back in the window, in runs that stay inside it.
 void copy_match(UnzipGlobals* G, uint32_t& pos, uint32_t source, uint32_t length) {
     uint8_t* window = G->window;
-    source &= WINDOW_MASK;
-    if (source < pos && pos + length < WINDOW_SIZE) {
-        // The common case: a match behind pos that ends before the window does.
-        uint32_t distance = pos - source;
-        uint8_t* to = window + pos;
-        const uint8_t* from = window + source;
-        pos += length;
-        if (distance == 1) {
-            memset(to, *from, length);
-            return;
-        }
-        if (distance >= 8) {
-            // Eight bytes at a time never reads what the same step writes; every
-            // byte written lies inside the match.
-            for (; length >= 8; length -= 8, to += 8, from += 8) memcpy(to, from, 8);
-        }
-        for (uint32_t t = 0; t < length; t++) to[t] = from[t];
-        return;
-    }
     while (length > 0) {
         source &= WINDOW_MASK;
         uint32_t run = WINDOW_SIZE - (source > pos ? source : pos);
@@ -194,30 +398,50 @@ void copy_match(UnzipGlobals* G, uint32_t& pos, uint32_t source, uint32_t length
     }
 }
 
-// Decodes literals and matches until the end-of-block code.
+// One careful step: a literal, the end of the block or a match, with every input byte
+// fetched only when needed and the window flushed the moment it fills.
+enum StepResult { STEP_MORE, STEP_END_OF_BLOCK, STEP_BAD_DATA };
+
+StepResult decode_step(BitInput& s, uint32_t& pos, const CodeTables& t) {
+    const CodeEntry* e;
+    s.top_up();
+    if (!decode_symbol(s, t.lit, t.lit_bits, &e)) return STEP_BAD_DATA;
+    if (e->op == OP_LITERAL) {
+        put_byte(s.G, pos, (uint8_t)e->value);
+        return STEP_MORE;
+    }
+    if (e->op == OP_END_OF_BLOCK) return STEP_END_OF_BLOCK;
+    uint32_t extra;
+    if (!s.take(e->op, &extra)) return STEP_BAD_DATA;
+    uint32_t length = e->value + extra;
+    s.top_up();
+    if (!decode_symbol(s, t.dist, t.dist_bits, &e) || e->op > MAX_EXTRA_BITS || !s.take(e->op, &extra))
+        return STEP_BAD_DATA;
+    copy_match(s.G, pos, pos - e->value - extra, length);
+    return STEP_MORE;
+}
+
+// Decodes literals and matches until the end-of-block code: the fast loop while the
+// input and the window have room for whole steps, careful steps near their ends.
 int decode_codes(UnzipGlobals* G, const CodeEntry* lit, unsigned lit_bits, const CodeEntry* dist,
                  unsigned dist_bits) {
+    const CodeTables t{lit, lit_bits, dist, dist_bits};
     BitInput s(G);
     uint32_t pos = G->window_pos;
     int result = INFLATE_BAD_DATA;
     for (;;) {
-        const CodeEntry* e;
-        s.top_up();
-        if (!decode_symbol(s, lit, lit_bits, &e)) break;
-        if (e->op == OP_LITERAL) {
-            put_byte(G, pos, (uint8_t)e->value);
-            continue;
+        if (lit && s.avail >= FAST_INPUT_BYTES && pos < FAST_OUTPUT_LIMIT) {
+            FastResult r = decode_fast(s, pos, t);
+            if (r == FAST_END_OF_BLOCK) {
+                result = INFLATE_OK;
+                break;
+            }
+            if (r == FAST_BAD_DATA) break;
         }
-        if (e->op == OP_END_OF_BLOCK) {
-            result = INFLATE_OK;
-            break;
-        }
-        uint32_t extra;
-        if (!s.take(e->op, &extra)) break;
-        uint32_t length = e->value + extra;
-        s.top_up();
-        if (!decode_symbol(s, dist, dist_bits, &e) || e->op > 13 || !s.take(e->op, &extra)) break;
-        copy_match(G, pos, pos - e->value - extra, length);
+        StepResult r = decode_step(s, pos, t);
+        if (r == STEP_MORE) continue;
+        if (r == STEP_END_OF_BLOCK) result = INFLATE_OK;
+        break;
     }
     s.store();
     G->window_pos = pos;
