@@ -41,6 +41,21 @@ TEST(Crc32, AgreesWithZlibForEveryLengthAndSplit) {
     EXPECT_EQ(crc32_update(0, data.data(), (uint32_t)data.size()), (uint32_t)crc32(0, data.data(), (uInt)data.size()));
 }
 
+// Long buffers are taken in groups of lanes: lengths around one and several groups,
+// from every alignment, agree with zlib.
+TEST(Crc32, AgreesWithZlibAcrossLaneGroups) {
+    std::mt19937 rng(6);
+    Bytes data(40000);
+    for (uint8_t& b : data) b = (uint8_t)rng();
+    for (size_t offset : {0, 1, 3, 8}) {
+        for (size_t length : {6143, 6144, 6145, 8191, 8192, 8193, 12288, 32768, 39990}) {
+            const uint8_t* p = data.data() + offset;
+            ASSERT_EQ(crc32_update(0xA5A5A5A5u, p, (uint32_t)length),
+                      (uint32_t)crc32(0xA5A5A5A5u, p, (uInt)length)) << offset << " " << length;
+        }
+    }
+}
+
 // A record with an open output file, as a member's extraction sets it up.
 struct Output {
     UnzipGlobals* G;

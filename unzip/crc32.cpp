@@ -3,6 +3,10 @@
 // The byte-wise table is a constant of the image. The loop reads 16 bytes per step
 // through 16 derived tables ("slicing"), which are made at run time on first use, so
 // they cost the stub no file size; they give the same values as the byte-wise rule.
+// Long buffers go four lanes at a time: each lane's register depends only on its own
+// bytes, so the processor overlaps the three chains of lookups, and the registers are
+// joined by moving the earlier ones over a lane's length of zero bytes (a product with
+// x^(8 * LANE) modulo the polynomial).
 #include <string.h>
 
 #include "unzip/engine.h"
@@ -11,6 +15,8 @@ namespace {
 
 constexpr uint32_t POLYNOMIAL = 0xEDB88320u;
 constexpr int SLICES = 16;
+constexpr uint32_t LANE = 2048;  // bytes per lane; a multiple of 8
+constexpr uint32_t LANES = 4;
 
 struct ByteTable {
     uint32_t entry[256];
@@ -25,9 +31,24 @@ struct ByteTable {
 
 constexpr ByteTable BYTE_TABLE;
 
-// slice[k][n]: the register after n is followed by k zero bytes.
+// The register times x, modulo the polynomial (bit 31 holds x^0).
+uint32_t times_x(uint32_t r) { return r & 1 ? (r >> 1) ^ POLYNOMIAL : r >> 1; }
+
+// a times b modulo the polynomial; a is not 0.
+uint32_t multiply(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 1u << 31;; m >>= 1, b = times_x(b)) {
+        if (a & m) {
+            product ^= b;
+            if ((a & (m - 1)) == 0) return product;
+        }
+    }
+}
+
+// slice[k][n]: the register after n is followed by k zero bytes. lane_shift: x^(8 * LANE).
 struct SliceTables {
     uint32_t slice[SLICES][256];
+    uint32_t lane_shift;
     SliceTables() {
         memcpy(slice[0], BYTE_TABLE.entry, sizeof slice[0]);
         for (int k = 1; k < SLICES; k++) {
@@ -36,6 +57,8 @@ struct SliceTables {
                 slice[k][n] = (r >> 8) ^ slice[0][r & 0xFF];
             }
         }
+        lane_shift = 1u << 31;  // x^0
+        for (uint32_t i = 0; i < 8 * LANE; i++) lane_shift = times_x(lane_shift);
     }
 };
 
@@ -67,6 +90,35 @@ uint32_t update_groups(uint32_t r, const uint8_t*& p, uint32_t& length) {
     return r;
 }
 
+// One 8-byte step of a lane's register.
+inline uint32_t step8(const uint32_t (*t)[256], uint32_t r, const uint8_t* p) {
+    uint32_t a = load_le32(p) ^ r;
+    uint32_t b = load_le32(p + 4);
+    return t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^
+           t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+}
+
+// Whole groups of lanes; the later lanes start from a zero register.
+uint32_t update_lanes(uint32_t r, const uint8_t*& p, uint32_t& length) {
+    const SliceTables& tables = slice_tables();
+    const uint32_t(*t)[256] = tables.slice;
+    while (length >= LANES * LANE) {
+        uint32_t r1 = 0, r2 = 0, r3 = 0;
+        for (uint32_t i = 0; i < LANE; i += 8) {
+            r = step8(t, r, p + i);
+            r1 = step8(t, r1, p + LANE + i);
+            r2 = step8(t, r2, p + 2 * LANE + i);
+            r3 = step8(t, r3, p + 3 * LANE + i);
+        }
+        r = multiply(tables.lane_shift, r) ^ r1;
+        r = multiply(tables.lane_shift, r) ^ r2;
+        r = multiply(tables.lane_shift, r) ^ r3;
+        p += LANES * LANE;
+        length -= LANES * LANE;
+    }
+    return r;
+}
+
 }  // namespace
 
 const uint32_t* crc32_table() { return BYTE_TABLE.entry; }
@@ -74,6 +126,7 @@ const uint32_t* crc32_table() { return BYTE_TABLE.entry; }
 uint32_t crc32_update(uint32_t crc, const uint8_t* buffer, uint32_t length) {
     if (!buffer) return 0;
     uint32_t r = ~crc;
+    if (length >= LANES * LANE) r = update_lanes(r, buffer, length);
     if (length >= SLICES) r = update_groups(r, buffer, length);
     const uint32_t* table = BYTE_TABLE.entry;
     while (length--) r = table[(r ^ *buffer++) & 0xFF] ^ (r >> 8);

@@ -4,6 +4,7 @@
 // Format notes: the general purpose flag for encryption is not looked at; encrypted
 // bytes are treated as the member's data and fail the CRC comparison.
 #include <stdio.h>
+#include <string.h>
 
 #include "unzip/engine.h"
 #include "unzip/run_outcome.h"
@@ -13,18 +14,31 @@ namespace {
 constexpr uint16_t METHOD_STORED = 0;
 constexpr uint16_t METHOD_DEFLATED = 8;
 
-// Copies the member's bytes through the window, 32768 at a time.
+// Copies the member's bytes through the window, 32768 at a time: what the input buffer
+// holds moves as a block, and the byte input refills it.
 void copy_stored(UnzipGlobals* G) {
     G->window_write_pos = G->window;
     G->window_byte_count = 0;
     for (;;) {
-        int byte = fetch_member_byte(G);
-        if (byte < 0 || G->write_failed) break;
-        *G->window_write_pos++ = (uint8_t)byte;
-        if (++G->window_byte_count == WINDOW_SIZE) {
+        if (G->input_count > 0) {
+            int32_t n = WINDOW_SIZE - G->window_byte_count;
+            if (n > G->input_count) n = G->input_count;
+            memcpy(G->window_write_pos, G->input_pos, (size_t)n);
+            G->input_pos += n;
+            G->input_count -= n;
+            G->window_write_pos += n;
+            G->window_byte_count += n;
+        } else {
+            int byte = fetch_member_byte(G);
+            if (byte < 0) break;
+            *G->window_write_pos++ = (uint8_t)byte;
+            G->window_byte_count++;
+        }
+        if (G->window_byte_count == WINDOW_SIZE) {
             flush_output(G, G->window, WINDOW_SIZE);
             G->window_write_pos = G->window;
             G->window_byte_count = 0;
+            if (G->write_failed) return;
         }
     }
     if (G->window_byte_count > 0) flush_output(G, G->window, (uint32_t)G->window_byte_count);

@@ -708,15 +708,18 @@ int count_lengths(const unsigned* lengths, unsigned n, CodeCounts* c) {
     return INFLATE_OK;
 }
 
-// The symbols with a code, in canonical order; returns how many.
+// The symbols with a code, in canonical order; returns how many. One pass: each
+// length's symbols start where the shorter lengths' end.
 unsigned sort_symbols(const unsigned* lengths, unsigned n, const CodeCounts& c, uint16_t* sorted) {
-    unsigned p = 0;
+    unsigned start[MAX_CODE_BITS + 2] = {};
     for (unsigned len = c.min; len <= c.max; len++) {
-        for (unsigned sym = 0; sym < n; sym++) {
-            if (lengths[sym] == len) sorted[p++] = (uint16_t)sym;
-        }
+        unsigned real = len == c.max ? c.count[len] - c.dummies : c.count[len];
+        start[len + 1] = start[len] + real;
     }
-    return p;
+    for (unsigned sym = 0; sym < n; sym++) {
+        if (lengths[sym] != 0) sorted[start[lengths[sym]]++] = (uint16_t)sym;
+    }
+    return start[c.max];
 }
 
 CodeEntry* allocate_table(unsigned bits) {

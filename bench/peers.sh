@@ -1,0 +1,157 @@
+#!/bin/sh
+# The stubs from end to end against the peers, timed in one run with the runs of each
+# round interleaved, so drifts of a busy machine hit every program alike:
+#   zipsfx        vs bsdtar -xf and 7z x, on a 7-Zip zip and a Python zipfile zip
+#   zipsfx-crypt  vs zipsfx, on the same 7-Zip zip
+#   cabsfx-crypt  vs cabextract on the plain cabinet (gcab -z)
+# Prints the median wall and CPU (user + system) time of each, each pair's ratios, and
+# every stub's peak resident memory; checks that the extracted trees are whole.
+#   bench/peers.sh [BUILD_DIR] [RUNS]
+# BUILD_DIR holds bin/{zipsfx,zipsfx-crypt,cabsfx-crypt,sfxpack} (default: build/release).
+# Work happens under $BENCH_DIR (default /dev/shm, a memory file system, so the disk
+# does not decide); with BENCH_KEEP=1 the work folder (corpus, archives, stubs) is kept
+# for a profiler and named at the end. Corpus, about 100 MB: text, program binaries and shared libraries,
+# already-compressed files, one large log and 2000 small files in a tree.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/release}
+runs=${2:-5}
+case $build in /*) ;; *) build=$root/$build ;; esac
+work=$(mktemp -d "${BENCH_DIR:-/dev/shm}/peers-bench-XXXXXX")
+if [ -n "${BENCH_KEEP:-}" ]; then
+    trap 'echo "kept: $work"' EXIT
+else
+    trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+fi
+for tool in 7z bsdtar gcab cabextract python3 /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "peers.sh: $tool is missing" >&2; exit 1; }
+done
+
+# ---- corpus -------------------------------------------------------------------------
+corpus=$work/corpus
+mkdir -p "$corpus/text" "$corpus/bin" "$corpus/compressed" "$corpus/large" "$corpus/tree"
+python3 - "$corpus" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(20261216)
+words = [w.strip() for w in open("/usr/share/dict/words")] if os.path.exists("/usr/share/dict/words") \
+    else ["".join(rng.choice("etaoinshrdlucmfwyp") for _ in range(rng.randint(2, 10))) for _ in range(5000)]
+def prose(n):
+    out, size = [], 0
+    while size < n:
+        line = " ".join(rng.choice(words) for _ in range(rng.randint(5, 14))) + "\n"
+        out.append(line); size += len(line)
+    return "".join(out)[:n]
+for i in range(16):                               # 16 MB of text
+    open(f"{root}/text/t{i:02}.txt", "w").write(prose(1 << 20))
+with open(f"{root}/large/server.log", "w") as f:  # 20 MB, very compressible
+    for i in range(250000):
+        f.write(f"2026-12-16 13:{i // 6000 % 60:02}:{i // 100 % 60:02} INFO request {i} served in {i % 97} ms\n")
+for d in range(40):                               # 2000 small files, 1-8 KB
+    os.makedirs(f"{root}/tree/d{d:02}/sub", exist_ok=True)
+    for j in range(50):
+        where = "sub/" if j % 2 else ""
+        open(f"{root}/tree/d{d:02}/{where}f{j:02}.txt", "w").write(prose(rng.randint(1024, 8192)))
+PY
+# Programs and shared libraries (about 30 MB) and already-compressed files (about 15 MB
+# found, 5 MB of random bytes).
+find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +100k -size -8M 2>/dev/null | sort | head -400 |
+    while read -r f; do
+        [ "$(du -sm "$corpus/bin" | cut -f1)" -ge 30 ] && break
+        cp "$f" "$corpus/bin/" 2>/dev/null || true
+    done
+find /usr/share -name '*.gz' -type f 2>/dev/null | sort | head -5000 | while read -r f; do
+    [ "$(du -sm "$corpus/compressed" | cut -f1)" -ge 15 ] && break
+    cp "$f" "$corpus/compressed/$(echo "$f" | tr / _)" 2>/dev/null || true
+done
+head -c 5000000 /dev/urandom > "$corpus/compressed/random.bin"
+chmod -R u+rw,go+r "$corpus"
+mb=$(du -sm "$corpus" | cut -f1)
+echo "corpus: $mb MB in $(find "$corpus" -type f | wc -l) files"
+
+# ---- archives and self-extractors ---------------------------------------------------
+(cd "$corpus" && 7z a -tzip -mx=5 "$work/7z.zip" . >/dev/null)
+python3 - "$corpus" "$work/py.zip" <<'PY'
+import os, sys, zipfile
+root, out = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    for dirpath, dirs, files in os.walk(root):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(dirpath, name)
+            z.write(path, os.path.relpath(path, root))
+PY
+(cd "$corpus" && find . -type f | sed 's|^\./||' | sort > "$work/cab.list" &&
+    xargs gcab -c -z "$work/plain.cab" < "$work/cab.list")
+printf 'bench-password\n' > "$work/pw"
+"$build/bin/sfxpack" "$build/bin/zipsfx" "$work/7z.zip" "$work/zipsfx-7z" >/dev/null
+"$build/bin/sfxpack" "$build/bin/zipsfx" "$work/py.zip" "$work/zipsfx-py" >/dev/null
+"$build/bin/sfxpack" --password-file "$work/pw" "$build/bin/zipsfx-crypt" "$work/7z.zip" "$work/crypt-7z" >/dev/null
+"$build/bin/sfxpack" --password-file "$work/pw" "$build/bin/cabsfx-crypt" "$work/plain.cab" "$work/crypt-cab" >/dev/null
+for a in 7z.zip py.zip plain.cab; do
+    echo "archive $a: $(du -sm "$work/$a" | cut -f1) MB"
+done
+
+# ---- timing -------------------------------------------------------------------------
+# One run of a program into a fresh folder, the password on standard input; appends
+# "wall cpu peak_kib" to $work/times/<name>.
+mkdir "$work/times"
+run() {
+    name=$1
+    shift
+    rm -rf "$work/out" && mkdir "$work/out"
+    (cd "$work/out" && /usr/bin/time -f '%e %U %S %M' -o "$work/t" "$@" >/dev/null 2>&1 <"$work/pw") || true
+    awk '{printf "%s %.3f %s\n", $1, $2 + $3, $4}' "$work/t" >> "$work/times/$name"
+}
+round() {
+    run zipsfx-7z "$work/zipsfx-7z"
+    run bsdtar-7z bsdtar -xf "$work/7z.zip"
+    run 7z-7z 7z x -y "$work/7z.zip"
+    run zipsfx-py "$work/zipsfx-py"
+    run bsdtar-py bsdtar -xf "$work/py.zip"
+    run 7z-py 7z x -y "$work/py.zip"
+    run zipsfx-crypt-7z "$work/crypt-7z"
+    run cabsfx-crypt "$work/crypt-cab"
+    run cabextract cabextract -q "$work/plain.cab"
+}
+i=0
+while [ "$i" -lt "$runs" ]; do
+    round
+    i=$((i + 1))
+done
+
+# column 1 wall, 2 cpu, 3 peak KiB
+median() { awk -v c="$2" '{print $c}' "$work/times/$1" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
+echo "load: $(uptime | sed 's/.*load average/load average/')"
+echo "median of $runs interleaved runs; wall and CPU (user + system) seconds; MB/s by wall time"
+for n in zipsfx-7z bsdtar-7z 7z-7z zipsfx-py bsdtar-py 7z-py zipsfx-crypt-7z cabsfx-crypt cabextract; do
+    w=$(median $n 1)
+    printf '  %-16s wall %6.3f  cpu %6.3f  %5.0f MB/s\n' "$n" "$w" "$(median $n 2)" "$(echo "$mb / $w" | bc -l)"
+done
+pair() {
+    printf '  %-32s wall %5.2f  cpu %5.2f\n' "$1 / $2" \
+        "$(echo "$(median "$1" 1) / $(median "$2" 1)" | bc -l)" "$(echo "$(median "$1" 2) / $(median "$2" 2)" | bc -l)"
+}
+echo "ratios (time, ours / peer):"
+pair zipsfx-7z bsdtar-7z
+pair zipsfx-7z 7z-7z
+pair zipsfx-py bsdtar-py
+pair zipsfx-py 7z-py
+pair zipsfx-crypt-7z zipsfx-7z
+pair cabsfx-crypt cabextract
+echo "peak resident memory, KiB (largest of the runs):"
+for n in zipsfx-7z zipsfx-py zipsfx-crypt-7z cabsfx-crypt; do
+    printf '  %-16s %s\n' "$n" "$(awk '{print $3}' "$work/times/$n" | sort -n | tail -1)"
+done
+
+# ---- the trees must come out whole --------------------------------------------------
+for s in zipsfx-7z zipsfx-py crypt-7z crypt-cab; do
+    rm -rf "$work/out" && mkdir "$work/out"
+    (cd "$work/out" && "$work/$s" >/dev/null 2>&1 <"$work/pw") || true
+    if diff -r "$corpus" "$work/out" >/dev/null; then
+        echo "$s: extracted tree identical to the corpus"
+    else
+        echo "$s: extracted tree DIFFERS from the corpus"
+        exit 1
+    fi
+done
