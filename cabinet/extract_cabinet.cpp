@@ -82,7 +82,12 @@ int extract_with_fdi(const char* path) {
         FDIDestroy(fdi);
         return 0;
     }
-    if (!copy_cabinet(fdi, path, &erf)) {
+    reset_output_accounting();
+    bool copied = copy_cabinet(fdi, path, &erf);
+    // Our own count holds whatever FDI answered: some cabinet.dll builds report success
+    // after a failed write or with a file cut short.
+    bool bad_output = report_bad_output();
+    if (!copied) {
         print_fdi_failure("FDICopy", erf);
         FDIDestroy(fdi);
         return 0;
@@ -91,7 +96,7 @@ int extract_with_fdi(const char* path) {
         print_fdi_failure("FDIDestroy", erf);
         return 0;
     }
-    return 1;
+    return bad_output ? 0 : 1;
 }
 
 }  // namespace cabinet

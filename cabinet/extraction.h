@@ -41,8 +41,24 @@ bool has_parent_component(const char* name);
 // could not be made or the path does not fit DIRECTORY_BUFFER_SIZE.
 int make_directory_path(const char* path);
 
+// Our own account of the output files, kept by the write and close callbacks: FDI
+// writes one file at a time, announced by fdintCOPY_FILE with its size.
+// reset_output_accounting forgets everything before a copy; begin_output_file starts
+// counting for the handle answered to fdintCOPY_FILE; count_output_write and
+// count_output_close record each write (asked, and what the write returned) and the
+// close of any handle, and ignore handles that are not the output file's.
+// report_bad_output, after the copy, prints one line naming the first file that got a
+// failed write or close, a byte count other than announced, or no close, and answers
+// whether there was one.
+void reset_output_accounting();
+void begin_output_file(INT_PTR handle, const char* name, long announced_size);
+void count_output_write(INT_PTR handle, UINT asked, UINT written);
+void count_output_close(INT_PTR handle, bool closed);
+bool report_bad_output();
+
 // The seven callbacks handed to FDICreate; each passes straight through to the C
-// runtime's operation of the same role and returns its result unchanged.
+// runtime's operation of the same role and returns its result unchanged (write and
+// close also keep the output account above).
 void* DIAMONDAPI fdi_alloc(ULONG size);
 void DIAMONDAPI fdi_free(void* block);
 INT_PTR DIAMONDAPI fdi_open(char* path, int flags, int mode);

@@ -21,10 +21,16 @@ UINT DIAMONDAPI fdi_read(INT_PTR handle, void* buffer, UINT count) {
 }
 
 UINT DIAMONDAPI fdi_write(INT_PTR handle, void* buffer, UINT count) {
-    return (UINT)_write((int)handle, buffer, count);
+    UINT written = (UINT)_write((int)handle, buffer, count);
+    count_output_write(handle, count, written);
+    return written;
 }
 
-int DIAMONDAPI fdi_close(INT_PTR handle) { return _close((int)handle); }
+int DIAMONDAPI fdi_close(INT_PTR handle) {
+    int result = _close((int)handle);
+    count_output_close(handle, result == 0);
+    return result;
+}
 
 long DIAMONDAPI fdi_seek(INT_PTR handle, long distance, int origin) {
     return _lseek((int)handle, distance, origin);

@@ -95,8 +95,12 @@ INT_PTR DIAMONDAPI fdi_notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notific
     case fdintPARTIAL_FILE:
         print_partial_file(notification);
         return 0;
-    case fdintCOPY_FILE:
-        return open_output_file(notification);
+    case fdintCOPY_FILE: {
+        INT_PTR handle = open_output_file(notification);
+        if (handle != 0 && handle != -1)
+            begin_output_file(handle, notification->psz1, notification->cb);
+        return handle;
+    }
     case fdintCLOSE_FILE_INFO:
         return finish_output_file(notification);
     case fdintNEXT_CABINET:

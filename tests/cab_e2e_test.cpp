@@ -449,6 +449,7 @@ TEST(CabE2e, PartialFileAndMissingNextCabinet) {
         "   cabinet path name                         = " + run.bin() + "/\n\n";
     EXPECT_EQ(run.result.status, 2);
     EXPECT_TRUE(ends_with(run.result.out, partial("small2.bin") + partial("medium1.bin") + next + next +
+                                              "Incomplete file medium2.bin: 0 of 50000 bytes written\n" +
                                               failure("FDICopy() failed: code 11 [User aborted]\n")))
         << run.result.out;
     EXPECT_FALSE(run.tree().count("small2.bin"));

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "cabinet/extraction.h"
 #include "support/e2e.h"
@@ -255,6 +256,82 @@ TEST_F(NotifyTest, ParentNamesAreSkippedWithoutTrace) {
     }
     EXPECT_TRUE(e2e::read_tree(scratch.path()).size() == 1) << "only the empty destination";
     EXPECT_TRUE(e2e::read_tree(inner).empty());
+}
+
+// Our own count of what reached each output file, whatever FDI says: a cabinet.dll
+// that misses a failed or short write still gets the run failed, with the file named.
+struct AccountCase {
+    const char* what;
+    long announced;
+    std::vector<std::pair<UINT, UINT>> writes;  // asked, returned ((UINT)-1: failed)
+    bool closed;               // FDI closed the file
+    const char* printed;       // "" for a good file
+};
+
+TEST_F(NotifyTest, OutputAccountNamesTheFirstBadFile) {
+    const UINT FAILED = (UINT)-1;
+    const AccountCase cases[] = {
+        {"every byte", 6, {{4, 4}, {2, 2}}, true, ""},
+        {"empty file", 0, {}, true, ""},
+        {"short write", 6, {{4, 4}, {2, 1}}, true, "Failure writing f.bin: 5 of 6 bytes written\n"},
+        {"failed write", 6, {{4, 4}, {2, FAILED}}, true, "Failure writing f.bin: 4 of 6 bytes written\n"},
+        {"fewer bytes than announced", 6, {{4, 4}}, true, "Incomplete file f.bin: 4 of 6 bytes written\n"},
+        {"more bytes than announced", 6, {{4, 4}, {4, 4}}, true, "Overlong file f.bin: 8 of 6 bytes written\n"},
+        {"never closed", 6, {{4, 4}, {2, 2}}, false, "Incomplete file f.bin: 6 of 6 bytes written\n"},
+    };
+    for (const AccountCase& c : cases) {
+        reset_output_accounting();
+        begin_output_file(7, "f.bin", c.announced);
+        for (const auto& [asked, returned] : c.writes) {
+            count_output_write(7, asked, returned);
+            count_output_write(3, 10, FAILED);  // the cabinet's own handle is not counted
+        }
+        count_output_close(3, false);
+        if (c.closed) count_output_close(7, true);
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        bool bad = report_bad_output();
+        fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.what;
+        EXPECT_EQ(bad, *c.printed != '\0') << c.what;
+    }
+}
+
+TEST_F(NotifyTest, OutputAccountKeepsTheFirstOfSeveralAndForgetsOnReset) {
+    reset_output_accounting();
+    begin_output_file(7, "first.bin", 4);
+    count_output_write(7, 4, 4);
+    count_output_close(7, false);  // a failed close: the data may not have reached it
+    begin_output_file(8, "second.bin", 4);
+    count_output_close(8, true);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(report_bad_output());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failure writing first.bin: 4 of 4 bytes written\n");
+    reset_output_accounting();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(report_bad_output());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Through the notifications and the real callbacks: a good file leaves nothing to
+// report; one announced longer than written is named.
+TEST_F(NotifyTest, OutputAccountFollowsTheNotifiedFile) {
+    reset_output_accounting();
+    ASSERT_GT(write_member("good.txt", "contents", DATE_2019_07_04, TIME_13_37_42, 0x20), 0);
+    EXPECT_FALSE(report_bad_output());
+    FDINOTIFICATION n = {};
+    char name[] = "sub\\cut.txt";
+    n.psz1 = name;
+    n.cb = 100;
+    Answer open = notify(fdintCOPY_FILE, &n);
+    ASSERT_GT(open.value, 0);
+    char data[] = "only part";
+    EXPECT_EQ(fdi_write(open.value, data, 9), 9u);
+    n.hf = open.value;
+    EXPECT_EQ(notify(fdintCLOSE_FILE_INFO, &n).value, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(report_bad_output());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Incomplete file sub\\cut.txt: 9 of 100 bytes written\n");
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// Our own account of every output file: a cabinet.dll may not notice a failed or short
+// write (Wine's reports success on a full disk and on some damaged folders), so the
+// write and close callbacks count what reached each file against the size FDI
+// announced when it asked for the file.
+#include <stdio.h>
+#include <string.h>
+
+#include "cabinet/extraction.h"
+
+namespace cabinet {
+
+namespace {
+
+constexpr INT_PTR NO_FILE = 0;  // an fdintCOPY_FILE answer of 0 skips the file, so no output has it
+
+struct OutputRecord {
+    INT_PTR handle;  // NO_FILE when no output file is open
+    char name[CABINET_TEXT_SIZE];
+    unsigned long long announced;
+    unsigned long long written;
+    bool failed;      // a write or the close reported an error
+    bool unfinished;  // FDI never closed it
+};
+
+OutputRecord current;  // zero: no file open
+OutputRecord first_bad;
+bool any_bad = false;
+
+bool is_bad(const OutputRecord& r) { return r.failed || r.unfinished || r.written != r.announced; }
+
+// The file is done (closed, or given up on); keeps it when it is the first bad one.
+void settle_current() {
+    if (current.handle == NO_FILE) return;
+    if (is_bad(current) && !any_bad) {
+        first_bad = current;
+        any_bad = true;
+    }
+    current.handle = NO_FILE;
+}
+
+// What printf can show on every target (a long is 32 bits on Windows).
+unsigned long shown(unsigned long long count) {
+    return count > 0xFFFFFFFFull ? 0xFFFFFFFFul : (unsigned long)count;
+}
+
+}  // namespace
+
+void reset_output_accounting() {
+    current.handle = NO_FILE;
+    any_bad = false;
+}
+
+void begin_output_file(INT_PTR handle, const char* name, long announced_size) {
+    settle_current();
+    current.handle = handle;
+    snprintf(current.name, sizeof current.name, "%s", name);
+    current.announced = (unsigned long)announced_size;  // cbFile is unsigned 32-bit
+    current.written = 0;
+    current.failed = false;
+    current.unfinished = false;
+}
+
+void count_output_write(INT_PTR handle, UINT asked, UINT written) {
+    if (handle != current.handle) return;
+    if (written == (UINT)-1 || written < asked) current.failed = true;
+    if (written != (UINT)-1) current.written += written;
+}
+
+void count_output_close(INT_PTR handle, bool closed) {
+    if (handle != current.handle) return;
+    if (!closed) current.failed = true;
+    settle_current();
+}
+
+bool report_bad_output() {
+    if (current.handle != NO_FILE) {  // FDI never closed it
+        current.unfinished = true;
+        settle_current();
+    }
+    if (!any_bad) return false;
+    const char* what = first_bad.failed                           ? "Failure writing"
+                       : first_bad.written > first_bad.announced ? "Overlong file"
+                                                                 : "Incomplete file";
+    printf("%s %s: %lu of %lu bytes written\n", what, first_bad.name, shown(first_bad.written),
+           shown(first_bad.announced));
+    return true;
+}
+
+}  // namespace cabinet
