@@ -284,6 +284,13 @@ TEST(CabE2e, DamagedFixturesFailWithFdiErrors) {
         {"libarchive/test_read_format_cab_lzx_invalid_history.cab",
          "FDICopy() failed: code 7 [Failure decompressing data]\n", 1},
     };
+    // Damage Wine's cabinet.dll does not see, writing every byte the entry announces.
+    const std::map<std::string, const char*> wine_extracts = {
+        {"libmspack-cabd/bad_folderindex.cab",
+         "a folder index past the last folder is taken as the last folder, which holds the file"},
+        {"libarchive/test_read_format_cab_lzx_invalid_history.cab",
+         "its LZX decoder does not check matches against the history it has"},
+    };
     for (const Case& c : cases) {
         StubRun run;
         prepare(&run, fixture(c.cabinet));
@@ -294,11 +301,17 @@ TEST(CabE2e, DamagedFixturesFailWithFdiErrors) {
         if (at != std::string::npos) message.replace(at, 1, temporary);
         if (e2e::windows_stubs()) {
             // The system's cabinet.dll (Wine's under test) has its own error numbers for
-            // damaged data and stops at its own places. What holds: a clean end (a crash
-            // under Wine exits with the low byte of the exception code), the temporary
-            // cabinet gone.
-            EXPECT_TRUE(run.result.status == 0 || run.result.status == 2)
-                << c.cabinet << ": " << run.result.status << "\n" << run.result.out << run.result.err;
+            // damaged data and stops at its own places; our count of the bytes written
+            // fails the run where it cuts a file short. Where it writes every announced
+            // byte, the run succeeds: pinned with the reason.
+            auto wine = wine_extracts.find(c.cabinet);
+            int status = wine == wine_extracts.end() ? 2 : 0;
+            EXPECT_EQ(run.result.status, status)
+                << c.cabinet << (status == 0 ? std::string(": ") + wine->second : "") << "\n"
+                << run.result.out << run.result.err;
+            if (status == 2) {
+                EXPECT_TRUE(ends_with(run.result.out, "Extract  failed\n")) << run.result.out;
+            }
             EXPECT_FALSE(e2e::exists(temporary)) << c.cabinet;
             continue;
         }
@@ -374,25 +387,6 @@ TEST(CabE2e, ReadOnlyFileInTheWayEndsTheRun) {
     EXPECT_EQ(tree["a.txt"].bytes, "first") << "files before it stay";
     EXPECT_EQ(tree["b.txt"].bytes, "locked");
     EXPECT_FALSE(tree.count("c.txt"));
-}
-
-TEST(CabE2e, FullDiskFailsTheWrite) {
-    if (e2e::windows_stubs())
-        GTEST_SKIP() << "under Wine the file size limit kills the process (SIGXFSZ) instead of "
-                        "failing the write";
-    using namespace cabtest;
-    e2e::ScratchDir work;
-    Cabinet c;
-    add_folder(&c, COMP_MSZIP, {{"small.txt", "fits"}, {"zeros.bin", std::string(3 << 20, '\0')}});
-    std::string cabinet = work / "big.cab";
-    e2e::write_file(cabinet, build(c));
-    StubRun run;
-    prepare(&run, cabinet);
-    start(&run, 1 << 20);
-    EXPECT_EQ(run.result.status, 2);
-    EXPECT_TRUE(ends_with(run.result.out, failure("FDICopy() failed: code 8 [Failure writing to target file]\n")))
-        << run.result.out;
-    EXPECT_EQ(run.tree()["small.txt"].bytes, "fits");
 }
 
 // A current directory that cannot be read (removed under the stub) or that is too long

@@ -203,11 +203,17 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     for (auto& s : env_strings) envp.push_back(&s[0]);
     envp.push_back(nullptr);
 
+    // The child shares this open file, and so its position.
+    int input_file = -1;
+    if (!options.input_file.empty()) {
+        input_file = open(options.input_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (input_file < 0) abort();
+    }
     pid_t pid = fork();
     if (pid < 0) abort();
     if (pid == 0) {
         setsid();  // no controlling terminal: nothing run here can wait on the tester's
-        dup2(in_pipe[0], 0);
+        dup2(input_file >= 0 ? input_file : in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
@@ -228,6 +234,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     RunResult result;
     int status = drain(pid, out_pipe[0], err_pipe[0], options.input, in_pipe[1], &result);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (input_file >= 0) {
+        result.input_read = (long)lseek(input_file, 0, SEEK_CUR);
+        close(input_file);
+    }
     if (through_runner) {
         std::string shown_folder = folder_prefix(options.argv0.empty() ? program : options.argv0);
         replace_all(&result.out, dos_path(folder_prefix(absolute_path(program, options.cwd))),

@@ -28,11 +28,14 @@ struct RunResult {
     std::string out;  // standard output
     std::string err;  // standard error
     int status = -1;  // exit status, or 128 + signal number
+    long input_read = -1;  // bytes of RunOptions::input_file read, when one was given
 };
 
 struct RunOptions {
     std::string cwd;                      // empty: the test's own
     std::string input;                    // standard input, then end of input
+    std::string input_file;               // or this file as standard input, so that how
+                                          // much of it was read shows (key waits)
     std::vector<std::string> env;         // NAME=value entries, replacing inherited ones
     std::string argv0;                    // empty: the program path
     long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, -1 for none
