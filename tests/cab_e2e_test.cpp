@@ -1,7 +1,8 @@
 // cabsfx-crypt from end to end: cabinets made here with gcab (or byte by byte) and the
 // shared fixtures are packed with sfxpack, the stub runs in a scratch folder with the
 // password on standard input, and what it extracts is compared with what cabextract
-// extracts from the same cabinet: names, bytes, times, read-only state.
+// extracts from the same cabinet (names, bytes, times, read-only state) and with what
+// bsdtar extracts (libarchive's own MSZIP and LZX decoders: names, bytes, times).
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,9 @@ const char PASSWORD[] = "cabinet-pw";
 bool have_tool(const char* path) { return access(path, X_OK) == 0; }
 
 #define REQUIRE_TOOLS()                                                              \
-    if (!have_tool("/usr/bin/gcab") || !have_tool("/usr/bin/cabextract"))            \
-    GTEST_SKIP() << "gcab and cabextract are needed (scripts/install-deps.sh installs them)"
+    if (!have_tool("/usr/bin/gcab") || !have_tool("/usr/bin/cabextract") ||          \
+        !have_tool("/usr/bin/bsdtar"))                                               \
+    GTEST_SKIP() << "gcab, cabextract and bsdtar are needed (scripts/install-deps.sh installs them)"
 
 #define REQUIRE_FIXTURES()                                                      \
     if (e2e::fixtures_dir().empty())                                            \
@@ -69,8 +72,21 @@ std::map<std::string, e2e::Entry> cabextract_tree(const std::string& cabinet, co
     return e2e::read_tree(into);
 }
 
+// bsdtar's view: libarchive decodes MSZIP and LZX with decoders of its own, so it
+// checks what cabextract (libmspack, as our Linux FDI) cannot. It knows no Quantum
+// and no cabinet sets, and keeps no read-only state.
+std::map<std::string, e2e::Entry> bsdtar_tree(const std::string& cabinet, const std::string& into) {
+    mkdir(into.c_str(), 0755);
+    e2e::RunResult r = e2e::run("/usr/bin/bsdtar", {"-x", "-f", cabinet, "-C", into});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return e2e::read_tree(into);
+}
+
+enum Compare { WITH_READ_ONLY, WITHOUT_READ_ONLY };
+
 void expect_same_tree(const std::map<std::string, e2e::Entry>& ours,
-                      const std::map<std::string, e2e::Entry>& theirs, const std::string& what) {
+                      const std::map<std::string, e2e::Entry>& theirs, const std::string& what,
+                      Compare compare = WITH_READ_ONLY) {
     std::vector<std::string> our_names, their_names;
     for (const auto& e : ours) our_names.push_back(e.first);
     for (const auto& e : theirs) their_names.push_back(e.first);
@@ -81,7 +97,9 @@ void expect_same_tree(const std::map<std::string, e2e::Entry>& ours,
         if (e.second.is_directory) continue;
         EXPECT_TRUE(mine.bytes == e.second.bytes) << what << ": bytes of " << e.first;
         EXPECT_EQ(mine.mtime, e.second.mtime) << what << ": time of " << e.first;
-        EXPECT_EQ(mine.read_only, e.second.read_only) << what << ": read-only state of " << e.first;
+        if (compare == WITH_READ_ONLY) {
+            EXPECT_EQ(mine.read_only, e.second.read_only) << what << ": read-only state of " << e.first;
+        }
     }
 }
 
@@ -159,6 +177,8 @@ TEST(CabE2e, GcabCabinetsExtractLikeCabextract) {
         EXPECT_EQ(run.result.status, 0) << c.what << "\n" << run.result.out;
         EXPECT_EQ(run.result.out.find("failed"), std::string::npos) << c.what;
         expect_same_tree(run.tree(), cabextract_tree(cabinet, work / "theirs"), c.what);
+        expect_same_tree(run.tree(), bsdtar_tree(cabinet, work / "bsdtar"), std::string(c.what) + " (bsdtar)",
+                         WITHOUT_READ_ONLY);
         EXPECT_FALSE(e2e::exists(run.bin() + "/setup.cab")) << "temporary cabinet deleted";
     }
 }
@@ -239,6 +259,12 @@ TEST(CabE2e, FixturesExtractLikeCabextract) {
         {"cabextract-cabs/split-1.cab",
          "one FDICopy of cabinet.dll extracts only the files that begin in the first cabinet"},
     };
+    // What libarchive cannot read (checked with bsdtar 3.6): Quantum folders, data
+    // blocks with a reserve area ("Invalid CFDATA"), LZX with a 32 KB window (its
+    // decoder fails, -25).
+    const std::set<std::string> not_for_bsdtar = {
+        "libmspack-cabd/mszip_lzx_qtm.cab", "cabextract-bugs/cve-2010-2801-qtm-flush.cab",
+        "libmspack-cabd/reserve_HFD.cab", "libarchive/test_read_format_cab_lzx_16bit.cab"};
     for (const Case& c : cases) {
         if (e2e::windows_stubs() && not_on_windows.count(c.cabinet)) {
             printf("not for the Windows stub: %s: %s\n", c.cabinet, not_on_windows.at(c.cabinet));
@@ -260,6 +286,9 @@ TEST(CabE2e, FixturesExtractLikeCabextract) {
         EXPECT_EQ(run.result.status, 0) << c.cabinet << "\n" << run.result.out;
         EXPECT_NE(run.result.out.find(c.printed), std::string::npos) << c.cabinet << "\n" << run.result.out;
         expect_same_tree(run.tree(), cabextract_tree(main_cabinet, work / "theirs"), c.cabinet);
+        if (c.companions.empty() && !not_for_bsdtar.count(c.cabinet))
+            expect_same_tree(run.tree(), bsdtar_tree(main_cabinet, work / "bsdtar"),
+                             std::string(c.cabinet) + " (bsdtar)", WITHOUT_READ_ONLY);
     }
 }
 
@@ -447,6 +476,105 @@ TEST(CabE2e, PartialFileAndMissingNextCabinet) {
                                               failure("FDICopy() failed: code 11 [User aborted]\n")))
         << run.result.out;
     EXPECT_FALSE(run.tree().count("small2.bin"));
+}
+
+// The shared cabinet fixtures no other test here looks at (damaged headers, hostile
+// names, CVE reproducers, odd reserves and encodings): each gets its exit status, a
+// clean end, no temporary cabinet left, and nothing written outside the folder it runs
+// in (which sits two levels down, so a climb out of it would land in sight).
+TEST(CabE2e, RemainingFixturesArePinned) {
+    REQUIRE_FIXTURES();
+    // On Linux (our FDI over libmspack). Under Wine the status is only checked for a
+    // clean end: cabinet.dll's checks differ and are not pinned per fixture here.
+    struct Pin {
+        const char* cabinet;
+        int status;
+        size_t files;       // files extracted
+        const char* holds;  // in the output
+    };
+    const Pin pins[] = {
+        {"cabextract-cabs/case-ascii.cab", 0, 2, ""},
+        {"cabextract-cabs/case-utf8.cab", 0, 6, ""},
+        {"cabextract-cabs/dirwalk-vulns.cab", 2, 0, "code 11 [User aborted]"},
+        {"cabextract-cabs/encoding-koi8.cab", 0, 3, ""},
+        {"cabextract-cabs/encoding-latin1.cab", 0, 3, ""},
+        {"cabextract-cabs/encoding-sjis.cab", 0, 6, ""},
+        {"cabextract-cabs/large-files-cab.cab", 0, 1, ""},
+        {"cabextract-cabs/search.cab", 2, 0, "is not a cabinet"},
+        {"cabextract-cabs/utf8-stresstest.cab", 0, 78, ""},
+        {"libarchive/test_fuzz.cab", 0, 4, ""},
+        {"libarchive/test_read_format_cab_filename_cp932.cab", 0, 2, ""},
+        {"libarchive/test_read_format_cab_lzx_literal_control.cab", 0, 1, ""},
+        {"libarchive/test_read_format_cab_skip_malformed.cab", 2, 0, "is not a cabinet"},
+        {"libmspack-cabd/bad_nofiles.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/bad_nofolders.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/cve-2015-4470-mszip-over-read.cab", 2, 0, "is not a cabinet"},
+        {"libmspack-cabd/cve-2015-4471-lzx-under-read.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/cve-2017-11423-fname-overread.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/cve-2018-18584-qtm-max-size-block.cab", 2, 1, "code 7 [Failure decompressing data]"},
+        {"libmspack-cabd/filename-read-violation-1.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/filename-read-violation-2.cab", 2, 1, "code 7 [Failure decompressing data]"},
+        {"libmspack-cabd/filename-read-violation-3.cab", 2, 1, "code 7 [Failure decompressing data]"},
+        {"libmspack-cabd/filename-read-violation-4.cab", 2, 1, "code 7 [Failure decompressing data]"},
+        {"libmspack-cabd/hidden-file-bad-folderid.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/hidden-file-beyond-eof.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/hidden-files.cab", 0, 2, ""},
+        {"libmspack-cabd/lzx-main-tree-no-lengths.cab", 2, 1, "code 7 [Failure decompressing data]"},
+        {"libmspack-cabd/normal_2files_1folder.cab", 0, 2, ""},
+        {"libmspack-cabd/partial_nofiles.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_nofolder.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_shortextheader.cab", 2, 0, "is not a cabinet"},
+        {"libmspack-cabd/partial_shortfile1.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_shortfolder.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_str_nofname.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_str_noninfo.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_str_nonname.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_str_nopinfo.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_str_nopname.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_str_shortfname.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_str_shortninfo.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_str_shortnname.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_str_shortpinfo.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/partial_str_shortpname.cab", 2, 0, "code 4 [Corrupt cabinet]"},
+        {"libmspack-cabd/reserve_---.cab", 0, 2, ""},
+        {"libmspack-cabd/reserve_--D.cab", 0, 2, ""},
+        {"libmspack-cabd/reserve_-F-.cab", 0, 2, ""},
+        {"libmspack-cabd/reserve_-FD.cab", 0, 2, ""},
+        {"libmspack-cabd/reserve_H--.cab", 0, 2, ""},
+        {"libmspack-cabd/reserve_H-D.cab", 0, 2, ""},
+        {"libmspack-cabd/reserve_HF-.cab", 0, 2, ""},
+        {"libmspack-cabd/search_basic.cab", 2, 0, "is not a cabinet"},
+        {"libmspack-cabd/search_tricky1.cab", 2, 0, "is not a cabinet"},
+    };
+    for (const Pin& p : pins) {
+        SCOPED_TRACE(p.cabinet);
+        e2e::ScratchDir scratch;
+        std::string bin = scratch / "bin", out = scratch / "x/y/out";
+        mkdir(bin.c_str(), 0755);
+        mkdir((scratch / "x").c_str(), 0755);
+        mkdir((scratch / "x/y").c_str(), 0755);
+        mkdir(out.c_str(), 0755);
+        e2e::pack("cabsfx-crypt", fixture(p.cabinet), bin + "/setup", PASSWORD);
+        e2e::RunOptions options;
+        options.cwd = out;
+        options.input = std::string(PASSWORD) + "\n";
+        e2e::RunResult r = e2e::run(bin + "/setup", {}, options);
+        if (e2e::windows_stubs()) {
+            EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << "\n" << r.out;
+        } else {
+            EXPECT_EQ(r.status, p.status) << r.out;
+            EXPECT_NE(r.out.find(p.holds), std::string::npos) << r.out;
+            size_t files = 0;
+            for (const auto& entry : e2e::read_tree(out)) files += entry.second.is_directory ? 0 : 1;
+            EXPECT_EQ(files, p.files) << r.out;
+        }
+        EXPECT_FALSE(e2e::exists(bin + "/setup.cab"));
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        for (const auto& entry : e2e::read_tree(scratch.path()))
+            EXPECT_TRUE(entry.first == "bin" || entry.first == "bin/setup" || entry.first == "x" ||
+                        entry.first == "x/y" || entry.first.rfind("x/y/out", 0) == 0)
+                << "written outside: " << entry.first;
+    }
 }
 
 }  // namespace
