@@ -1,6 +1,6 @@
 // Runs cabinet extraction on arbitrary bytes, taken as the temporary cabinet, inside a
-// scratch folder that is emptied after each input. Next cabinets of a set are looked
-// for beside it, where there are none.
+// scratch folder that is emptied after each input; a write outside it aborts. Next
+// cabinets of a set are looked for beside it, where there are none.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -18,22 +18,6 @@
 namespace {
 
 const char CABINET_NAME[] = "fuzz.cab";
-
-// A scratch folder on a memory file system where there is one.
-const std::string& scratch() {
-    static std::string path;
-    if (path.empty()) {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/cabinet-fuzz-XXXXXX";
-        if (!mkdtemp(&pattern[0])) abort();
-        path = pattern;
-        atexit([] {
-            remove_contents(path);
-            rmdir(path.c_str());
-        });
-    }
-    return path;
-}
 
 // Extracts in the scratch folder, then returns to where the fuzzer works (its corpus
 // and crash paths may be relative). The extractor's messages would drown the fuzzer's.
@@ -56,13 +40,14 @@ int extract_quietly(const std::string& directory, const char* name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& directory = scratch();
+    const ScratchFolder& s = make_scratch_folder("cabinet-fuzz");
+    const std::string& directory = s.work;
     std::string cabinet = directory + "/" + CABINET_NAME;
     FILE* f = fopen(cabinet.c_str(), "wb");
     if (!f) abort();
     if (size && fwrite(data, 1, size, f) != size) abort();
     fclose(f);
     extract_quietly(directory, CABINET_NAME);
-    remove_contents(directory);
+    check_and_empty(s, "cabinet extraction");
     return 0;
 }

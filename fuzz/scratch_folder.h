@@ -1,7 +1,11 @@
-// Emptying the scratch folder the extraction fuzz targets run in.
+// The scratch folder the extraction fuzz targets run in: a folder alone in a parent of
+// its own, so that anything that turns up beside it was written outside.
 #pragma once
 
 #include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,4 +30,48 @@ inline void remove_contents(const std::string& directory) {
         }
     }
     closedir(dir);
+}
+
+inline int count_entries(const std::string& directory) {
+    DIR* dir = opendir(directory.c_str());
+    if (!dir) return -1;
+    int n = 0;
+    while (dirent* entry = readdir(dir))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) n++;
+    closedir(dir);
+    return n;
+}
+
+struct ScratchFolder {
+    std::string parent;  // holds only "work"
+    std::string work;    // the current directory of every run
+};
+
+// Makes parent/work on a memory file system where there is one; prefix names the
+// parent. Both are removed at exit.
+inline const ScratchFolder& make_scratch_folder(const char* prefix) {
+    static ScratchFolder s;
+    if (s.work.empty()) {
+        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string pattern = std::string(base) + "/" + prefix + "-XXXXXX";
+        if (!mkdtemp(&pattern[0])) abort();
+        s.parent = pattern;
+        s.work = pattern + "/work";
+        if (mkdir(s.work.c_str(), 0700) != 0) abort();
+        atexit([] {
+            remove_contents(s.parent);
+            rmdir(s.parent.c_str());
+        });
+    }
+    return s;
+}
+
+// Aborts when anything besides the work folder turned up in its parent, then empties
+// the work folder for the next input.
+inline void check_and_empty(const ScratchFolder& s, const char* what) {
+    if (count_entries(s.parent) != 1) {
+        fprintf(stderr, "%s wrote outside its folder\n", what);
+        abort();
+    }
+    remove_contents(s.work);
 }
