@@ -725,8 +725,9 @@ TEST(InflateFixtures, SharedDeflateStreams) {
 
 // ---------------------------------------------------------------------------------
 // Out of memory while building tables: every allocation of a dynamic block's tables
-// fails in turn. The result is 3 and nothing is left allocated (the sanitizer build
-// checks the latter; there the allocator cannot be replaced, so the test is skipped).
+// fails in turn. The result is 3 and nothing is left allocated: the test's own malloc
+// and free count the blocks inflate takes and gives back. The sanitizer build keeps
+// its allocator (and finds leaks itself), so there the test is skipped.
 #if defined(__SANITIZE_ADDRESS__)
 #define SFX_ALLOCATOR_REPLACEABLE 0
 #elif defined(__has_feature)
@@ -740,14 +741,39 @@ TEST(InflateFixtures, SharedDeflateStreams) {
 
 #if SFX_ALLOCATOR_REPLACEABLE
 extern "C" void* __libc_malloc(size_t);
+extern "C" void __libc_free(void*);
 static int g_fail_countdown = -1;  // fail the allocation this many allocations ahead
+// Blocks handed out while counting and not yet freed (a fixed table: malloc must not
+// allocate). More than it holds fails the count.
+static bool g_counting = false;
+static void* g_live[256];
+static int g_live_count = 0;
+static bool g_overflow = false;
+
 extern "C" void* malloc(size_t n) {
     if (g_fail_countdown == 0) {
         g_fail_countdown = -1;
         return nullptr;
     }
     if (g_fail_countdown > 0) g_fail_countdown--;
-    return __libc_malloc(n);
+    void* p = __libc_malloc(n);
+    if (g_counting && p) {
+        if (g_live_count < (int)(sizeof g_live / sizeof g_live[0])) g_live[g_live_count++] = p;
+        else g_overflow = true;
+    }
+    return p;
+}
+
+extern "C" void free(void* p) {
+    if (g_counting && p) {
+        for (int i = 0; i < g_live_count; i++) {
+            if (g_live[i] == p) {
+                g_live[i] = g_live[--g_live_count];
+                break;
+            }
+        }
+    }
+    __libc_free(p);
 }
 #endif
 
@@ -755,14 +781,27 @@ namespace {
 
 #if SFX_ALLOCATOR_REPLACEABLE
 // Inflates with the k-th allocation from here on failing; *hit tells whether it came.
-EngineRun::Member inflate_failing(EngineRun& run, int32_t size, int k, bool* hit) {
-    EngineRun::Member m = run.extract_at(0, size, [k](UnzipGlobals* g) {
+// *left is the number of blocks the call took and did not give back, the kept fixed
+// tables aside (they are freed and counted too, after their state was looked at).
+EngineRun::Member inflate_failing(EngineRun& run, int32_t size, int k, bool* hit, int* left,
+                                  bool* fixed_kept) {
+    EngineRun::Member m = run.extract_at(0, size, [&](UnzipGlobals* g) {
+        // The output stream's buffer is set up front, so the first write takes no block.
+        static char stream_buffer[BUFSIZ];
+        setvbuf(g->output_file, stream_buffer, _IOFBF, sizeof stream_buffer);
+        g_live_count = 0;
+        g_overflow = false;
+        g_counting = true;
         g_fail_countdown = k;
         int r = inflate_member(g);
+        *hit = g_fail_countdown == -1;
+        g_fail_countdown = -1;
+        *fixed_kept = g->fixed_lit_table != nullptr || g->fixed_dist_table != nullptr;
+        free_fixed_tables(g);
+        g_counting = false;
+        *left = g_overflow ? -1 : g_live_count;
         return r;
     });
-    *hit = g_fail_countdown == -1;
-    g_fail_countdown = -1;
     return m;
 }
 #endif
@@ -774,8 +813,10 @@ TEST(InflateStreams, OutOfMemoryBuildingTables) {
     EngineRun run(stream);
     bool failed_somewhere = false;
     for (int k = 0; k < 40; k++) {
-        bool hit;
-        EngineRun::Member m = inflate_failing(run, (int32_t)stream.size(), k, &hit);
+        bool hit = false, fixed_kept = false;
+        int left = 0;
+        EngineRun::Member m = inflate_failing(run, (int32_t)stream.size(), k, &hit, &left, &fixed_kept);
+        EXPECT_EQ(left, 0) << "blocks not given back, allocation " << k;
         if (!hit) {
             EXPECT_EQ(m.result, 0) << k;  // the countdown outlived the member
             break;
@@ -790,12 +831,13 @@ TEST(InflateStreams, OutOfMemoryBuildingTables) {
     w.fixed_symbol('q'), w.fixed_symbol(256);
     EngineRun fixed(w.bytes());
     for (int k = 0; k < 3; k++) {
-        bool hit;
-        EngineRun::Member m = inflate_failing(fixed, (int32_t)w.bytes().size(), k, &hit);
+        bool hit = false, fixed_kept = false;
+        int left = 0;
+        EngineRun::Member m = inflate_failing(fixed, (int32_t)w.bytes().size(), k, &hit, &left, &fixed_kept);
+        EXPECT_EQ(left, 0) << "blocks not given back, allocation " << k;
         if (!hit) continue;
         EXPECT_EQ(m.result, 3) << k;
-        EXPECT_EQ(fixed.G->fixed_lit_table, nullptr);
-        EXPECT_EQ(fixed.G->fixed_dist_table, nullptr);
+        EXPECT_FALSE(fixed_kept) << k;
     }
     EXPECT_EQ(fixed.inflate_at(0, (int32_t)w.bytes().size()).result, 0);
 #else
