@@ -4,18 +4,19 @@
 
 #include "platform/fdi.h"
 
-// The zip engine has a make_directory_path of its own (splitting at "/"); the tests
-// and fuzz targets link both.
+// The tests and fuzz targets link the zip engine too.
 namespace cabinet {
 
 constexpr int DEST_DIR_SIZE = 256;     // 255 characters and the NUL
-constexpr int DEST_PATH_SIZE = 516;    // dest_dir and a name of up to 255 characters
 constexpr int CABINET_TEXT_SIZE = 256; // cabinet name and cabinet path for FDICopy
-constexpr int DIRECTORY_BUFFER_SIZE = 260;
 
 // The current directory followed by exactly one "\": where every file lands. Written by
 // extract_cabinet before FDI is created, read by fdi_notify for every file.
 extern char dest_dir[DEST_DIR_SIZE];
+
+// Set when a file was skipped in a way that fails the run (a link in its path, a name
+// the system cannot take); extract_cabinet clears it first.
+extern bool files_refused;
 
 // Drives FDI over the cabinet at path: create, check the header, copy, destroy.
 // 1 on success; 0 on failure, after printing what failed.
@@ -35,11 +36,6 @@ INT_PTR DIAMONDAPI fdi_notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notific
 
 // True when name has a component ("\" or "/" between them) that is exactly "..".
 bool has_parent_component(const char* name);
-
-// Makes the directory path and every missing directory above it, outermost first
-// (splitting at "\"). 1 when anything of that name exists afterwards, 0 when a level
-// could not be made or the path does not fit DIRECTORY_BUFFER_SIZE.
-int make_directory_path(const char* path);
 
 // Our own account of the output files, kept by the write and close callbacks: FDI
 // writes one file at a time, announced by fdintCOPY_FILE with its size.

@@ -5,14 +5,18 @@
 
 #include "cabinet/extraction.h"
 #include "platform/low_io.h"
+#include "platform/member_output.h"
 #include "platform/win_files.h"
 
 namespace cabinet {
+
+bool files_refused;
 
 namespace {
 
 // Read-only, hidden, system and archive; 0x40 (run after extraction) and the rest go.
 constexpr USHORT KEPT_ATTRIBUTES = 0x27;
+constexpr USHORT ATTRIBUTE_NAME_IS_UTF8 = 0x80;
 
 void print_partial_file(const FDINOTIFICATION* n) {
     printf("fdintPARTIAL_FILE\n"
@@ -30,28 +34,23 @@ void print_next_cabinet(const FDINOTIFICATION* n) {
            n->psz1, n->psz2, n->psz3);
 }
 
-void make_destination_path(char* path, const char* name) {
-    snprintf(path, DEST_PATH_SIZE, "%s%s", dest_dir, name);
-}
-
 // A name that would climb out of dest_dir is skipped; anything else is created, with
-// its directories, write-only and emptied.
+// its directories, write-only and emptied. One that cannot land safely is skipped with
+// its reason, and the run fails.
 INT_PTR open_output_file(const FDINOTIFICATION* n) {
-    char path[DEST_PATH_SIZE];
-    make_destination_path(path, n->psz1);
-    if (has_parent_component(n->psz1)) return 0;
-    char parent[DEST_PATH_SIZE];
-    memcpy(parent, path, sizeof parent);
-    char* last = strrchr(parent, '\\');
-    if (last) *last = '\0';
-    make_directory_path(parent);  // a level not made shows as the open failing
-    return fdi_open(path, _O_BINARY | _O_CREAT | _O_TRUNC | _O_SEQUENTIAL | _O_WRONLY,
-                    _S_IREAD | _S_IWRITE);
+    const char* name = n->psz1;
+    if (has_parent_component(name)) return 0;
+    int place = output_enter(dest_dir, name, '\\', (n->attribs & ATTRIBUTE_NAME_IS_UTF8) != 0);
+    if (place != OUTPUT_READY && place != OUTPUT_NO_FOLDER) {
+        printf("Skipped %s: %s\n", name, output_place_reason(place));
+        files_refused = true;
+        return 0;
+    }
+    return output_create_file();  // a level not made shows as the open failing
 }
 
-void set_file_time(const char* path, USHORT date, USHORT time) {
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+void set_file_time(USHORT date, USHORT time) {
+    HANDLE file = output_open_existing(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
     if (file == INVALID_HANDLE_VALUE) return;
     FILETIME local, utc;
     if (DosDateTimeToFileTime(date, time, &local) && LocalFileTimeToFileTime(&local, &utc))
@@ -62,11 +61,12 @@ void set_file_time(const char* path, USHORT date, USHORT time) {
 // Times first, then attributes: a read-only file could not be given its time after.
 // Failures here do not stop the extraction.
 INT_PTR finish_output_file(const FDINOTIFICATION* n) {
-    char path[DEST_PATH_SIZE];
-    make_destination_path(path, n->psz1);
     fdi_close(n->hf);
-    set_file_time(path, n->date, n->time);
-    SetFileAttributesA(path, n->attribs & KEPT_ATTRIBUTES);
+    if (output_enter(dest_dir, n->psz1, 0, (n->attribs & ATTRIBUTE_NAME_IS_UTF8) != 0) ==
+        OUTPUT_READY) {
+        set_file_time(n->date, n->time);
+        output_set_attributes(n->attribs & KEPT_ATTRIBUTES);
+    }
     return 1;
 }
 

@@ -1,11 +1,11 @@
-// The cabinet extractor's own pieces: error texts, path splitting, the ".." rule,
-// the directory maker and the answers to each notification, on real files in a
-// scratch folder.
+// The cabinet extractor's own pieces: error texts, path splitting, the ".." rule and
+// the answers to each notification, on real files in a scratch folder.
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -76,30 +76,6 @@ TEST(ParentComponent, OnlyExactDotDot) {
         {"x\\.\\y", false},   {"a\\...\\b", false}, {"", false},        {"..b\\c..", false},
     };
     for (const Case& c : cases) EXPECT_EQ(has_parent_component(c.name), c.parent) << c.name;
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-TEST(MakeDirectoryPath, CreatesMissingLevelsOutermostFirst) {
-    e2e::ScratchDir scratch;
-    std::string base = scratch.path();
-    EXPECT_EQ(make_directory_path((base + "\\one\\two\\three").c_str()), 1);
-    EXPECT_TRUE(is_directory(base + "/one/two/three"));
-    EXPECT_EQ(make_directory_path((base + "\\one\\two").c_str()), 1) << "exists already";
-    e2e::write_file(base + "/file", "x");
-    EXPECT_EQ(make_directory_path((base + "\\file").c_str()), 1) << "a file of that name counts";
-    EXPECT_EQ(make_directory_path((base + "\\file\\below").c_str()), 0) << "a file is no parent";
-    EXPECT_EQ(make_directory_path((base + "\\missing\\ends\\").c_str()), 0)
-        << "a trailing backslash creates directly, without its parents";
-    EXPECT_FALSE(is_directory(base + "/missing"));
-    EXPECT_EQ(make_directory_path((base + "\\direct\\").c_str()), 1);
-    EXPECT_TRUE(is_directory(base + "/direct"));
-    std::string too_long = base + "\\" + std::string(100, 'a') + "\\" + std::string(100, 'b') + "\\" +
-                           std::string(100, 'c');
-    EXPECT_EQ(make_directory_path(too_long.c_str()), 0);
 }
 
 // Runs fdi_notify with stdout captured.
@@ -248,6 +224,46 @@ TEST_F(NotifyTest, ReadOnlyFileInTheWayAborts) {
     ASSERT_EQ(chmod((inner + "/locked.txt").c_str(), 0444), 0);
     EXPECT_EQ(write_member("locked.txt", "new", DATE_2019_07_04, TIME_13_37_42, 0x20), -1);
     EXPECT_EQ(e2e::read_file(inner + "/locked.txt"), "old");
+}
+
+TEST_F(NotifyTest, FolderMadeOnlyBeforeABackslash) {
+    e2e::write_file(inner + "/file", "x");
+    EXPECT_EQ(write_member("file\\below.txt", "x", DATE_2019_07_04, TIME_13_37_42, 0x20), -1)
+        << "a file is no folder";
+    EXPECT_EQ(write_member("one/two\\a.txt", "x", DATE_2019_07_04, TIME_13_37_42, 0x20), -1)
+        << "a folder before a slash must exist";
+    EXPECT_FALSE(e2e::exists(inner + "/one"));
+    EXPECT_EQ(write_member("dir\\", "x", DATE_2019_07_04, TIME_13_37_42, 0x20), -1)
+        << "the folder is made, the empty name cannot be opened";
+    auto tree = e2e::read_tree(inner);
+    EXPECT_TRUE(tree["dir"].is_directory);
+    EXPECT_EQ(tree.size(), 2u);
+}
+
+// A link where a folder of the path should be: the file is skipped with its line and
+// the run is marked failed; a link at the file's own name is replaced, its target kept.
+TEST_F(NotifyTest, LinksAreNeverFollowed) {
+    std::string outside = scratch / "outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    e2e::write_file(outside + "/f.txt", "outside");
+    ASSERT_EQ(symlink(outside.c_str(), (inner + "/d").c_str()), 0);
+    ASSERT_EQ(symlink("d", (inner + "/chain").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/f.txt").c_str(), (inner + "/f.txt").c_str()), 0);
+    files_refused = false;
+    for (const char* name : {"d\\x.txt", "chain\\sub\\y.txt", "d/x.txt"}) {
+        FDINOTIFICATION n = {};
+        n.psz1 = const_cast<char*>(name);
+        Answer a = notify(fdintCOPY_FILE, &n);
+        EXPECT_EQ(a.value, 0) << name;
+        EXPECT_EQ(a.printed, std::string("Skipped ") + name + ": a link stands in its path\n");
+    }
+    EXPECT_TRUE(files_refused);
+    EXPECT_GT(write_member("f.txt", "member", DATE_2019_07_04, TIME_13_37_42, 0x01), 0);
+    EXPECT_EQ(e2e::read_file(inner + "/f.txt"), "member");
+    auto theirs = e2e::read_tree(outside);
+    EXPECT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs["f.txt"].bytes, "outside");
+    EXPECT_FALSE(theirs["f.txt"].read_only) << "the attributes went to the new file";
 }
 
 TEST_F(NotifyTest, ParentNamesAreSkippedWithoutTrace) {

@@ -54,7 +54,6 @@ int extract_member(UnzipGlobals* G);
 // Output files (output_files.cpp).
 void set_member_attributes(UnzipGlobals* G);
 int map_member_name(UnzipGlobals* G);
-int make_directory_path(const char* path);
 int open_output_file(UnzipGlobals* G);
 void close_output_file(UnzipGlobals* G);
 int dos_time_to_file_time(UnzipGlobals* G, FILETIME* file_time);

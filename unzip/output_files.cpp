@@ -4,12 +4,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/member_output.h"
 #include "unzip/engine.h"
 
 namespace {
 
 constexpr int NAME_COPY_SIZE = 516;
 constexpr uint32_t ATTRIBUTE_MASK = 0x7F;  // bit 0x80 (FILE_ATTRIBUTE_NORMAL) never reaches a file
+constexpr uint16_t FLAG_UTF8_NAME = 0x800;  // general purpose bit 11: the name is UTF-8
+
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -43,23 +46,6 @@ void set_member_attributes(UnzipGlobals* G) {
     G->current_slot->file_attributes = (G->central_header.external_attributes & 0xDF) | 0x20;
 }
 
-int make_directory_path(const char* path) {
-    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return 1;
-
-    char copy[PATH_BUFFER_SIZE];
-    size_t length = strlen(path);
-    if (length >= sizeof copy) return 0;
-    memcpy(copy, path, length + 1);
-
-    char* last_slash = strrchr(copy, '/');
-    if (last_slash) {
-        *last_slash = '\0';
-        if (!make_directory_path(copy)) return 0;
-    }
-    SECURITY_ATTRIBUTES security = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return CreateDirectoryA(path, &security) ? 1 : 0;
-}
-
 int map_member_name(UnzipGlobals* G) {
     const char* name = G->member_name;
     if (leads_outside(name)) {
@@ -67,32 +53,31 @@ int map_member_name(UnzipGlobals* G) {
         return 3;
     }
 
-    size_t length = strlen(name);
-    if (length > 0 && name[length - 1] == '/') {
-        // A directory entry: one level, trailing "/" kept, outcome not looked at.
-        CreateDirectoryA(name, nullptr);
-        return 2;
-    }
-
+    // A directory entry makes its one folder (parents not made, outcome not looked at);
+    // a file gets its missing parents, those before a "/".
     char copy[NAME_COPY_SIZE];
+    size_t length = strlen(name);
     if (length >= sizeof copy) length = sizeof copy - 1;
     memcpy(copy, name, length);
+    bool directory_entry = length > 0 && name[length - 1] == '/';
+    while (length > 0 && is_separator(copy[length - 1]) && directory_entry) length--;
     copy[length] = '\0';
-    char* last_slash = strrchr(copy, '/');
-    if (last_slash) {
-        *last_slash = '\0';
-        make_directory_path(copy);  // a parent not made shows when the file cannot be opened
+
+    bool utf8 = (G->local_header.flags & FLAG_UTF8_NAME) != 0;
+    int place = output_enter("", copy, directory_entry ? 0 : '/', utf8);
+    if (place != OUTPUT_READY && place != OUTPUT_NO_FOLDER) {
+        printf("\nSkipped %s: %s", name, output_place_reason(place));
+        return 3;
     }
-    return 0;
+    if (!directory_entry) return 0;
+    output_make_folder();
+    return 2;
 }
 
 int open_output_file(UnzipGlobals* G) {
     const char* name = G->member_name;
-    if (query_file_status(name, &G->archive_status)) {
-        if (!G->archive_status.is_writable) make_file_writable(name);
-        if (!delete_file(name)) return 1;
-    }
-    G->output_file = open_stream(name, "wb");
+    if (!output_remove_existing()) return 1;
+    G->output_file = output_create_stream();
     if (!G->output_file) {
         printf("Error opening file %s for write", name);
         return 1;
@@ -114,15 +99,13 @@ int dos_time_to_file_time(UnzipGlobals* G, FILETIME* file_time) {
 }
 
 void close_output_file(UnzipGlobals* G) {
-    const char* name = G->member_name;
     FILETIME last_write;
     bool have_time = dos_time_to_file_time(G, &last_write) != 0;
 
     fclose(G->output_file);
     G->output_file = nullptr;
 
-    HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = output_open_existing(GENERIC_WRITE, 0);
     if (file == INVALID_HANDLE_VALUE) {
         printf("CreateFile error %d when trying set filetime", (int)GetLastError());
     } else {
@@ -132,6 +115,6 @@ void close_output_file(UnzipGlobals* G) {
     }
 
     // Attributes come last: a read-only file could not be opened to set its time.
-    if (!SetFileAttributesA(name, G->current_slot->file_attributes & ATTRIBUTE_MASK))
+    if (!output_set_attributes(G->current_slot->file_attributes & ATTRIBUTE_MASK))
         printf("\nWarning (%d): could not set file attributes", (int)GetLastError());
 }

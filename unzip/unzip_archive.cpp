@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/member_output.h"
 #include "unzip/engine.h"
 #include "unzip/run_outcome.h"
 #include "unzip/unzip.h"
@@ -121,6 +122,7 @@ int unzip_archive(const char* path) {
         assemble_signatures(G);
         status = process_archive(G);
         free_fixed_tables(G);
+        output_release();
     }
 
     int result = G->extracted_count;

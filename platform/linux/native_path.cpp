@@ -21,3 +21,11 @@ bool is_read_only_file(const char* native) {
     return stat(native, &st) == 0 && !S_ISDIR(st.st_mode) &&
            (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
+
+mode_t mode_for_attributes(mode_t mode, uint32_t attributes) {
+    constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
+    constexpr uint32_t READ_ONLY = 0x01;
+    mode &= 07777;
+    if (attributes & READ_ONLY) return mode & ~WRITE_BITS;
+    return (mode & WRITE_BITS) == 0 ? mode | S_IWUSR : mode;
+}

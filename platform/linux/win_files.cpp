@@ -82,11 +82,7 @@ BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     char native[PATH_MAX];
     struct stat st;
     if (!native_path(path, native, sizeof native) || stat(native, &st) != 0) return FALSE;
-    mode_t mode = st.st_mode & 07777;
-    if (attributes & FILE_ATTRIBUTE_READONLY)
-        mode &= ~(mode_t)(S_IWUSR | S_IWGRP | S_IWOTH);
-    else if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        mode |= S_IWUSR;
+    mode_t mode = mode_for_attributes(st.st_mode, attributes);
     return mode == (st.st_mode & 07777) || chmod(native, mode) == 0;
 }
 

@@ -1,0 +1,78 @@
+// Where extracted members land: folders and files entered, made and opened without
+// ever following a link the run did not make. A symbolic link (on Windows any reparse
+// point, a junction too) met where a folder of a member's path should be stops that
+// member; one standing at the member's own name is removed, never its target, when
+// the file is made.
+//
+// A member's name is relative to a base folder the caller trusts (the current
+// directory), with "/" or "\" between components; a leading separator is ignored.
+// Its bytes are in the system's code page, or in UTF-8 when the archive says so: on
+// Windows such a name is converted to UTF-16 and every call below uses the wide system
+// calls; on Linux names are the bytes as stored and both kinds are treated alike.
+//
+// One member at a time: output_enter walks to the member's folder and holds it; the
+// calls after it work on the name's last component in the held folder, until the next
+// output_enter. The held folder is kept for the next member when its base and folder
+// part are the same, so the members of one folder walk it once.
+#pragma once
+
+#include <stdio.h>
+
+#include "platform/win_files.h"
+
+enum OutputPlace {
+    OUTPUT_READY = 0,         // the member's folder is held
+    OUTPUT_LINK_IN_PATH = 1,  // a link stands where one of its folders should be
+    OUTPUT_NO_FOLDER = 2,     // a folder could not be entered or made (a file stands
+                              // there, say); the calls on the last component fail
+    OUTPUT_BAD_NAME = 3,      // flagged as UTF-8 but not valid UTF-8 (Windows only)
+    OUTPUT_DEVICE_NAME = 4,   // a component names a device (Windows only)
+};
+
+// Why a member is skipped at a place other than OUTPUT_READY and OUTPUT_NO_FOLDER
+// (those go on, to fail at the open if at all), for the extractors' messages.
+inline const char* output_place_reason(int place) {
+    switch (place) {
+    case OUTPUT_LINK_IN_PATH: return "a link stands in its path";
+    case OUTPUT_BAD_NAME: return "its name is not valid UTF-8";
+    case OUTPUT_DEVICE_NAME: return "Windows reserves its name for a device";
+    default: return "";
+    }
+}
+
+// Enters base (empty: the current directory; otherwise a folder path, a final
+// separator allowed, entered as any path is), then the folders of name: every
+// component but the last. A missing folder that the separator `make` ("/" or "\")
+// follows in the name is made (default security, handle inheritable); one followed by
+// the other separator, or any with make 0, must exist already. Returns an OutputPlace.
+int output_enter(const char* base, const char* name, char make, bool utf8);
+
+// Makes the last component as a folder (one level, default security). False when it
+// was not made, an existing one included.
+bool output_make_folder();
+
+// Removes what stands at the last component: a file, read-only or not, or a link.
+// True when nothing stands there afterwards (or the folder was not reached, so the
+// open that follows fails); false for a folder or a failed removal.
+bool output_remove_existing();
+
+// Opens the last component for writing, made when missing and emptied when it is a
+// file (a read-only file is not opened). A link standing there is removed first; the
+// open never follows one. Returns a C runtime file handle (for _write and _close), or
+// -1.
+int output_create_file();
+
+// As output_create_file, as a buffered stream opened "wb"; null on failure.
+FILE* output_create_stream();
+
+// Opens the existing last component, never through a link, to set its times
+// (SetFileTime, CloseHandle); access and share as for CreateFileA. A read-only file is
+// not opened for writing. INVALID_HANDLE_VALUE on failure, GetLastError telling why.
+HANDLE output_open_existing(DWORD access, DWORD share);
+
+// Sets the MS-DOS attributes of the last component, never through a link, as
+// SetFileAttributesA would. False on failure, GetLastError telling why.
+bool output_set_attributes(DWORD attributes);
+
+// Lets go of the held folder; each extractor calls it when its run ends.
+void output_release();
