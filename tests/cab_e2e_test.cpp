@@ -399,6 +399,49 @@ TEST(CabE2e, ParentNamesAreSkippedAndNothingLandsOutside) {
             << "written outside: " << e.first;
 }
 
+// Links standing in the output folder are never followed: a file whose path meets one
+// where a folder should be is skipped with its line and the run fails (exit status 2,
+// no "Extract  failed": the cabinet itself was read to its end); a link at a file's
+// own name is replaced by the file. Nothing outside changes.
+TEST(CabE2e, LinksInTheOutputFolderAreNeverFollowed) {
+    using namespace cabtest;
+    if (e2e::windows_stubs())
+        GTEST_SKIP() << "the links are Unix symbolic links, not reparse points Wine is known to show";
+    e2e::ScratchDir work;
+    Cabinet c;
+    add_folder(&c, COMP_MSZIP,
+               {{"first.txt", "first"}, {"d\\x.txt", "via a folder link"},
+                {"chain\\sub\\y.txt", "via a chain"}, {"f.txt", "replaces a file link"},
+                {"g.txt", "replaces a dangling link"}, {"real\\z.txt", "real"}});
+    std::string cabinet = work / "links.cab";
+    e2e::write_file(cabinet, build(c));
+    StubRun run;
+    prepare(&run, cabinet);
+    std::string outside = run.scratch / "outside";
+    mkdir(outside.c_str(), 0755);
+    e2e::write_file(outside + "/f.txt", "not to be touched");
+    ASSERT_EQ(symlink(outside.c_str(), (run.out() + "/d").c_str()), 0);
+    ASSERT_EQ(symlink("d", (run.out() + "/chain").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/f.txt").c_str(), (run.out() + "/f.txt").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/g.txt").c_str(), (run.out() + "/g.txt").c_str()), 0);
+    start(&run);
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_TRUE(ends_with(run.result.out, "Skipped d\\x.txt: a link stands in its path\n"
+                                          "Skipped chain\\sub\\y.txt: a link stands in its path\n"))
+        << run.result.out;
+    auto theirs = e2e::read_tree(outside);
+    EXPECT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs["f.txt"].bytes, "not to be touched");
+    auto tree = run.tree();
+    EXPECT_EQ(tree["first.txt"].bytes, "first");
+    EXPECT_EQ(tree["f.txt"].bytes, "replaces a file link");
+    EXPECT_EQ(tree["g.txt"].bytes, "replaces a dangling link");
+    EXPECT_EQ(tree["real/z.txt"].bytes, "real");
+    struct stat st;
+    ASSERT_EQ(lstat((run.out() + "/f.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
 TEST(CabE2e, ReadOnlyFileInTheWayEndsTheRun) {
     REQUIRE_TOOLS();
     if (e2e::windows_stubs() && geteuid() == 0)

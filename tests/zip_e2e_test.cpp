@@ -513,6 +513,48 @@ TEST(ZipSfx, ObstaclesOfAMembersName) {
     EXPECT_TRUE(tree["last.txt"].bytes == expected["last.txt"].bytes);
 }
 
+// Links standing in the output folder are never followed: a member whose path meets
+// one where a folder should be is skipped with its line (exit status 2); a link at a
+// member's own name is replaced by the file, and a directory entry at one makes
+// nothing. Nothing outside changes.
+TEST(ZipSfx, LinksInTheOutputFolderAreNeverFollowed) {
+    if (e2e::windows_stubs())
+        GTEST_SKIP() << "the links are Unix symbolic links, not reparse points Wine is known to show";
+    e2e::ScratchDir dir;
+    std::string archive = make_archive(dir, "links");
+    std::string out = dir / "out", outside = dir / "outside";
+    mkdir(out.c_str(), 0755);
+    mkdir(outside.c_str(), 0755);
+    e2e::write_file(outside + "/f.txt", "not to be touched");
+    ASSERT_EQ(symlink(outside.c_str(), (out + "/d").c_str()), 0);
+    ASSERT_EQ(symlink("d", (out + "/chain").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/f.txt").c_str(), (out + "/f.txt").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/g.txt").c_str(), (out + "/g.txt").c_str()), 0);
+
+    Extraction x = extract(dir, "zipsfx", archive);
+    EXPECT_EQ(engine_output(x, "zipsfx"),
+              unzipped("first.txt", 6) + "\nSkipped d/x.txt: a link stands in its path" +
+                  "\nSkipped chain/sub/: a link stands in its path" +
+                  "\nSkipped chain/sub/y.txt: a link stands in its path" +
+                  unzipped("f.txt", 26) + unzipped("g.txt", 25) + unzipped("real/z.txt", 23));
+    EXPECT_EQ(x.run.status, 2);
+
+    auto theirs = e2e::read_tree(outside);
+    EXPECT_EQ(theirs.size(), 1u);
+    EXPECT_EQ(theirs["f.txt"].bytes, "not to be touched");
+    struct stat st;
+    for (const char* link : {"d", "chain"}) {
+        ASSERT_EQ(lstat((out + "/" + link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    for (const char* file : {"f.txt", "g.txt"}) {
+        ASSERT_EQ(lstat((out + "/" + file).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+    }
+    EXPECT_EQ(e2e::read_file(out + "/f.txt"), "replaces a link to a file\n");
+    EXPECT_EQ(e2e::read_file(out + "/real/z.txt"), "in a folder of its own\n");
+}
+
 // A write that fails (the file size limit stands in for a full disk) ends the member
 // and the walk: no later member, no end-signature check, exit status 2.
 TEST(ZipSfx, FailedWriteEndsTheWalk) {

@@ -143,6 +143,18 @@ def make_escape(zf):
     zf.writestr(info("last.txt"), b"last\n")
 
 
+def make_links(zf):
+    # Run where links stand at d, chain (to d), f.txt and g.txt (dangling).
+    zf.writestr(info("first.txt"), b"first\n")
+    zf.writestr(info("d/x.txt"), b"through a folder link\n")
+    zf.writestr(info("chain/sub/"), b"")
+    zf.writestr(info("chain/sub/y.txt"), b"through a chain of links\n")
+    zf.writestr(info("f.txt"), b"replaces a link to a file\n")
+    zf.writestr(info("g.txt", method=zipfile.ZIP_STORED), b"replaces a dangling link\n")
+    zf.writestr(info("d/"), b"")
+    zf.writestr(info("real/z.txt"), b"in a folder of its own\n")
+
+
 def make_fulldisk(zf):
     zf.writestr(info("a.txt"), b"first\n")
     zf.writestr(info("big.bin"), bytes(2 << 20))
@@ -384,7 +396,7 @@ def make(case):
         return py_archive(count_maker(int(case[5:])))
     makers = {"sizes": make_sizes, "names": make_names, "backslash": make_backslash,
               "backslash_unix": make_backslash_unix, "attrs": make_attrs, "times": make_times,
-              "escape": make_escape, "fulldisk": make_fulldisk}
+              "escape": make_escape, "fulldisk": make_fulldisk, "links": make_links}
     if case in makers:
         return py_archive(makers[case])
     if case == "7z_crypt":
