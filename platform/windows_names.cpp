@@ -13,6 +13,16 @@ bool matches(const char* base, const char* word, size_t length) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// Continuation bytes after a lead byte; -1 for a byte that cannot lead (a continuation
+// byte, or C0, C1 and F5..FF, which only ever begin overlong or too large forms).
+int continuation_count(unsigned char lead) {
+    if (lead < 0x80) return 0;
+    if (lead >= 0xC2 && lead <= 0xDF) return 1;
+    if (lead >= 0xE0 && lead <= 0xEF) return 2;
+    if (lead >= 0xF0 && lead <= 0xF4) return 3;
+    return -1;
+}
+
 }  // namespace
 
 bool is_windows_device_name(const char* component, size_t length) {
@@ -46,4 +56,23 @@ bool is_windows_forbidden_char(unsigned char c) {
     default:
         return c >= 1 && c < 0x20;
     }
+}
+
+bool is_valid_utf8(const char* text, size_t length) {
+    // The smallest code point each length is for: anything below is overlong.
+    static const unsigned long SMALLEST[] = {0, 0x80, 0x800, 0x10000};
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < length;) {
+        int more = continuation_count(p[i]);
+        if (more < 0 || length - i <= (size_t)more) return false;
+        unsigned long code = more == 0 ? p[i] : p[i] & (0x3F >> more);
+        for (int k = 1; k <= more; k++) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            code = code << 6 | (p[i + k] & 0x3F);
+        }
+        if (code < SMALLEST[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += (size_t)more + 1;
+    }
+    return true;
 }

@@ -20,3 +20,8 @@ bool has_windows_device_component(const char* name);
 // True for a byte Windows refuses in a file or folder name: < > : " | ? * and the
 // control characters 1..31. (The separators "/" and "\" are not judged here.)
 bool is_windows_forbidden_char(unsigned char c);
+
+// True when the length bytes are well-formed UTF-8: no stray or missing continuation
+// bytes, no overlong form, no surrogate (U+D800..U+DFFF), nothing above U+10FFFF. The
+// Windows stubs skip a member flagged as UTF-8 whose name is not.
+bool is_valid_utf8(const char* text, size_t length);

@@ -442,6 +442,72 @@ TEST(CabE2e, LinksInTheOutputFolderAreNeverFollowed) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
+// Names of files with attribute 0x80 are UTF-8: written as stored on Linux, through
+// UTF-16 on Windows (where Wine names the files in UTF-8 again). On Windows a flagged
+// name that is not UTF-8 is skipped and fails the run; an unflagged one still goes
+// through the ANSI code page (1252 in Wine's default locale).
+TEST(CabE2e, Utf8FlaggedNames) {
+    using namespace cabtest;
+    const std::string uebersicht = "\xC3\x9C" "bersicht\\na\xC3\xAF" "ve caf\xC3\xA9.txt";
+    const std::string bad = "bad-\xFF\xFE.txt", ansi = "ansi-\xE9.txt";
+    e2e::ScratchDir work;
+    Cabinet c;
+    add_folder(&c, COMP_MSZIP, {{uebersicht, "flagged"}, {bad, "not UTF-8"}, {ansi, "code page"},
+                                {"plain.txt", "plain"}});
+    c.files[0].attribs |= 0x80;
+    c.files[1].attribs |= 0x80;
+    std::string cabinet = work / "utf8.cab";
+    e2e::write_file(cabinet, build(c));
+    StubRun run;
+    prepare(&run, cabinet);
+    start(&run);
+    auto tree = run.tree();
+    EXPECT_EQ(tree["\xC3\x9C" "bersicht/na\xC3\xAF" "ve caf\xC3\xA9.txt"].bytes, "flagged");
+    EXPECT_EQ(tree["plain.txt"].bytes, "plain");
+    if (e2e::windows_stubs()) {
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_TRUE(ends_with(run.result.out, "Skipped " + bad + ": its name is not valid UTF-8\n"))
+            << run.result.out;
+        EXPECT_FALSE(tree.count(bad));
+        EXPECT_EQ(tree["ansi-\xC3\xA9.txt"].bytes, "code page");
+    } else {
+        EXPECT_EQ(run.result.status, 0) << run.result.out;
+        EXPECT_EQ(tree[bad].bytes, "not UTF-8");
+        EXPECT_EQ(tree[ansi].bytes, "code page");
+    }
+}
+
+// Device names are refused on Windows at any level, in any case, with any extension;
+// on Linux they are ordinary names.
+TEST(CabE2e, DeviceNames) {
+    using namespace cabtest;
+    e2e::ScratchDir work;
+    Cabinet c;
+    add_folder(&c, COMP_NONE, {{"CON", "1"}, {"docs\\nul.txt", "2"}, {"aux.TXT", "3"}, {"Lpt3", "4"},
+                               {"ok.txt", "ordinary"}});
+    std::string cabinet = work / "devices.cab";
+    e2e::write_file(cabinet, build(c));
+    StubRun run;
+    prepare(&run, cabinet);
+    start(&run);
+    auto tree = run.tree();
+    EXPECT_EQ(tree["ok.txt"].bytes, "ordinary");
+    if (e2e::windows_stubs()) {
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_TRUE(ends_with(run.result.out,
+                              "Skipped CON: Windows reserves its name for a device\n"
+                              "Skipped docs\\nul.txt: Windows reserves its name for a device\n"
+                              "Skipped aux.TXT: Windows reserves its name for a device\n"
+                              "Skipped Lpt3: Windows reserves its name for a device\n"))
+            << run.result.out;
+        EXPECT_EQ(tree.size(), 1u);
+    } else {
+        EXPECT_EQ(run.result.status, 0) << run.result.out;
+        EXPECT_EQ(tree["docs/nul.txt"].bytes, "2");
+        EXPECT_EQ(tree.size(), 6u);
+    }
+}
+
 TEST(CabE2e, ReadOnlyFileInTheWayEndsTheRun) {
     REQUIRE_TOOLS();
     if (e2e::windows_stubs() && geteuid() == 0)

@@ -54,4 +54,39 @@ TEST(WindowsForbiddenChar, PunctuationAndControlCharacters) {
     }
 }
 
+struct Utf8Case {
+    const char* bytes;
+    bool valid;
+    const char* why;
+};
+
+TEST(ValidUtf8, WellFormedOnly) {
+    const Utf8Case cases[] = {
+        {"", true, "empty"},
+        {"plain/ascii.txt", true, "ASCII"},
+        {"\xC3\x9C" "bersicht/na\xC3\xAFve caf\xC3\xA9.txt", true, "two-byte forms"},
+        {"\xE8\xA1\xA8.txt", true, "three bytes (U+8868)"},
+        {"\xF0\x9F\x98\x80", true, "four bytes (U+1F600)"},
+        {"\xF4\x8F\xBF\xBF", true, "U+10FFFF, the last"},
+        {"\xEF\xBF\xBD", true, "U+FFFD"},
+        {"\x80", false, "a continuation byte alone"},
+        {"\xC3", false, "cut after the lead byte"},
+        {"\xE8\xA1", false, "cut inside"},
+        {"\xC3\x28", false, "no continuation"},
+        {"\xC0\xAF", false, "overlong '/' (C0)"},
+        {"\xC1\xBF", false, "overlong (C1)"},
+        {"\xE0\x80\xAF", false, "overlong in three bytes"},
+        {"\xF0\x80\x80\xAF", false, "overlong in four bytes"},
+        {"\xED\xA0\x80", false, "a surrogate (U+D800)"},
+        {"\xED\xBF\xBF", false, "a surrogate (U+DFFF)"},
+        {"\xF4\x90\x80\x80", false, "above U+10FFFF"},
+        {"\xF5\x80\x80\x80", false, "F5 leads nothing"},
+        {"\xFF", false, "FF"},
+        {"\x95\x5C.txt", false, "cp932 bytes are not UTF-8"},
+    };
+    for (const Utf8Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes, strlen(c.bytes)), c.valid) << c.why;
+    EXPECT_TRUE(is_valid_utf8("\xC3\x9C", 2));
+    EXPECT_FALSE(is_valid_utf8("\xC3\x9C", 1)) << "the length is what counts";
+}
+
 }  // namespace

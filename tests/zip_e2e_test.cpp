@@ -555,6 +555,74 @@ TEST(ZipSfx, LinksInTheOutputFolderAreNeverFollowed) {
     EXPECT_EQ(e2e::read_file(out + "/real/z.txt"), "in a folder of its own\n");
 }
 
+// Names flagged as UTF-8 (bit 11) are written as stored on Linux and through UTF-16 on
+// Windows, whose files Wine names in UTF-8 again: the same names either way, where the
+// Windows stubs once took the bytes in the ANSI code page. On Windows a flagged name
+// that is not UTF-8 is skipped (exit status 2) and an unflagged one still goes through
+// the ANSI code page (1252 in Wine's default locale); on Linux both are bytes as stored.
+TEST(ZipSfx, Utf8FlaggedNames) {
+    const std::string uebersicht = "\xC3\x9C" "bersicht/na\xC3\xAF" "ve caf\xC3\xA9.txt";
+    const std::string bad = "bad-\xFF\xFE.txt", ansi = "ansi-\xE9.txt";
+    e2e::ScratchDir dir;
+    std::string archive = make_archive(dir, "names_patched");
+    Extraction x = extract(dir, "zipsfx", archive);
+    auto tree = e2e::read_tree(x.out);
+    EXPECT_EQ(tree[uebersicht].bytes, "flagged by zipfile\n");
+    EXPECT_EQ(tree["plain.txt"].bytes, "plain\n");
+    std::string middle;
+    if (e2e::windows_stubs()) {
+        middle = "\nSkipped " + bad + ": its name is not valid UTF-8" + unzipped(ansi, 15);
+        EXPECT_EQ(x.run.status, 2);
+        EXPECT_FALSE(tree.count(bad));
+        EXPECT_EQ(tree["ansi-\xC3\xA9.txt"].bytes, "code page name\n");
+        EXPECT_EQ(tree.size(), 4u) << "\xC3\x9C" "bersicht, its file, ansi-, plain.txt";
+    } else {
+        middle = unzipped(bad, 19) + unzipped(ansi, 15);
+        EXPECT_EQ(x.run.status, 0);
+        EXPECT_EQ(tree[bad].bytes, "flagged, not UTF-8\n");
+        EXPECT_EQ(tree[ansi].bytes, "code page name\n");
+    }
+    EXPECT_EQ(engine_output(x, "zipsfx"), unzipped(uebersicht, 19) + middle + unzipped("plain.txt", 6));
+}
+
+TEST(ZipSfx, Utf8NamesFrom7Zip) {
+    e2e::ScratchDir dir;
+    std::string archive = make_archive(dir, "7z_utf8");
+    Expectation want = expect_from_oracle(dir, archive, "UTC");
+    ASSERT_EQ(want.verdict, "good");
+    Extraction x = extract(dir, "zipsfx-crypt", archive);
+    EXPECT_EQ(engine_output(x, "zipsfx-crypt"), want.lines);
+    EXPECT_EQ(x.run.status, 0);
+    expect_same_tree(x.out, want.tree);
+    EXPECT_TRUE(e2e::exists(x.out + "/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt"));
+}
+
+// Device names are refused on Windows, at any level, in any case, with any extension;
+// on Linux they are ordinary names.
+TEST(ZipSfx, DeviceNames) {
+    const char* const devices[] = {"CON", "docs/nul.txt", "AUX.txt", "Com1", "lpt1.log",
+                                   "sub/PRN/x.txt", "lpt9.a.b"};
+    e2e::ScratchDir dir;
+    std::string archive = make_archive(dir, "devices");
+    Extraction x = extract(dir, "zipsfx", archive);
+    std::string lines;
+    for (const char* name : devices)
+        lines += e2e::windows_stubs() ? "\nSkipped " + std::string(name) + ": Windows reserves its name for a device"
+                                      : unzipped(name, 8);
+    lines += unzipped("ok.txt", 9) + unzipped("console/con_x.txt", 13);
+    EXPECT_EQ(engine_output(x, "zipsfx"), lines);
+    auto tree = e2e::read_tree(x.out);
+    EXPECT_EQ(tree["ok.txt"].bytes, "ordinary\n");
+    EXPECT_EQ(tree["console/con_x.txt"].bytes, "ordinary too\n");
+    if (e2e::windows_stubs()) {
+        EXPECT_EQ(x.run.status, 2);
+        EXPECT_EQ(tree.size(), 3u) << "nothing made for a refused member, not even its folder";
+    } else {
+        EXPECT_EQ(x.run.status, 0);
+        EXPECT_EQ(tree["sub/PRN/x.txt"].bytes, "device?\n");
+    }
+}
+
 // A write that fails (the file size limit stands in for a full disk) ends the member
 // and the walk: no later member, no end-signature check, exit status 2.
 TEST(ZipSfx, FailedWriteEndsTheWalk) {

@@ -155,6 +155,49 @@ def make_links(zf):
     zf.writestr(info("real/z.txt"), b"in a folder of its own\n")
 
 
+def make_utf8(zf):
+    # zipfile flags non-ASCII names as UTF-8 (bit 11); "bad-" becomes invalid UTF-8 and
+    # "ansi-" an unflagged code-page name when patched (see names_patched).
+    zf.writestr(info("\u00dcbersicht/na\u00efve caf\u00e9.txt"), b"flagged by zipfile\n")
+    zf.writestr(info("bad-\u00e9.txt"), b"flagged, not UTF-8\n")
+    zf.writestr(info("ansi-e.txt"), b"code page name\n")
+    zf.writestr(info("plain.txt"), b"plain\n")
+
+
+def make_devices(zf):
+    for name in ["CON", "docs/nul.txt", "AUX.txt", "Com1", "lpt1.log", "sub/PRN/x.txt", "lpt9.a.b"]:
+        zf.writestr(info(name), b"device?\n")
+    zf.writestr(info("ok.txt"), b"ordinary\n")
+    zf.writestr(info("console/con_x.txt"), b"ordinary too\n")
+
+
+def names_patched():
+    data = py_archive(make_utf8)
+    data = data.replace("bad-\u00e9.txt".encode(), b"bad-\xff\xfe.txt")
+    return data.replace(b"ansi-e.txt", b"ansi-\xe9.txt")
+
+
+def utf8_7z():
+    """7-Zip's zip with UTF-8 names, which it flags with bit 11 (-mcu=on)."""
+    with tempfile.TemporaryDirectory() as d:
+        src = os.path.join(d, "src")
+        os.makedirs(os.path.join(src, "\u00dcbersicht"))
+        for name, body in [("\u00dcbersicht/na\u00efve caf\u00e9.txt", b"7-Zip\n"),
+                           ("\u65e5\u672c\u8a9e.txt", b"nihongo\n")]:
+            with open(os.path.join(src, name), "wb") as f:
+                f.write(body)
+        out = os.path.join(d, "out.zip")
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        subprocess.run(["7z", "a", "-tzip", "-mcu=on", out, "."], cwd=src, env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            data = f.read()
+    for zi in zipfile.ZipFile(io.BytesIO(data)).infolist():
+        if not zi.flag_bits & 0x800 and not zi.filename.isascii():
+            raise SystemExit("7-Zip did not flag %r as UTF-8" % zi.filename)
+    return data
+
+
 def make_fulldisk(zf):
     zf.writestr(info("a.txt"), b"first\n")
     zf.writestr(info("big.bin"), bytes(2 << 20))
@@ -396,9 +439,14 @@ def make(case):
         return py_archive(count_maker(int(case[5:])))
     makers = {"sizes": make_sizes, "names": make_names, "backslash": make_backslash,
               "backslash_unix": make_backslash_unix, "attrs": make_attrs, "times": make_times,
-              "escape": make_escape, "fulldisk": make_fulldisk, "links": make_links}
+              "escape": make_escape, "fulldisk": make_fulldisk, "links": make_links,
+              "devices": make_devices}
     if case in makers:
         return py_archive(makers[case])
+    if case == "names_patched":
+        return names_patched()
+    if case == "7z_utf8":
+        return utf8_7z()
     if case == "7z_crypt":
         return tool_archive("7z", ["-mx=0", "-pSECRET", "-mem=ZipCrypto"])
     if case.startswith("7z"):  # 7z0 (store) .. 7z9
