@@ -50,6 +50,13 @@ void prepare(StubRun* run, const std::string& cabinet_path) {
     e2e::pack("cabsfx-crypt", cabinet_path, run->bin() + "/setup", PASSWORD);
 }
 
+// prepare for a cabinet built here, written beside bin/ and out/.
+void prepare_built(StubRun* run, const cabtest::Cabinet& cabinet) {
+    std::string path = run->scratch / "built.cab";
+    e2e::write_file(path, cabtest::build(cabinet));
+    prepare(run, path);
+}
+
 void start(StubRun* run, long file_size_limit = -1) {
     e2e::RunOptions options;
     options.cwd = run->out();
@@ -407,16 +414,13 @@ TEST(CabE2e, LinksInTheOutputFolderAreNeverFollowed) {
     using namespace cabtest;
     if (e2e::windows_stubs())
         GTEST_SKIP() << "the links are Unix symbolic links, not reparse points Wine is known to show";
-    e2e::ScratchDir work;
     Cabinet c;
     add_folder(&c, COMP_MSZIP,
                {{"first.txt", "first"}, {"d\\x.txt", "via a folder link"},
                 {"chain\\sub\\y.txt", "via a chain"}, {"f.txt", "replaces a file link"},
                 {"g.txt", "replaces a dangling link"}, {"real\\z.txt", "real"}});
-    std::string cabinet = work / "links.cab";
-    e2e::write_file(cabinet, build(c));
     StubRun run;
-    prepare(&run, cabinet);
+    prepare_built(&run, c);
     std::string outside = run.scratch / "outside";
     mkdir(outside.c_str(), 0755);
     e2e::write_file(outside + "/f.txt", "not to be touched");
@@ -450,16 +454,13 @@ TEST(CabE2e, Utf8FlaggedNames) {
     using namespace cabtest;
     const std::string uebersicht = "\xC3\x9C" "bersicht\\na\xC3\xAF" "ve caf\xC3\xA9.txt";
     const std::string bad = "bad-\xFF\xFE.txt", ansi = "ansi-\xE9.txt";
-    e2e::ScratchDir work;
     Cabinet c;
     add_folder(&c, COMP_MSZIP, {{uebersicht, "flagged"}, {bad, "not UTF-8"}, {ansi, "code page"},
                                 {"plain.txt", "plain"}});
     c.files[0].attribs |= 0x80;
     c.files[1].attribs |= 0x80;
-    std::string cabinet = work / "utf8.cab";
-    e2e::write_file(cabinet, build(c));
     StubRun run;
-    prepare(&run, cabinet);
+    prepare_built(&run, c);
     start(&run);
     auto tree = run.tree();
     EXPECT_EQ(tree["\xC3\x9C" "bersicht/na\xC3\xAF" "ve caf\xC3\xA9.txt"].bytes, "flagged");
@@ -481,14 +482,11 @@ TEST(CabE2e, Utf8FlaggedNames) {
 // on Linux they are ordinary names.
 TEST(CabE2e, DeviceNames) {
     using namespace cabtest;
-    e2e::ScratchDir work;
     Cabinet c;
     add_folder(&c, COMP_NONE, {{"CON", "1"}, {"docs\\nul.txt", "2"}, {"aux.TXT", "3"}, {"Lpt3", "4"},
                                {"ok.txt", "ordinary"}});
-    std::string cabinet = work / "devices.cab";
-    e2e::write_file(cabinet, build(c));
     StubRun run;
-    prepare(&run, cabinet);
+    prepare_built(&run, c);
     start(&run);
     auto tree = run.tree();
     EXPECT_EQ(tree["ok.txt"].bytes, "ordinary");
