@@ -13,7 +13,6 @@ constexpr int NAME_COPY_SIZE = 516;
 constexpr uint32_t ATTRIBUTE_MASK = 0x7F;  // bit 0x80 (FILE_ATTRIBUTE_NORMAL) never reaches a file
 constexpr uint16_t FLAG_UTF8_NAME = 0x800;  // general purpose bit 11: the name is UTF-8
 
-
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // A component is the text between separators; only ".." exactly climbs.
