@@ -46,8 +46,8 @@ protected:
     std::string base, outside;
 };
 
-// The held folder is the one entered, wherever it is moved; a link put in its place
-// is only met by a member of another folder.
+// A held folder is the one entered, wherever it is moved: members below it land there.
+// A link put in its place is met once the folder is walked again (the next run).
 TEST_F(MemberOutputTest, FolderSwappedForALinkBetweenMembers) {
     ASSERT_EQ(output_enter(base.c_str(), "a/x.txt", '/', false), OUTPUT_READY);
     write_through_create("x");
@@ -55,8 +55,12 @@ TEST_F(MemberOutputTest, FolderSwappedForALinkBetweenMembers) {
     ASSERT_EQ(symlink(outside.c_str(), (base + "/a").c_str()), 0);
     ASSERT_EQ(output_enter(base.c_str(), "a/y.txt", '/', false), OUTPUT_READY);
     write_through_create("y");
+    ASSERT_EQ(output_enter(base.c_str(), "a/b/z.txt", '/', false), OUTPUT_READY);
+    write_through_create("z");
     EXPECT_EQ(e2e::read_file(base + "/moved/y.txt"), "y");
-    EXPECT_EQ(output_enter(base.c_str(), "a/b/z.txt", '/', false), OUTPUT_LINK_IN_PATH);
+    EXPECT_EQ(e2e::read_file(base + "/moved/b/z.txt"), "z");
+    output_release();
+    EXPECT_EQ(output_enter(base.c_str(), "a/w.txt", '/', false), OUTPUT_LINK_IN_PATH);
     EXPECT_LT(output_create_file(), 0);
     expect_outside_untouched();
 }

@@ -18,14 +18,19 @@ constexpr size_t NAME_SIZE = 520;  // longer than any name either extractor pass
 constexpr mode_t NEW_FILE_MODE = 0666;
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// The folder the last output_enter reached, kept for the next member.
-struct HeldFolder {
-    int fd = AT_FDCWD;        // AT_FDCWD for the current directory itself
-    char base[NAME_SIZE];     // what it was entered for
-    char folders[NAME_SIZE];
-    bool valid = false;
+constexpr int MAX_LEVELS = NAME_SIZE / 2;  // components of one name at most
+
+// The folders the last output_enter went through, each held open, so the next member
+// walks on from the deepest one its own path shares.
+struct HeldFolders {
+    char base[NAME_SIZE];
+    char path[NAME_SIZE];          // the folder part entered (ends[depth] bytes of it)
+    int fds[MAX_LEVELS + 1];       // fds[0]: the base; fds[k]: the k-th folder below it
+    size_t ends[MAX_LEVELS + 1];   // bytes of path entered at each level
+    int depth = -1;                // -1: nothing held
+    bool ready = false;            // the last output_enter reached the member's folder
 };
-HeldFolder held;
+HeldFolders held;
 char leaf[NAME_SIZE];  // the last component, NUL-terminated
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -61,38 +66,49 @@ int open_base(const char* base) {
     return open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Walks folders (the name's folder part) from dir, which it takes over; the folder
-// reached, or -1 with *place saying why not.
-int walk(int dir, char* folders, char make, int* place) {
-    char* start = folders;
-    for (char* p = folders;; p++) {
-        if (*p != '\0' && !is_separator(*p)) continue;
-        char separator = *p;
-        if (p > start) {
-            *p = '\0';
+// Closes the held levels below `depth`.
+void drop_levels(int depth) {
+    while (held.depth > depth) close_folder(held.fds[held.depth--]);
+}
+
+// The deepest held level whose path the folder part `folders` begins with.
+int shared_depth(const char* base, const char* folders, size_t cut) {
+    if (held.depth < 0 || strcmp(base, held.base) != 0) return -1;
+    int k = held.depth;
+    while (k > 0 && (held.ends[k] > cut || memcmp(held.path, folders, held.ends[k]) != 0)) k--;
+    return k;
+}
+
+// Walks the components of folders from the held level on, holding each.
+int walk_on(char* folders, size_t cut, char make) {
+    size_t start = held.ends[held.depth];
+    for (size_t i = start; i < cut; i++) {
+        if (!is_separator(folders[i])) continue;
+        if (i > start) {
+            if (held.depth == MAX_LEVELS) return OUTPUT_NO_FOLDER;
+            char separator = folders[i];
+            folders[i] = '\0';
             bool link = false;
-            int fd = enter_folder(dir, start, make != 0 && separator == make, &link);
-            *p = separator;
-            close_folder(dir);
-            if (fd < 0) {
-                *place = link ? OUTPUT_LINK_IN_PATH : OUTPUT_NO_FOLDER;
-                return -1;
-            }
-            dir = fd;
+            int fd = enter_folder(held.fds[held.depth], folders + start, make != 0 && separator == make,
+                                  &link);
+            folders[i] = separator;
+            if (fd < 0) return link ? OUTPUT_LINK_IN_PATH : OUTPUT_NO_FOLDER;
+            held.depth++;
+            held.fds[held.depth] = fd;
         }
-        if (separator == '\0') return dir;
-        start = p + 1;
+        held.ends[held.depth] = i + 1;
+        memcpy(held.path, folders, i + 1);
+        start = i + 1;
     }
+    return OUTPUT_READY;
 }
 
 }  // namespace
 
 int output_enter(const char* base, const char* name, char make, bool) {
+    held.ready = false;
     size_t base_length = strlen(base), length = strlen(name);
-    if (base_length >= NAME_SIZE || length >= NAME_SIZE) {
-        output_release();
-        return OUTPUT_NO_FOLDER;
-    }
+    if (base_length >= NAME_SIZE || length >= NAME_SIZE) return OUTPUT_NO_FOLDER;
     size_t cut = length;
     while (cut > 0 && !is_separator(name[cut - 1])) cut--;
     memcpy(leaf, name + cut, length - cut + 1);
@@ -101,55 +117,58 @@ int output_enter(const char* base, const char* name, char make, bool) {
     char folders[NAME_SIZE];
     memcpy(folders, name, cut);
     folders[cut] = '\0';
-    if (held.valid && strcmp(folders, held.folders) == 0 && strcmp(base, held.base) == 0)
-        return OUTPUT_READY;
-
-    output_release();
-    int dir = open_base(base);
-    if (dir == -1) return OUTPUT_NO_FOLDER;
-    int place = OUTPUT_READY;
-    dir = walk(dir, folders, make, &place);
-    if (dir == -1) return place;
-    held.fd = dir;
-    memcpy(held.base, base, base_length + 1);
-    memcpy(held.folders, folders, cut + 1);
-    held.valid = true;
-    return OUTPUT_READY;
+    int depth = shared_depth(base, folders, cut);
+    if (depth < 0) {
+        output_release();
+        int fd = open_base(base);
+        if (fd == -1) return OUTPUT_NO_FOLDER;
+        held.depth = 0;
+        held.fds[0] = fd;
+        held.ends[0] = 0;
+        memcpy(held.base, base, base_length + 1);
+    } else {
+        drop_levels(depth);
+        if (depth == 0) held.ends[0] = 0;  // separators in front of the first folder
+    }
+    int place = walk_on(folders, cut, make);
+    held.ready = place == OUTPUT_READY;
+    return place;
 }
 
 void output_release() {
-    close_folder(held.fd);
-    held.fd = AT_FDCWD;
-    held.valid = false;
+    drop_levels(0);
+    if (held.depth == 0) close_folder(held.fds[0]);
+    held.depth = -1;
+    held.ready = false;
 }
 
-bool output_make_folder() { return held.valid && mkdirat(held.fd, leaf, 0777) == 0; }
+bool output_make_folder() { return held.ready && mkdirat(held.fds[held.depth], leaf, 0777) == 0; }
 
 bool output_remove_existing() {
-    if (!held.valid) return true;
+    if (!held.ready) return true;
     struct stat st;
-    if (fstatat(held.fd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (fstatat(held.fds[held.depth], leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
     if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return false;
     }
-    return unlinkat(held.fd, leaf, 0) == 0;
+    return unlinkat(held.fds[held.depth], leaf, 0) == 0;
 }
 
 int output_create_file() {
-    if (!held.valid) {
+    if (!held.ready) {
         errno = ENOENT;
         return -1;
     }
     struct stat st;
-    if (fstatat(held.fd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode) && unlinkat(held.fd, leaf, 0) != 0) return -1;
+    if (fstatat(held.fds[held.depth], leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode) && unlinkat(held.fds[held.depth], leaf, 0) != 0) return -1;
         if (is_read_only(st)) {  // Windows opens no read-only file for writing
             errno = EACCES;
             return -1;
         }
     }
-    return openat(held.fd, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+    return openat(held.fds[held.depth], leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                   NEW_FILE_MODE);
 }
 
@@ -162,13 +181,13 @@ FILE* output_create_stream() {
 }
 
 HANDLE output_open_existing(DWORD access, DWORD) {
-    if (!held.valid) {
+    if (!held.ready) {
         errno = ENOENT;
         return INVALID_HANDLE_VALUE;
     }
     bool reading = access & GENERIC_READ, writing = access & GENERIC_WRITE;
     int flags = reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
-    int fd = openat(held.fd, leaf, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openat(held.fds[held.depth], leaf, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return INVALID_HANDLE_VALUE;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writing && is_read_only(st))) {
@@ -179,19 +198,25 @@ HANDLE output_open_existing(DWORD access, DWORD) {
     return (HANDLE)(intptr_t)fd;
 }
 
+// A mode that changes is set through a descriptor of the file itself; most members
+// keep theirs and need no open at all.
 bool output_set_attributes(DWORD attributes) {
-    if (!held.valid) {
+    if (!held.ready) {
         errno = ENOENT;
         return false;
     }
-    int fd = openat(held.fd, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    int dir = held.fds[held.depth];
     struct stat st;
-    bool done = fstat(fd, &st) == 0;
-    if (done) {
-        mode_t mode = mode_for_attributes(st.st_mode, attributes);
-        done = mode == (st.st_mode & 07777) || fchmod(fd, mode) == 0;
+    if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        return false;
     }
+    mode_t mode = mode_for_attributes(st.st_mode, attributes);
+    if (mode == (st.st_mode & 07777)) return true;
+    int fd = openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool done = fchmod(fd, mode) == 0;
     int saved = errno;
     close(fd);
     errno = saved;
