@@ -6,7 +6,8 @@ packages="cmake g++ make pkg-config python3 time libgtest-dev
   libmspack-dev zlib1g-dev libdeflate-dev libgcab-dev nettle-dev dpkg-dev
   p7zip-full libarchive-tools gcab cabextract
   clang libclang-rt-14-dev
-  g++-mingw-w64-i686 wine wine32"
+  g++-mingw-w64-i686 wine wine32
+  g++-mingw-w64-x86-64 wine64"
 
 missing=""
 for p in $packages; do
@@ -20,7 +21,8 @@ if [ -n "$missing" ]; then
         exit 1
     fi
     export DEBIAN_FRONTEND=noninteractive
-    # wine32 (Wine for 32-bit Windows programs) is an i386 package.
+    # wine32 (Wine for 32-bit Windows programs) is an i386 package. wine64 and the 64-bit
+    # mingw-w64 are for the stand-in pass where the kernel cannot run 32-bit programs.
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         dpkg --add-architecture i386
     fi

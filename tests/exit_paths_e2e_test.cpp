@@ -258,7 +258,10 @@ std::vector<ExitCase> cases() {
              payload_random(s, stub, 600 << 10);
              pack(s, stub);
          },
-         {1, "\nCan't write data to @\nCan't find @ to extract", 1}, SAME},
+         {1, "\nCan't write data to @\nCan't find @ to extract", 1},
+         // Wine keeps a file whose deletion is pending open to others (Windows refuses
+         // such opens), so the short archive goes on to the extractor there.
+         {1, "\nCan't write data to @", 1}},
         {"damaged member", ZIP,
          [](Scene* s, const std::string& stub) { payload_damaged(s, stub); pack(s, stub); },
          {2, "Error unzipping files", 0}, SAME},

@@ -27,20 +27,6 @@ std::string random_bytes(size_t n) {
     return s;
 }
 
-bool is_ascii(const std::string& name) {
-    for (unsigned char c : name)
-        if (c >= 0x80) return false;
-    return true;
-}
-
-// The name in got, not in source, of a file holding bytes; "" when there is none.
-std::string same_bytes_elsewhere(const std::map<std::string, e2e::Entry>& got,
-                                 const std::map<std::string, e2e::Entry>& source, const std::string& bytes) {
-    for (const auto& [name, entry] : got)
-        if (!source.count(name) && !entry.is_directory && entry.bytes == bytes) return name;
-    return "";
-}
-
 struct Kind {
     const char* option;
     const char* stub;
@@ -117,10 +103,8 @@ TEST_F(SfxpackE2e, EachKindExtractsTheTreeAsItWas) {
         std::map<std::string, e2e::Entry> got = e2e::read_tree(run_dir + "/tree");
         for (const auto& [name, want] : source) {
             if (want.is_directory && !kind.keeps_empty_folders && name == "empty") continue;
-            std::string found = name;
-            // The Windows stubs take names in the system's ANSI code page: the
-            // non-ASCII one comes out spelled otherwise, with the same bytes.
-            if (e2e::windows_stubs() && !is_ascii(name)) found = same_bytes_elsewhere(got, source, want.bytes);
+            // sfxpack marks non-ASCII names as UTF-8, which every stub honours.
+            const std::string& found = name;
             ASSERT_TRUE(got.count(found)) << name;
             const e2e::Entry& have = got[found];
             EXPECT_EQ(have.is_directory, want.is_directory) << name;

@@ -99,12 +99,16 @@ TEST_F(TemporaryArchive, LinkAtItsNameIsNotFollowed) {
         options.argv0 = "./setup.exe";
         e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
         EXPECT_EQ(r.status, 0) << c.stub << r.out;
-        EXPECT_EQ(e2e::read_file(victim), "not to be touched") << c.stub;
         EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), 1000u) << c.stub;
-        // The link itself is gone (under Wine, that is up to Wine's DeleteFile on a Unix
-        // link; the stub then works in its private temporary folder instead).
         if (!e2e::windows_stubs()) {
+            EXPECT_EQ(e2e::read_file(victim), "not to be touched") << c.stub;
             EXPECT_FALSE(e2e::exists(dir / "setup" + c.extension)) << c.stub;
+        } else {
+            // Wine's DeleteFileA on a Unix link deletes the link's target and leaves the
+            // link (Windows removes the link itself); the stub then works in its private
+            // temporary folder. Pinned so that a change in either shows.
+            EXPECT_FALSE(e2e::exists(victim)) << c.stub;
+            e2e::write_file(victim, "not to be touched");
         }
         unlink((dir / "a.txt").c_str());
         unlink((dir / "setup" + c.extension).c_str());

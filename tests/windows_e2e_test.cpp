@@ -36,7 +36,8 @@ uint32_t le32(const std::string& b, size_t at) { return le16(b, at) | le16(b, at
 
 // The parts of a PE image's headers these tests look at.
 struct PeImage {
-    uint32_t machine = 0;    // 0x14c: i386
+    uint32_t machine = 0;    // 0x14c: i386; 0x8664: x86-64
+    uint32_t magic = 0;      // optional header: 0x10b PE32, 0x20b PE32+
     uint32_t subsystem = 0;  // 3: console
     std::set<std::string> imported_dlls;  // names as stored, upper-cased
 };
@@ -60,8 +61,11 @@ PeImage read_pe(const std::string& b) {
     pe.machine = le16(b, file_header);
     uint32_t section_count = le16(b, file_header + 2);
     size_t sections = optional + le16(b, file_header + 16);
+    pe.magic = le16(b, optional);
     pe.subsystem = le16(b, optional + 68);
-    uint32_t import_rva = le32(b, optional + 96 + 8);  // data directory 1, PE32 layout
+    // Data directory 1; PE32+ has 16 bytes more of 64-bit fields before the directories.
+    size_t directories = optional + (pe.magic == 0x20b ? 112 : 96);
+    uint32_t import_rva = le32(b, directories + 8);
     size_t descriptor = rva_to_offset(b, sections, section_count, import_rva);
     for (; descriptor != std::string::npos && descriptor + 20 <= b.size(); descriptor += 20) {
         uint32_t name_rva = le32(b, descriptor + 12);
@@ -77,13 +81,18 @@ PeImage read_pe(const std::string& b) {
 
 TEST(WindowsStubs, AreConsoleProgramsOfTheirOffsetThatImportOnlySystemDlls) {
     REQUIRE_WINDOWS_STUBS();
+    // The shipped stubs are 32-bit. Where the machine cannot run 32-bit programs,
+    // scripts/test-windows.sh runs 64-bit builds in their place and says so here.
+    const char* arch = getenv("SFX_STUB_ARCH");
+    const bool stand_in = arch && std::string(arch) == "x86_64";
     const std::pair<const char*, size_t> stubs[] = {
         {"cabsfx-crypt", 81920}, {"zipsfx-crypt", 73728}, {"zipsfx", 65536}};
     for (const auto& [name, offset] : stubs) {
         std::string bytes = e2e::read_file(e2e::stub(name));
         EXPECT_EQ(bytes.size(), offset) << name;
         PeImage pe = read_pe(bytes);
-        EXPECT_EQ(pe.machine, 0x14cu) << name;
+        EXPECT_EQ(pe.machine, stand_in ? 0x8664u : 0x14cu) << name;
+        EXPECT_EQ(pe.magic, stand_in ? 0x20bu : 0x10bu) << name;
         EXPECT_EQ(pe.subsystem, 3u) << name;
         // msvcrt.dll, kernel32.dll and advapi32.dll (the temporary archive's security
         // descriptor) are known DLLs: Windows never looks for them in the program's folder.
@@ -145,12 +154,15 @@ std::string lf(std::string text) {
     return text;
 }
 
-// A zip holding a.txt with the given text, written by Python's zipfile.
+// A zip holding a.txt with the given text, written by Python's zipfile. The text
+// comes on standard input: an argument may not exceed 128 KB.
 void make_one_file_zip(const std::string& path, const std::string& text) {
+    e2e::RunOptions options;
+    options.input = text;
     e2e::RunResult made = e2e::run("/usr/bin/python3", {"-c",
         "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('a.txt', sys.argv[2])\n",
-        path, text});
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('a.txt', sys.stdin.buffer.read())\n",
+        path}, options);
     ASSERT_EQ(made.status, 0) << made.err;
 }
 

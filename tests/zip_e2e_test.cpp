@@ -817,10 +817,14 @@ TEST(ZipSfx, SharedFixtures) {
         e2e::ScratchDir run_dir;
         Extraction x = extract(run_dir, "zipsfx", f.path, "UTC", (long)limit + (8 << 20));
         // Names Windows refuses or stores otherwise may fail a member there.
-        bool names_changed = e2e::windows_stubs() && verdict == "good" &&
+        bool names_changed = e2e::windows_stubs() &&
                              has_names_windows_changes(expected / std::to_string(i));
-        if (!names_changed || pinned_status(f) == 2) {
-            EXPECT_EQ(x.run.status, pinned_status(f)) << x.run.out;
+        // Their names hold control characters, which Windows refuses for files.
+        bool refused_on_windows = e2e::windows_stubs() &&
+                                  f.path.find("zip64_magic_in_filename") != std::string::npos;
+        int want = refused_on_windows ? 2 : pinned_status(f);
+        if (!names_changed || want == 2) {
+            EXPECT_EQ(x.run.status, want) << x.run.out;
         }
         EXPECT_TRUE(x.run.err.empty()) << x.run.err;
         for (const auto& entry : e2e::read_tree(run_dir.path()))
