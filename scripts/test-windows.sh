@@ -1,8 +1,9 @@
 #!/bin/sh
 # Cross-builds the Windows stubs (32-bit, mingw-w64) into build/windows and runs the
 # end-to-end tests of a Linux build against them under Wine, in a fresh headless Wine
-# prefix under build/. Usage: scripts/test-windows.sh [linux-build-dir]
-# (default build/release, which must already be built with its tests).
+# prefix under build/. Usage: scripts/test-windows.sh [linux-build-dir [ctest options...]]
+# (default build/release, which must already be built with its tests); ctest options such
+# as `-R exit_paths` narrow the pass.
 # Where the kernel cannot run 32-bit programs (so 32-bit Wine cannot start), the pass is
 # skipped; with SFX_WINE64_STAND_IN=1 the same stubs built for 64-bit Windows
 # (build/windows64) stand in for them under 64-bit Wine (prefix build/wine64-prefix).
@@ -11,6 +12,7 @@
 set -u
 cd "$(dirname "$0")/.."
 linux_build=${1:-build/release}
+[ $# -gt 0 ] && shift
 absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 win_build=$(absolute "${SFX_WINDOWS_BUILD:-build/windows}")
 jobs=$(nproc)
@@ -109,4 +111,4 @@ else
     echo "=== windows tests (end-to-end tests under Wine)"
 fi
 SFX_STUB_DIR=$win_build/bin SFX_STUB_RUNNER=$runner \
-    ctest --test-dir "$linux_build" -L e2e --output-on-failure -j"$jobs" --timeout 900
+    ctest --test-dir "$linux_build" -L e2e --output-on-failure -j"$jobs" --timeout 900 "$@"
