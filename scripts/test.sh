@@ -2,7 +2,9 @@
 # Builds twice (AddressSanitizer + UndefinedBehaviorSanitizer; release) with warnings as
 # errors and runs the whole suite on each; cross-builds the Windows stubs and runs the
 # release build's end-to-end tests against them under Wine (scripts/test-windows.sh)
-# before the release suite, so the run ends with that suite's summary.
+# before the release suite, so the run ends with that suite's summary. Where the kernel
+# cannot run 32-bit Wine, the 64-bit stand-in stubs run under 64-bit Wine instead
+# (SFX_WINE64_STAND_IN=0 skips that pass).
 # Exit status 0 only when all pass.
 set -u
 cd "$(dirname "$0")/.."
@@ -31,7 +33,7 @@ run_tests() {  # name
 mkdir -p build
 build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON && run_tests sanitize
 if build release -DCMAKE_BUILD_TYPE=Release; then
-    scripts/test-windows.sh build/release || failed=1
+    SFX_WINE64_STAND_IN=${SFX_WINE64_STAND_IN:-1} scripts/test-windows.sh build/release || failed=1
     run_tests release
 fi
 exit $failed
