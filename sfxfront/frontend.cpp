@@ -97,21 +97,20 @@ int copy_payload(const char* own_path, char* archive_name, const char*, long pay
     }
     fseek(own, payload_offset, SEEK_SET);
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, own)) == sizeof buffer) {
-        if (fwrite(buffer, 1, n, archive) != n) {
-            printf("\nCan't write data to file");
-            wait_for_key();
-            fclose(own);
-            fclose(archive);
-            remove_private_files();
-            return 1;
-        }
-    }
-    // The last, short chunk; a failure here leaves a short archive for the extractor
-    // to report, and so does a failed flush on close.
-    fwrite(buffer, 1, n, archive);
+    bool written;
+    do {
+        n = fread(buffer, 1, sizeof buffer, own);
+        written = fwrite(buffer, 1, n, archive) == n;
+    } while (written && n == sizeof buffer);
     fclose(own);
-    fclose(archive);
+    // The last, short chunk counts like the others, and so does the flush on close: a
+    // short archive would reach the extractor as if it were whole.
+    if (fclose(archive) != 0 || !written) {
+        remove_private_files();
+        printf("\nCan't write data to file");
+        wait_for_key();
+        return 1;
+    }
     return 0;
 }
 

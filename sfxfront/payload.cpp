@@ -33,6 +33,13 @@ int fail(const char* message, int result) {
     return result;
 }
 
+// After a write to the temporary archive failed: the caller deletes it.
+int fail_to_write(const char* archive_name) {
+    printf("\nCan't write data to %s", archive_name);
+    wait_for_key();
+    return -PAYLOAD_FILE_ERROR;
+}
+
 // The header's encrypted part is chained from a zero value.
 bool decrypt_header(cipherInstance* cipher, keyInstance* key, uint8_t* header) {
     const int bits = 8 * PAYLOAD_ENCRYPTED_HEADER_SIZE;
@@ -98,10 +105,10 @@ void decrypt_chunk(Body* body, uint32_t blocks) {
 
 // Reads, decrypts and writes the chunk from block `first` on, with the dots of its
 // blocks; *moved is the number of blocks read whole. Every block but the body's last is
-// counted for the dots and must be written whole; of the last, only the plain size's
-// remainder is written, unchecked. A body that ends early is a block that cannot be
-// decrypted, reported after the whole blocks before it were written. 0, or the failure's
-// result after its message and key wait (negative: the caller deletes the archive).
+// counted for the dots; of the last, only the plain size's remainder is written. A body
+// that ends early is a block that cannot be decrypted, reported after the whole blocks
+// before it were written. 0, or the failure's result after its message and key wait
+// (negative: the caller deletes the archive).
 int move_chunk(Body* body, uint32_t first, uint32_t* moved) {
     uint8_t* data = body->chunk.data;
     uint32_t wanted = body->blocks - first < CHUNK_BLOCKS ? body->blocks - first : CHUNK_BLOCKS;
@@ -111,14 +118,15 @@ int move_chunk(Body* body, uint32_t first, uint32_t* moved) {
     uint32_t counted = holds_last ? whole - 1 : whole;
     decrypt_chunk(body, whole);
 
-    size_t checked = (size_t)counted * PAYLOAD_BLOCK_SIZE, length = checked;
+    size_t length = (size_t)counted * PAYLOAD_BLOCK_SIZE;
     if (holds_last) length += ((size_t)body->plain_size - 1) % PAYLOAD_BLOCK_SIZE + 1;
     size_t written = stream_write(data, length, body->archive);
-    if (written < checked) {
-        count_blocks(&body->progress, (uint32_t)(written / PAYLOAD_BLOCK_SIZE) + 1);
-        printf("\nCan't write data to %s", body->archive_name);
-        wait_for_key();
-        return -PAYLOAD_FILE_ERROR;
+    if (written < length) {
+        // The dot of the block that failed was counted before its write; the last
+        // block has none.
+        uint32_t reached = (uint32_t)(written / PAYLOAD_BLOCK_SIZE) + 1;
+        count_blocks(&body->progress, reached < counted ? reached : counted);
+        return fail_to_write(body->archive_name);
     }
     count_blocks(&body->progress, counted);
     *moved = whole;
@@ -207,7 +215,8 @@ int decrypt_payload(const char* own_path, char* archive_name, const char* passwo
     wipe_keys(&key, &cipher);
     wipe_secret(header, sizeof header);
     fclose(own);
-    fclose(archive);
+    // Closing can still report a write that failed late (a share's quota, say).
+    if (fclose(archive) != 0 && result == PAYLOAD_OK) result = fail_to_write(archive_name);
     if (result < 0) {
         delete_file(archive_name);
         result = -result;

@@ -34,6 +34,7 @@ struct Scene {
     std::string password_line = std::string(PASSWORD) + "\n";
     std::vector<std::string> env;
     std::vector<std::string> mounts;
+    long file_size_limit = -1;  // RLIMIT_FSIZE of the run, -1 for none
     std::string skip;  // why this row cannot run here (checked)
 
     Scene() {
@@ -182,6 +183,14 @@ void truncate_setup(Scene* s, long remove) {
     e2e::write_file(s->setup(), bytes.substr(0, bytes.size() - (size_t)remove));
 }
 
+// Only the temporary archive's last byte finds no room: the write of the last chunk or
+// block, or the flush on close, fails.
+void last_byte_without_room(Scene* s, const std::string& stub) {
+    payload_random(s, stub, 95000);
+    pack(s, stub);
+    s->file_size_limit = (long)e2e::read_file(s->payload).size() - 1;
+}
+
 long payload_offset(const std::string& stub) {
     return stub == "cabsfx-crypt" ? 81920 : stub == "zipsfx-crypt" ? 73728 : 65536;
 }
@@ -262,6 +271,12 @@ std::vector<ExitCase> cases() {
          // Wine keeps a file whose deletion is pending open to others (Windows refuses
          // such opens), so the short archive goes on to the extractor there.
          {1, "\nCan't write data to @", 1}},
+        {"write of the very last chunk fails", {"zipsfx"}, last_byte_without_room,
+         {1, "\nCan't write data to file", 1},
+         {-1, "", 0}, "the file size limit would bind Wine's own processes too"},
+        {"write of the very last chunk fails", ENCRYPTED, last_byte_without_room,
+         {1, "\nCan't write data to @\nCan't find @ to extract", 1},
+         {-1, "", 0}, "the file size limit would bind Wine's own processes too"},
         {"damaged member", ZIP,
          [](Scene* s, const std::string& stub) { payload_damaged(s, stub); pack(s, stub); },
          {2, "Error unzipping files", 0}, SAME},
@@ -374,6 +389,7 @@ void run_case(const ExitCase& c, const std::string& stub) {
     options.cwd = s.out;
     options.input_file = s.scratch / "keys";
     options.env = s.env;
+    options.file_size_limit = s.file_size_limit;
     e2e::RunResult r = e2e::run(s.setup(), {}, options);
 
     EXPECT_EQ(r.status, want.status) << r.out << r.err;

@@ -284,16 +284,22 @@ TEST_F(PayloadTest, ShortWriteInsideAChunk) {
     }
 }
 
-// Of the last block only the plain size's remainder is written, and that write is not
-// checked: a limit that cuts only the last block leaves a short archive and success.
-TEST_F(PayloadTest, ShortLastWriteIsNotChecked) {
+// Of the last block only the plain size's remainder is written, and that write counts
+// like the others: a limit that cuts into the last block, or that leaves no room for it
+// at all, is a failed write without a dot for the last block, and the archive goes.
+TEST_F(PayloadTest, ShortLastWrite) {
     const long plain_size = CHUNK + 100;
     std::string plain = random_text((size_t)plain_size, 6);
     std::string own = make_payload(plain, "secret");
-    std::string printed;
-    EXPECT_EQ(decrypt_with_size_limit(own, plain_size - 2, &printed), PAYLOAD_OK);
-    EXPECT_EQ(printed, dots(dots_before((int)plain_size, blocks_of(plain_size) - 1)));
-    EXPECT_TRUE(e2e::read_file(archive()) == plain.substr(0, (size_t)plain_size - 2));
+    for (long limit : {plain_size - 2, plain_size - 4}) {
+        e2e::write_file(archive(), "left over");
+        std::string printed;
+        EXPECT_EQ(decrypt_with_size_limit(own, limit, &printed), PAYLOAD_FILE_ERROR) << limit;
+        EXPECT_EQ(printed, dots(dots_before((int)plain_size, blocks_of(plain_size) - 1)) +
+                               "\nCan't write data to " + archive())
+            << limit;
+        EXPECT_FALSE(e2e::exists(archive())) << limit;
+    }
 }
 
 // A payload encrypted by nettle's Twofish must decrypt with ours, so the two directions
