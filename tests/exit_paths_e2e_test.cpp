@@ -273,10 +273,12 @@ std::vector<ExitCase> cases() {
          {1, "\nCan't write data to @", 1}},
         {"write of the very last chunk fails", {"zipsfx"}, last_byte_without_room,
          {1, "\nCan't write data to file", 1},
-         {-1, "", 0}, "the file size limit would bind Wine's own processes too"},
+         // Wine hands the write the file size limit cut short to the C runtime as whole,
+         // so the short archive goes on to the extractor (a full disk is seen: above).
+         {2, "error:  no end record found in zipfile", 0}},
         {"write of the very last chunk fails", ENCRYPTED, last_byte_without_room,
          {1, "\nCan't write data to @\nCan't find @ to extract", 1},
-         {-1, "", 0}, "the file size limit would bind Wine's own processes too"},
+         {1, "\nCan't write data to @", 1}},  // as with a full disk
         {"damaged member", ZIP,
          [](Scene* s, const std::string& stub) { payload_damaged(s, stub); pack(s, stub); },
          {2, "Error unzipping files", 0}, SAME},
