@@ -295,14 +295,14 @@ std::vector<ExitCase> cases() {
              else s->mount_tmpfs(s->out, "64k", MS_RDONLY);
          },
          {2, "FDICopy() failed: code 11 [User aborted]\n" EXTRACT_FAILED, 0}, SAME},
-        // The engine stops the walk at the failed write without a line of its own.
+        // The engine names the member whose write failed and stops the walk there.
         {"full disk during extraction", ZIP,
          [](Scene* s, const std::string& stub) {
              payload_bomb(s, stub);
              pack(s, stub);
              s->mount_tmpfs(s->out, "512k");
          },
-         {2, "", 0}, SAME},
+         {2, "\nError writing file big.txt: No space left on device", 0}, SAME},
         {"full disk during extraction", CAB,
          [](Scene* s, const std::string& stub) {
              payload_bomb(s, stub);

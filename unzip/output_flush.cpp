@@ -1,5 +1,7 @@
 // Every byte of member data leaves the engine here: it is added to the member's
 // running CRC-32 and written, unchanged, to the member's output file.
+#include <errno.h>
+
 #include "unzip/engine.h"
 
 namespace {
@@ -23,9 +25,12 @@ int flush_output(UnzipGlobals* G, const uint8_t* chunk, uint32_t length) {
     if (G->write_failed) return RESULT_OUTPUT_FAILED;
     if (length == 0) return RESULT_OK;
     // One low-level write straight to the file: no stream buffering in between.
+    errno = 0;
     int written = G->output_file ? _write(_fileno(G->output_file), chunk, length) : -1;
     if (written < 0 || (uint32_t)written != length) {
         G->write_failed = 2;
+        // A write that stops short without saying why has met the end of the room.
+        G->write_error = errno != 0 ? errno : ENOSPC;
         return RESULT_OUTPUT_FAILED;
     }
     return RESULT_OK;
