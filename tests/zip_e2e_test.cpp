@@ -660,8 +660,9 @@ TEST(ZipSfx, FullDiskEndsTheWalk) {
     e2e::RunResult r = e2e::run(bin + "/setup", {}, options);
     auto tree = e2e::read_tree(out);
     umount2(out.c_str(), MNT_DETACH);
-    EXPECT_EQ(r.out, std::string(BANNER) + unzipped("a.txt", 6) +
-                         "\nError writing file big.bin: No space left on device");
+    // Wine's C runtime reports a write the disk could take only part of as EINVAL.
+    const char* reason = e2e::windows_stubs() ? "Invalid argument" : "No space left on device";
+    EXPECT_EQ(r.out, std::string(BANNER) + unzipped("a.txt", 6) + "\nError writing file big.bin: " + reason);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(tree["a.txt"].bytes, "first\n");
     EXPECT_TRUE(tree.count("big.bin"));
