@@ -506,6 +506,36 @@ TEST(CabE2e, DeviceNames) {
     }
 }
 
+// Characters Windows refuses are refused by the Windows stub, each member with a line
+// and the run with status 2, the others extracted: a ":" after a file's name would
+// otherwise write an alternate data stream of that file (Wine makes a file of the
+// whole name). On Linux they are ordinary names.
+TEST(CabE2e, CharactersWindowsRefuses) {
+    using namespace cabtest;
+    Cabinet c;
+    add_folder(&c, COMP_MSZIP, {{"a.txt", "plain"}, {"a.txt:hidden", "stream"}, {"docs\\b?.txt", "2"},
+                                {"c|d", "3"}, {"ok.txt", "ordinary"}});
+    StubRun run;
+    prepare_built(&run, c);
+    start(&run);
+    auto tree = run.tree();
+    EXPECT_EQ(tree["a.txt"].bytes, "plain");
+    EXPECT_EQ(tree["ok.txt"].bytes, "ordinary");
+    if (e2e::windows_stubs()) {
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_TRUE(ends_with(run.result.out,
+                              "Skipped a.txt:hidden: Windows refuses a character of its name\n"
+                              "Skipped docs\\b?.txt: Windows refuses a character of its name\n"
+                              "Skipped c|d: Windows refuses a character of its name\n"))
+            << run.result.out;
+        EXPECT_EQ(tree.size(), 2u) << "nothing made for a refused member, not even its folder";
+    } else {
+        EXPECT_EQ(run.result.status, 0) << run.result.out;
+        EXPECT_EQ(tree["a.txt:hidden"].bytes, "stream");
+        EXPECT_EQ(tree["docs/b?.txt"].bytes, "2");
+    }
+}
+
 TEST(CabE2e, ReadOnlyFileInTheWayEndsTheRun) {
     REQUIRE_TOOLS();
     if (e2e::windows_stubs() && geteuid() == 0)
