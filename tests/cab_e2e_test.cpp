@@ -536,6 +536,32 @@ TEST(CabE2e, CharactersWindowsRefuses) {
     }
 }
 
+// A named pipe standing at a member's name would hold the run until someone read it:
+// it is replaced by the extracted file, as a link there is, and the run goes on.
+TEST(CabE2e, NamedPipeAtAMembersNameIsReplaced) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "named pipes in a folder are a Linux matter";
+    using namespace cabtest;
+    Cabinet c;
+    add_folder(&c, COMP_MSZIP, {{"a.txt", "first"}, {"sub\\pipe", "piped"}, {"z.txt", "last"}});
+    StubRun run;
+    prepare_built(&run, c);
+    ASSERT_EQ(mkdir((run.out() + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((run.out() + "/sub/pipe").c_str(), 0644), 0);
+    e2e::RunOptions options;
+    options.cwd = run.out();
+    options.input = std::string(PASSWORD) + "\n";
+    options.timeout_seconds = 60;
+    run.result = e2e::run(run.bin() + "/setup", {}, options);
+    ASSERT_NE(run.result.status, 137) << "the stub hung on the pipe and was killed";
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    struct stat st;
+    ASSERT_EQ(lstat((run.out() + "/sub/pipe").c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode)) << "still a pipe";  // reading the tree would block
+    auto tree = run.tree();
+    EXPECT_EQ(tree["sub/pipe"].bytes, "piped");
+    EXPECT_EQ(tree["z.txt"].bytes, "last");
+}
+
 TEST(CabE2e, ReadOnlyFileInTheWayEndsTheRun) {
     REQUIRE_TOOLS();
     if (e2e::windows_stubs() && geteuid() == 0)
