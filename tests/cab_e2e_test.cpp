@@ -322,11 +322,12 @@ TEST(CabE2e, DamagedFixturesFailWithFdiErrors) {
     };
     // Damage Wine's cabinet.dll does not see, writing every byte the entry announces.
     const std::map<std::string, const char*> wine_extracts = {
-        {"libmspack-cabd/bad_folderindex.cab",
-         "a folder index past the last folder is taken as the last folder, which holds the file"},
         {"libarchive/test_read_format_cab_lzx_invalid_history.cab",
          "its LZX decoder does not check matches against the history it has"},
     };
+    // Refused by our own reading of the file table before cabinet.dll copies anything
+    // (Wine's would take the folder index past the last folder as the last folder).
+    const std::set<std::string> refused_before_the_dll = {"libmspack-cabd/bad_folderindex.cab"};
     for (const Case& c : cases) {
         StubRun run;
         prepare(&run, fixture(c.cabinet));
@@ -347,6 +348,10 @@ TEST(CabE2e, DamagedFixturesFailWithFdiErrors) {
                 << run.result.out << run.result.err;
             if (status == 2) {
                 EXPECT_TRUE(ends_with(run.result.out, "Extract  failed\n")) << run.result.out;
+            }
+            if (refused_before_the_dll.count(c.cabinet)) {
+                EXPECT_TRUE(ends_with(run.result.out, failure(message))) << c.cabinet << "\n" << run.result.out;
+                EXPECT_EQ(run.tree().size(), c.files_kept) << c.cabinet;
             }
             EXPECT_FALSE(e2e::exists(temporary)) << c.cabinet;
             continue;
