@@ -171,7 +171,8 @@ int output_create_file() {
         // would hold the run until someone reads it, a device would take the data.
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && unlinkat(dir, leaf, 0) != 0) return -1;
     }
-    // O_NONBLOCK: one put there since cannot block the open either; it is refused.
+    // O_NONBLOCK: a pipe made there in the meantime fails the open instead of holding
+    // it, and whatever is not a file is refused after.
     int fd = openat(dir, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                     NEW_FILE_MODE);
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
