@@ -483,62 +483,50 @@ TEST(CabE2e, Utf8FlaggedNames) {
     }
 }
 
-// Device names are refused on Windows at any level, in any case, with any extension;
-// on Linux they are ordinary names.
-TEST(CabE2e, DeviceNames) {
-    using namespace cabtest;
-    Cabinet c;
-    add_folder(&c, COMP_NONE, {{"CON", "1"}, {"docs\\nul.txt", "2"}, {"aux.TXT", "3"}, {"Lpt3", "4"},
-                               {"ok.txt", "ordinary"}});
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// Members the Windows stub refuses for their names: each is skipped with a line giving
+// reason, the run ends with status 2, the kept members are extracted and nothing is
+// made for a refused one, not even its folder. On Linux all are ordinary names.
+void expect_refused_on_windows(const Files& kept, const Files& refused, const std::string& reason) {
+    cabtest::Cabinet c;
+    Files files = kept;
+    files.insert(files.end(), refused.begin(), refused.end());
+    cabtest::add_folder(&c, cabtest::COMP_MSZIP, files);
     StubRun run;
     prepare_built(&run, c);
     start(&run);
     auto tree = run.tree();
-    EXPECT_EQ(tree["ok.txt"].bytes, "ordinary");
+    for (const auto& file : kept) EXPECT_EQ(tree[file.first].bytes, file.second) << file.first;
     if (e2e::windows_stubs()) {
         EXPECT_EQ(run.result.status, 2);
-        EXPECT_TRUE(ends_with(run.result.out,
-                              "Skipped CON: Windows reserves its name for a device\n"
-                              "Skipped docs\\nul.txt: Windows reserves its name for a device\n"
-                              "Skipped aux.TXT: Windows reserves its name for a device\n"
-                              "Skipped Lpt3: Windows reserves its name for a device\n"))
-            << run.result.out;
-        EXPECT_EQ(tree.size(), 1u);
+        std::string lines;
+        for (const auto& file : refused) lines += "Skipped " + file.first + ": " + reason + "\n";
+        EXPECT_TRUE(ends_with(run.result.out, lines)) << run.result.out;
+        EXPECT_EQ(tree.size(), kept.size());
     } else {
         EXPECT_EQ(run.result.status, 0) << run.result.out;
-        EXPECT_EQ(tree["docs/nul.txt"].bytes, "2");
-        EXPECT_EQ(tree.size(), 6u);
+        for (auto file : refused) {
+            for (char& ch : file.first)
+                if (ch == '\\') ch = '/';
+            EXPECT_EQ(tree[file.first].bytes, file.second) << file.first;
+        }
     }
 }
 
-// Characters Windows refuses are refused by the Windows stub, each member with a line
-// and the run with status 2, the others extracted: a ":" after a file's name would
-// otherwise write an alternate data stream of that file (Wine makes a file of the
-// whole name). On Linux they are ordinary names.
+// Device names are refused on Windows at any level, in any case, with any extension.
+TEST(CabE2e, DeviceNames) {
+    expect_refused_on_windows({{"ok.txt", "ordinary"}},
+                              {{"CON", "1"}, {"docs\\nul.txt", "2"}, {"aux.TXT", "3"}, {"Lpt3", "4"}},
+                              "Windows reserves its name for a device");
+}
+
+// So are characters Windows refuses: a ":" after a file's name would otherwise write
+// an alternate data stream of that file (Wine makes a file of the whole name).
 TEST(CabE2e, CharactersWindowsRefuses) {
-    using namespace cabtest;
-    Cabinet c;
-    add_folder(&c, COMP_MSZIP, {{"a.txt", "plain"}, {"a.txt:hidden", "stream"}, {"docs\\b?.txt", "2"},
-                                {"c|d", "3"}, {"ok.txt", "ordinary"}});
-    StubRun run;
-    prepare_built(&run, c);
-    start(&run);
-    auto tree = run.tree();
-    EXPECT_EQ(tree["a.txt"].bytes, "plain");
-    EXPECT_EQ(tree["ok.txt"].bytes, "ordinary");
-    if (e2e::windows_stubs()) {
-        EXPECT_EQ(run.result.status, 2);
-        EXPECT_TRUE(ends_with(run.result.out,
-                              "Skipped a.txt:hidden: Windows refuses a character of its name\n"
-                              "Skipped docs\\b?.txt: Windows refuses a character of its name\n"
-                              "Skipped c|d: Windows refuses a character of its name\n"))
-            << run.result.out;
-        EXPECT_EQ(tree.size(), 2u) << "nothing made for a refused member, not even its folder";
-    } else {
-        EXPECT_EQ(run.result.status, 0) << run.result.out;
-        EXPECT_EQ(tree["a.txt:hidden"].bytes, "stream");
-        EXPECT_EQ(tree["docs/b?.txt"].bytes, "2");
-    }
+    expect_refused_on_windows({{"a.txt", "plain"}, {"ok.txt", "ordinary"}},
+                              {{"a.txt:hidden", "stream"}, {"docs\\b?.txt", "2"}, {"c|d", "3"}},
+                              "Windows refuses a character of its name");
 }
 
 // A named pipe standing at a member's name would hold the run until someone read it:
