@@ -27,6 +27,7 @@ enum OutputPlace {
                               // there, say); the calls on the last component fail
     OUTPUT_BAD_NAME = 3,      // flagged as UTF-8 but not valid UTF-8 (Windows only)
     OUTPUT_DEVICE_NAME = 4,   // a component names a device (Windows only)
+    OUTPUT_REFUSED_CHAR = 5,  // a character Windows refuses, ":" among them (Windows only)
 };
 
 // Why a member is skipped at a place other than OUTPUT_READY and OUTPUT_NO_FOLDER
@@ -36,6 +37,7 @@ inline const char* output_place_reason(int place) {
     case OUTPUT_LINK_IN_PATH: return "a link stands in its path";
     case OUTPUT_BAD_NAME: return "its name is not valid UTF-8";
     case OUTPUT_DEVICE_NAME: return "Windows reserves its name for a device";
+    case OUTPUT_REFUSED_CHAR: return "Windows refuses a character of its name";
     default: return "";
     }
 }

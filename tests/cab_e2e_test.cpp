@@ -322,11 +322,12 @@ TEST(CabE2e, DamagedFixturesFailWithFdiErrors) {
     };
     // Damage Wine's cabinet.dll does not see, writing every byte the entry announces.
     const std::map<std::string, const char*> wine_extracts = {
-        {"libmspack-cabd/bad_folderindex.cab",
-         "a folder index past the last folder is taken as the last folder, which holds the file"},
         {"libarchive/test_read_format_cab_lzx_invalid_history.cab",
          "its LZX decoder does not check matches against the history it has"},
     };
+    // Refused by our own reading of the file table before cabinet.dll copies anything
+    // (Wine's would take the folder index past the last folder as the last folder).
+    const std::set<std::string> refused_before_the_dll = {"libmspack-cabd/bad_folderindex.cab"};
     for (const Case& c : cases) {
         StubRun run;
         prepare(&run, fixture(c.cabinet));
@@ -347,6 +348,10 @@ TEST(CabE2e, DamagedFixturesFailWithFdiErrors) {
                 << run.result.out << run.result.err;
             if (status == 2) {
                 EXPECT_TRUE(ends_with(run.result.out, "Extract  failed\n")) << run.result.out;
+            }
+            if (refused_before_the_dll.count(c.cabinet)) {
+                EXPECT_TRUE(ends_with(run.result.out, failure(message))) << c.cabinet << "\n" << run.result.out;
+                EXPECT_EQ(run.tree().size(), c.files_kept) << c.cabinet;
             }
             EXPECT_FALSE(e2e::exists(temporary)) << c.cabinet;
             continue;
@@ -478,32 +483,76 @@ TEST(CabE2e, Utf8FlaggedNames) {
     }
 }
 
-// Device names are refused on Windows at any level, in any case, with any extension;
-// on Linux they are ordinary names.
-TEST(CabE2e, DeviceNames) {
-    using namespace cabtest;
-    Cabinet c;
-    add_folder(&c, COMP_NONE, {{"CON", "1"}, {"docs\\nul.txt", "2"}, {"aux.TXT", "3"}, {"Lpt3", "4"},
-                               {"ok.txt", "ordinary"}});
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// Members the Windows stub refuses for their names: each is skipped with a line giving
+// reason, the run ends with status 2, the kept members are extracted and nothing is
+// made for a refused one, not even its folder. On Linux all are ordinary names.
+void expect_refused_on_windows(const Files& kept, const Files& refused, const std::string& reason) {
+    cabtest::Cabinet c;
+    Files files = kept;
+    files.insert(files.end(), refused.begin(), refused.end());
+    cabtest::add_folder(&c, cabtest::COMP_MSZIP, files);
     StubRun run;
     prepare_built(&run, c);
     start(&run);
     auto tree = run.tree();
-    EXPECT_EQ(tree["ok.txt"].bytes, "ordinary");
+    for (const auto& file : kept) EXPECT_EQ(tree[file.first].bytes, file.second) << file.first;
     if (e2e::windows_stubs()) {
         EXPECT_EQ(run.result.status, 2);
-        EXPECT_TRUE(ends_with(run.result.out,
-                              "Skipped CON: Windows reserves its name for a device\n"
-                              "Skipped docs\\nul.txt: Windows reserves its name for a device\n"
-                              "Skipped aux.TXT: Windows reserves its name for a device\n"
-                              "Skipped Lpt3: Windows reserves its name for a device\n"))
-            << run.result.out;
-        EXPECT_EQ(tree.size(), 1u);
+        std::string lines;
+        for (const auto& file : refused) lines += "Skipped " + file.first + ": " + reason + "\n";
+        EXPECT_TRUE(ends_with(run.result.out, lines)) << run.result.out;
+        EXPECT_EQ(tree.size(), kept.size());
     } else {
         EXPECT_EQ(run.result.status, 0) << run.result.out;
-        EXPECT_EQ(tree["docs/nul.txt"].bytes, "2");
-        EXPECT_EQ(tree.size(), 6u);
+        for (auto file : refused) {
+            for (char& ch : file.first)
+                if (ch == '\\') ch = '/';
+            EXPECT_EQ(tree[file.first].bytes, file.second) << file.first;
+        }
     }
+}
+
+// Device names are refused on Windows at any level, in any case, with any extension.
+TEST(CabE2e, DeviceNames) {
+    expect_refused_on_windows({{"ok.txt", "ordinary"}},
+                              {{"CON", "1"}, {"docs\\nul.txt", "2"}, {"aux.TXT", "3"}, {"Lpt3", "4"}},
+                              "Windows reserves its name for a device");
+}
+
+// So are characters Windows refuses: a ":" after a file's name would otherwise write
+// an alternate data stream of that file (Wine makes a file of the whole name).
+TEST(CabE2e, CharactersWindowsRefuses) {
+    expect_refused_on_windows({{"a.txt", "plain"}, {"ok.txt", "ordinary"}},
+                              {{"a.txt:hidden", "stream"}, {"docs\\b?.txt", "2"}, {"c|d", "3"}},
+                              "Windows refuses a character of its name");
+}
+
+// A named pipe standing at a member's name would hold the run until someone read it:
+// it is replaced by the extracted file, as a link there is, and the run goes on.
+TEST(CabE2e, NamedPipeAtAMembersNameIsReplaced) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "named pipes in a folder are a Linux matter";
+    using namespace cabtest;
+    Cabinet c;
+    add_folder(&c, COMP_MSZIP, {{"a.txt", "first"}, {"sub\\pipe", "piped"}, {"z.txt", "last"}});
+    StubRun run;
+    prepare_built(&run, c);
+    ASSERT_EQ(mkdir((run.out() + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((run.out() + "/sub/pipe").c_str(), 0644), 0);
+    e2e::RunOptions options;
+    options.cwd = run.out();
+    options.input = std::string(PASSWORD) + "\n";
+    options.timeout_seconds = 60;
+    run.result = e2e::run(run.bin() + "/setup", {}, options);
+    ASSERT_NE(run.result.status, 137) << "the stub hung on the pipe and was killed";
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    struct stat st;
+    ASSERT_EQ(lstat((run.out() + "/sub/pipe").c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode)) << "still a pipe";  // reading the tree would block
+    auto tree = run.tree();
+    EXPECT_EQ(tree["sub/pipe"].bytes, "piped");
+    EXPECT_EQ(tree["z.txt"].bytes, "last");
 }
 
 TEST(CabE2e, ReadOnlyFileInTheWayEndsTheRun) {

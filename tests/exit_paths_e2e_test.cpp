@@ -175,6 +175,22 @@ void payload_windows_names(Scene* s, const std::string& stub) {
     write_cab(s->payload, c);
 }
 
+// What the Windows stubs print for the refused names: one line each, in the zip
+// engine's way (a line break before) or the cabinet extractor's (one after).
+const char* windows_refusals(bool zip) {
+    static std::string lines[2];
+    std::string& text = lines[zip];
+    if (!text.empty()) return text.c_str();
+    for (const char* name : REFUSED_NAMES) {
+        bool drive = zip && name[1] == ':';  // "e:f.txt" reads as drive e: to the zip engine
+        std::string line = std::string("Skipped ") + name + ": " +
+                           (drive ? "its name leads outside the current directory"
+                                  : "Windows refuses a character of its name");
+        text += zip ? "\n" + line : line + "\n";
+    }
+    return text.c_str();
+}
+
 void pack(Scene* s, const std::string& stub) { e2e::pack(stub, s->payload, s->setup(), PASSWORD); }
 
 void truncate_setup(Scene* s, long remove) {
@@ -312,14 +328,14 @@ std::vector<ExitCase> cases() {
              else s->mount_tmpfs(s->out, "64k", MS_RDONLY);
          },
          {2, "FDICopy() failed: code 11 [User aborted]\n" EXTRACT_FAILED, 0}, SAME},
-        // The engine stops the walk at the failed write without a line of its own.
+        // The engine names the member whose write failed and stops the walk there.
         {"full disk during extraction", ZIP,
          [](Scene* s, const std::string& stub) {
              payload_bomb(s, stub);
              pack(s, stub);
              s->mount_tmpfs(s->out, "512k");
          },
-         {2, "", 0}, SAME},
+         {2, "\nError writing file big.txt: No space left on device", 0}, SAME},
         {"full disk during extraction", CAB,
          [](Scene* s, const std::string& stub) {
              payload_bomb(s, stub);
@@ -329,15 +345,15 @@ std::vector<ExitCase> cases() {
          {2, "Failure writing big.txt: ", 0},
          {2, "Failure writing big.txt: ", 0}, "cabinet.dll's own report of the failed write may or may not follow"},
         // ":" would name a drive or a stream: the zip engine skips it on every system.
+        // The Windows stubs skip every such name with a line (Wine would take ":").
         {"names Windows refuses", ZIP,
          [](Scene* s, const std::string& stub) { payload_windows_names(s, stub); pack(s, stub); },
          {2, "\nSkipped e:f.txt: its name leads outside the current directory", 0},
-         {2, "Error opening file a<b.txt for write", 0}, "Windows refuses to create the file"},
+         {2, windows_refusals(true), 0}, "Windows refuses these names"},
         {"names Windows refuses", CAB,
          [](Scene* s, const std::string& stub) { payload_windows_names(s, stub); pack(s, stub); },
          {0, "", 0},
-         {2, "FDICopy() failed: code 11 [User aborted]\n" EXTRACT_FAILED, 0},
-         "Windows refuses to create the file, which ends the copy"},
+         {2, windows_refusals(false), 0}, "Windows refuses these names"},
         {"cabinet.dll cannot be loaded (FDICreate fails)", CAB,
          [](Scene* s, const std::string& stub) {
              payload_good(s, stub);

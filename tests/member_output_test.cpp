@@ -88,6 +88,18 @@ TEST_F(MemberOutputTest, LeafSwappedForALinkAfterWriting) {
     expect_outside_untouched();
 }
 
+// Whatever is neither file nor folder at the name (a named pipe here, which an open
+// for writing would wait on until someone reads it) is replaced by a new file.
+TEST_F(MemberOutputTest, NamedPipeAtTheNameIsReplaced) {
+    ASSERT_EQ(mkfifo((base + "/p").c_str(), 0644), 0);
+    ASSERT_EQ(output_enter(base.c_str(), "p", '/', false), OUTPUT_READY);
+    write_through_create("data");
+    struct stat st;
+    ASSERT_EQ(lstat((base + "/p").c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(e2e::read_file(base + "/p"), "data");
+}
+
 // Folders are made only where the given separator follows them.
 TEST_F(MemberOutputTest, FoldersMadeOnlyBeforeTheGivenSeparator) {
     EXPECT_EQ(output_enter(base.c_str(), "p\\q/r.txt", '/', false), OUTPUT_NO_FOLDER);

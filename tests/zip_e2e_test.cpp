@@ -624,13 +624,18 @@ TEST(ZipSfx, DeviceNames) {
 }
 
 // A write that fails (the file size limit stands in for a full disk) ends the member
-// and the walk: no later member, no end-signature check, exit status 2.
+// with a line naming it, and the walk: no later member, no end-signature check, exit
+// status 2. The part written stays.
 TEST(ZipSfx, FailedWriteEndsTheWalk) {
     e2e::ScratchDir dir;
     std::string archive = make_archive(dir, "fulldisk");
     const long limit = 256 * 1024;  // the archive fits, the 2 MB member does not
     Extraction x = extract(dir, "zipsfx", archive, "UTC", limit);
-    EXPECT_EQ(engine_output(x, "zipsfx"), unzipped("a.txt", 6));
+    std::string lines = unzipped("a.txt", 6) + "\nError writing file big.bin: ";
+    if (e2e::windows_stubs())  // the reason is Wine's translation of EFBIG
+        EXPECT_EQ(engine_output(x, "zipsfx").rfind(lines, 0), 0u) << engine_output(x, "zipsfx");
+    else
+        EXPECT_EQ(engine_output(x, "zipsfx"), lines + "File too large");
     EXPECT_EQ(x.run.status, 2);
     auto tree = e2e::read_tree(x.out);
     EXPECT_EQ(tree["a.txt"].bytes, "first\n");
@@ -655,9 +660,12 @@ TEST(ZipSfx, FullDiskEndsTheWalk) {
     e2e::RunResult r = e2e::run(bin + "/setup", {}, options);
     auto tree = e2e::read_tree(out);
     umount2(out.c_str(), MNT_DETACH);
-    EXPECT_EQ(r.out, std::string(BANNER) + unzipped("a.txt", 6));
+    // Wine's C runtime reports a write the disk could take only part of as EINVAL.
+    const char* reason = e2e::windows_stubs() ? "Invalid argument" : "No space left on device";
+    EXPECT_EQ(r.out, std::string(BANNER) + unzipped("a.txt", 6) + "\nError writing file big.bin: " + reason);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(tree["a.txt"].bytes, "first\n");
+    EXPECT_TRUE(tree.count("big.bin"));
     EXPECT_FALSE(tree.count("z.txt"));
 }
 

@@ -90,7 +90,9 @@ int extract_member(UnzipGlobals* G) {
     }
 
     if (G->write_failed) {
-        // The disk is full: the file keeps what was written, without time or attributes.
+        // The disk is full: the file keeps what was written, without time or attributes,
+        // and the walk ends here.
+        printf("\nError writing file %s: %s", G->member_name, strerror(G->write_error));
         fclose(G->output_file);
         G->output_file = nullptr;
         restore_input(G);

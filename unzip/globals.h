@@ -125,6 +125,7 @@ struct UnzipGlobals {
     FileStatus archive_status;
     bool backslash_mark;
     int32_t write_failed;  // 0, or 2 once a write of the current member came up short
+    int write_error;       // errno of that write (ENOSPC when it only came up short)
     FILE* output_file;
     uint8_t* window_write_pos;
     int32_t window_byte_count;

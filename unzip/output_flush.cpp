@@ -1,5 +1,7 @@
 // Every byte of member data leaves the engine here: it is added to the member's
 // running CRC-32 and written, unchanged, to the member's output file.
+#include <errno.h>
+
 #include "unzip/engine.h"
 
 namespace {
@@ -12,6 +14,12 @@ uint32_t stop_at_declared_size(UnzipGlobals* G) {
     return G->output_room;
 }
 
+int fail_write(UnzipGlobals* G, int error) {
+    G->write_failed = 2;
+    G->write_error = error;
+    return RESULT_OUTPUT_FAILED;
+}
+
 }  // namespace
 
 int flush_output(UnzipGlobals* G, const uint8_t* chunk, uint32_t length) {
@@ -22,11 +30,16 @@ int flush_output(UnzipGlobals* G, const uint8_t* chunk, uint32_t length) {
     G->member_crc = crc32_update(G->member_crc, chunk, length);
     if (G->write_failed) return RESULT_OUTPUT_FAILED;
     if (length == 0) return RESULT_OK;
-    // One low-level write straight to the file: no stream buffering in between.
-    int written = G->output_file ? _write(_fileno(G->output_file), chunk, length) : -1;
-    if (written < 0 || (uint32_t)written != length) {
-        G->write_failed = 2;
-        return RESULT_OUTPUT_FAILED;
+    if (!G->output_file) return fail_write(G, EBADF);
+    // One low-level write straight to the file: no stream buffering in between. A write
+    // that comes up short is followed by one for the rest, which fails saying why.
+    int fd = _fileno(G->output_file);
+    while (length > 0) {
+        errno = 0;
+        int written = _write(fd, chunk, length);
+        if (written <= 0) return fail_write(G, written < 0 && errno != 0 ? errno : ENOSPC);
+        chunk += written;
+        length -= (uint32_t)written;
     }
     return RESULT_OK;
 }

@@ -160,16 +160,27 @@ int output_create_file() {
         errno = ENOENT;
         return -1;
     }
+    int dir = held.fds[held.depth];
     struct stat st;
-    if (fstatat(held.fds[held.depth], leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode) && unlinkat(held.fds[held.depth], leaf, 0) != 0) return -1;
-        if (is_read_only(st)) {  // Windows opens no read-only file for writing
+    if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode) && is_read_only(st)) {  // Windows opens no read-only file for writing
             errno = EACCES;
             return -1;
         }
+        // A link, a named pipe, a socket or a device is removed, never opened: a pipe
+        // would hold the run until someone reads it, a device would take the data.
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && unlinkat(dir, leaf, 0) != 0) return -1;
     }
-    return openat(held.fds[held.depth], leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  NEW_FILE_MODE);
+    // O_NONBLOCK: a pipe made there in the meantime fails the open instead of holding
+    // it, and whatever is not a file is refused after.
+    int fd = openat(dir, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    NEW_FILE_MODE);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
 }
 
 FILE* output_create_stream() {

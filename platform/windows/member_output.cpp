@@ -71,6 +71,14 @@ bool has_device_component(size_t from) {
     }
 }
 
+// True when a character of target from `from` on is one Windows refuses in a name.
+// ":" is among them: it would open an alternate data stream of a file "before" it.
+bool has_refused_char(size_t from) {
+    for (size_t i = from; target[i] != L'\0'; i++)
+        if (target[i] < 0x80 && is_windows_forbidden_char((unsigned char)target[i])) return true;
+    return false;
+}
+
 bool is_reparse_point(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info;
     return !GetFileInformationByHandle(h, &info) ||
@@ -165,6 +173,7 @@ int convert_target(const char* base, const char* name, bool utf8, size_t* from, 
     if (!append_wide(base, CP_ACP, length)) return OUTPUT_NO_FOLDER;
     *from = *length;
     if (!append_wide(name, utf8 ? CP_UTF8 : CP_ACP, length)) return OUTPUT_NO_FOLDER;
+    if (has_refused_char(*from)) return OUTPUT_REFUSED_CHAR;
     return has_device_component(*from) ? OUTPUT_DEVICE_NAME : OUTPUT_READY;
 }
 

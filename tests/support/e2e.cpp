@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -53,7 +54,8 @@ namespace {
 // Once the child is gone, output still pending is taken and the pipes are left: programs
 // it started may hold them open for long (Wine's services do). Returns the wait status.
 int drain(pid_t pid, int out_fd, int err_fd, const std::string& input, int in_fd,
-          RunResult* result) {
+          int timeout_seconds, RunResult* result) {
+    const time_t deadline = time(nullptr) + timeout_seconds;
     size_t written = 0;
     int status = 0;
     bool exited = false;
@@ -74,6 +76,7 @@ int drain(pid_t pid, int out_fd, int err_fd, const std::string& input, int in_fd
         if (ready == 0) {
             if (exited) break;
             exited = waitpid(pid, &status, WNOHANG) == pid;
+            if (!exited && timeout_seconds > 0 && time(nullptr) > deadline) kill(pid, SIGKILL);
             continue;
         }
         if (in_i >= 0 && fds[in_i].revents) {
@@ -232,7 +235,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     close(out_pipe[1]);
     close(err_pipe[1]);
     RunResult result;
-    int status = drain(pid, out_pipe[0], err_pipe[0], options.input, in_pipe[1], &result);
+    int status = drain(pid, out_pipe[0], err_pipe[0], options.input, in_pipe[1],
+                       options.timeout_seconds, &result);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (input_file >= 0) {
         result.input_read = (long)lseek(input_file, 0, SEEK_CUR);

@@ -39,6 +39,8 @@ struct RunOptions {
     std::vector<std::string> env;         // NAME=value entries, replacing inherited ones
     std::string argv0;                    // empty: the program path
     long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, -1 for none
+    int timeout_seconds = 0;              // killed (SIGKILL, status 137) when it runs
+                                          // longer; 0 for no limit
 };
 
 // Runs program with args in a session of its own (no controlling terminal); never

@@ -2,6 +2,7 @@
 // but its view lacks what FDI reports: the format version, the raw folder index of
 // each file (which tells files continued from or into other cabinets), and the
 // files of a set that begin inside a folder continued from the previous cabinet.
+// cabinet.dll builds differ in what they let pass; this reading is the same everywhere.
 //
 // Format notes (all fields little-endian):
 //   CFHEADER  0 signature "MSCF", 8 cbCabinet, 16 coffFiles, 24 versionMinor (3),
@@ -13,7 +14,7 @@
 //             bytes before the NUL).
 #include <string.h>
 
-#include "platform/linux/fdi_internal.h"
+#include "platform/cab_headers.h"
 
 namespace {
 
@@ -23,6 +24,14 @@ constexpr unsigned CFFILE_SIZE = 16;
 constexpr unsigned NAME_MAX_BYTES = 256;  // 255 characters and the NUL
 constexpr unsigned READ_CHUNK = 4096;
 
+void* allocate(const FdiCallbacks* io, uint64_t bytes) {
+    return bytes > 0xFFFFFFFFu ? nullptr : io->alloc((ULONG)bytes);
+}
+
+void release(const FdiCallbacks* io, void* block) {
+    if (block) io->free(block);
+}
+
 uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 uint32_t get32(const uint8_t* p) {
@@ -30,9 +39,9 @@ uint32_t get32(const uint8_t* p) {
 }
 
 // Reads exactly count bytes, or fails.
-bool read_exact(FdiContext* context, INT_PTR handle, uint8_t* buffer, unsigned count) {
+bool read_exact(const FdiCallbacks* io, INT_PTR handle, uint8_t* buffer, unsigned count) {
     while (count > 0) {
-        UINT n = context->read(handle, buffer, count);
+        UINT n = io->read(handle, buffer, count);
         if (n == 0 || n > count) return false;
         buffer += n;
         count -= n;
@@ -42,7 +51,7 @@ bool read_exact(FdiContext* context, INT_PTR handle, uint8_t* buffer, unsigned c
 
 // Front-to-back reading of the file table in chunks.
 struct ChunkReader {
-    FdiContext* context;
+    const FdiCallbacks* io;
     INT_PTR handle;
     uint8_t buffer[READ_CHUNK];
     unsigned position;
@@ -53,7 +62,7 @@ bool refill(ChunkReader* r) {
     memmove(r->buffer, r->buffer + r->position, r->length - r->position);
     r->length -= r->position;
     r->position = 0;
-    UINT n = r->context->read(r->handle, r->buffer + r->length, READ_CHUNK - r->length);
+    UINT n = r->io->read(r->handle, r->buffer + r->length, READ_CHUNK - r->length);
     if (n == 0 || n > READ_CHUNK - r->length) return false;
     r->length += n;
     return true;
@@ -71,21 +80,21 @@ bool folder_index_valid(uint16_t folder, const CabHeader& header) {
     return folder < header.folder_count || folder >= FOLDER_CONTINUED_FROM_PREV;
 }
 
-// Growable block of names through the context's allocator.
+// Growable block of names through the caller's allocator.
 struct NameStore {
     char* bytes;
     uint32_t used;
     uint32_t capacity;
 };
 
-bool store_name(FdiContext* context, NameStore* store, const uint8_t* name, unsigned size) {
+bool store_name(const FdiCallbacks* io, NameStore* store, const uint8_t* name, unsigned size) {
     if (store->capacity - store->used < size) {
         uint64_t capacity = store->capacity ? (uint64_t)store->capacity * 2 : READ_CHUNK;
         while (capacity - store->used < size) capacity *= 2;
-        char* bigger = static_cast<char*>(fdi_allocate(context, capacity));
+        char* bigger = static_cast<char*>(allocate(io, capacity));
         if (!bigger) return false;
         if (store->used) memcpy(bigger, store->bytes, store->used);
-        fdi_release(context, store->bytes);
+        release(io, store->bytes);
         store->bytes = bigger;
         store->capacity = (uint32_t)capacity;
     }
@@ -111,16 +120,16 @@ FDIERROR read_entry(ChunkReader* r, const CabHeader& header, NameStore* names, C
     if (!end) return FDIERROR_CORRUPT_CABINET;
     unsigned size = (unsigned)(static_cast<const uint8_t*>(end) - name) + 1;
     entry->name_offset = names->used;
-    if (!store_name(r->context, names, name, size)) return FDIERROR_ALLOC_FAIL;
+    if (!store_name(r->io, names, name, size)) return FDIERROR_ALLOC_FAIL;
     r->position += size;
     return FDIERROR_NONE;
 }
 
 }  // namespace
 
-FDIERROR read_cab_header(FdiContext* context, INT_PTR handle, CabHeader* header) {
+FDIERROR read_cab_header(const FdiCallbacks* io, INT_PTR handle, CabHeader* header) {
     uint8_t b[CFHEADER_SIZE];
-    if (!read_exact(context, handle, b, CFHEADER_SIZE) || memcmp(b, "MSCF", 4) != 0)
+    if (!read_exact(io, handle, b, CFHEADER_SIZE) || memcmp(b, "MSCF", 4) != 0)
         return FDIERROR_NOT_A_CABINET;
     if (b[24] != 3 || b[25] != 1) return FDIERROR_UNKNOWN_CABINET_VERSION;
     *header = CabHeader{};
@@ -133,7 +142,7 @@ FDIERROR read_cab_header(FdiContext* context, INT_PTR handle, CabHeader* header)
     header->index = get16(b + 34);
     if (header->flags & CAB_FLAG_RESERVE) {
         uint8_t r[CFHEADER_RESERVE_SIZE];
-        if (!read_exact(context, handle, r, CFHEADER_RESERVE_SIZE)) return FDIERROR_CORRUPT_CABINET;
+        if (!read_exact(io, handle, r, CFHEADER_RESERVE_SIZE)) return FDIERROR_CORRUPT_CABINET;
         header->header_reserve = get16(r);
         header->folder_reserve = r[2];
         header->data_reserve = r[3];
@@ -141,30 +150,32 @@ FDIERROR read_cab_header(FdiContext* context, INT_PTR handle, CabHeader* header)
     return FDIERROR_NONE;
 }
 
-FDIERROR read_file_table(FdiContext* context, INT_PTR handle, const CabHeader& header,
+FDIERROR read_file_table(const FdiCallbacks* io, INT_PTR handle, const CabHeader& header,
                          CabFileTable* table) {
     *table = CabFileTable{};
-    if (context->seek(handle, (long)header.files_offset, 0) != (long)header.files_offset)
+    // (A long may be 32 bits, and -1 is the seek's failure.)
+    if (header.files_offset > 0x7FFFFFFF ||
+        io->seek(handle, (long)header.files_offset, 0) != (long)header.files_offset)
         return FDIERROR_CORRUPT_CABINET;
     uint64_t size = (uint64_t)header.file_count * sizeof(CabEntry);
-    table->entries = static_cast<CabEntry*>(fdi_allocate(context, size ? size : 1));
-    ChunkReader* reader = static_cast<ChunkReader*>(fdi_allocate(context, sizeof(ChunkReader)));
+    table->entries = static_cast<CabEntry*>(allocate(io, size ? size : 1));
+    ChunkReader* reader = static_cast<ChunkReader*>(allocate(io, sizeof(ChunkReader)));
     FDIERROR error = table->entries && reader ? FDIERROR_NONE : FDIERROR_ALLOC_FAIL;
     NameStore names = {nullptr, 0, 0};
     if (reader) {
-        reader->context = context;
+        reader->io = io;
         reader->handle = handle;
         reader->position = reader->length = 0;
     }
     for (unsigned i = 0; error == FDIERROR_NONE && i < header.file_count; i++)
         error = read_entry(reader, header, &names, &table->entries[i]);
-    fdi_release(context, reader);
+    release(io, reader);
     table->names = names.bytes;
     return error;
 }
 
-void free_file_table(FdiContext* context, CabFileTable* table) {
-    fdi_release(context, table->entries);
-    fdi_release(context, table->names);
+void free_file_table(const FdiCallbacks* io, CabFileTable* table) {
+    release(io, table->entries);
+    release(io, table->names);
     *table = CabFileTable{};
 }
