@@ -125,6 +125,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             setsid();
+            ::signal(SIGPIPE, SIG_DFL);  // as from a shell; the tester ignores it
             ioctl(slave_, TIOCSCTTY, 0);
             dup2(slave_, 0);
             int null = open("/dev/null", O_WRONLY);
@@ -228,7 +229,8 @@ TEST_F(TemporaryArchive, InterruptsLeaveNothingBehind) {
         {"zipsfx-crypt", true, SIGINT},   {"zipsfx-crypt", true, SIGTERM},
         {"zipsfx-crypt", true, SIGHUP},   {"zipsfx", false, SIGTERM},
         {"zipsfx", true, SIGINT},         {"cabsfx-crypt", false, SIGHUP},
-        {"cabsfx-crypt", true, SIGTERM},
+        {"cabsfx-crypt", true, SIGTERM},  {"zipsfx-crypt", true, SIGPIPE},
+        {"cabsfx-crypt", false, SIGPIPE},
     };
     // Small members first: the big one keeps the extractor busy after they appear.
     const size_t BIG = 8 << 20;

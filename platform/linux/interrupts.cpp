@@ -11,7 +11,8 @@
 
 namespace {
 
-const int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGPIPE too: a reader of our output that goes away must not leave the archive behind.
+const int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void on_interrupt(int signal_number) {
     restore_terminal_mode();
@@ -34,6 +35,9 @@ void end_cleanly_on_interrupt() {
     memset(&action, 0, sizeof action);
     action.sa_handler = on_interrupt;
     sigfillset(&action.sa_mask);  // one clean-up at a time
+    // Under a file size limit a write past it fails with EFBIG and takes the write-failure
+    // path, which removes the archive, instead of killing the process.
+    signal(SIGXFSZ, SIG_IGN);
     for (int s : INTERRUPT_SIGNALS) {
         struct sigaction previous;
         // A signal the caller chose to ignore (nohup) stays ignored.

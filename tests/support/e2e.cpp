@@ -215,6 +215,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     pid_t pid = fork();
     if (pid < 0) abort();
     if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);  // as from a shell; the tester ignores it
         setsid();  // no controlling terminal: nothing run here can wait on the tester's
         dup2(input_file >= 0 ? input_file : in_pipe[0], 0);
         dup2(out_pipe[1], 1);
@@ -223,7 +224,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         if (options.file_size_limit >= 0) {
             struct rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            // The Linux stubs ignore SIGXFSZ themselves (so the limit tests that); Wine may not.
+            if (through_runner) signal(SIGXFSZ, SIG_IGN);
         }
         if (through_runner)
             execvpe(runner.c_str(), argv.data(), envp.data());
