@@ -10,6 +10,7 @@
 // x^(D+63) and x^(D-1). Four accumulators take every fourth block (D = 512), then
 // join into one (D = 128). The CRC of a remainder R is R x^32 mod P: the table's
 // register after R's 16 bytes from zero, which then goes on over the last bytes.
+#include "unzip/cpu_features.h"
 #include "unzip/crc32_paths.h"
 
 namespace {
@@ -26,26 +27,21 @@ const Crc32FoldConstant CRC32_FOLD_CONSTANTS[4] = {
     {ONE_BLOCK - 1, crc32_x_power(ONE_BLOCK - 1)},
 };
 
+bool crc32_folding_available() { return cpu_has_carryless_multiply(); }
+
 #if defined(__x86_64__) || defined(__i386__)
 
-#include <cpuid.h>
 #include <emmintrin.h>
 #include <wmmintrin.h>
 
 #if defined(__i386__)
-// 32-bit Windows keeps the stack only 4-byte aligned; spilled vectors need 16.
+// Not every 32-bit caller keeps the stack 16-byte aligned; spilled vectors need it.
 #define FOLDING __attribute__((target("pclmul,sse2"), force_align_arg_pointer))
 #else
 #define FOLDING __attribute__((target("pclmul,sse2")))
 #endif
 
 namespace {
-
-bool detect_folding() {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    return (c & bit_PCLMUL) && (d & bit_SSE2);
-}
 
 // H's multiplier in the low half, L's in the high; each a 32-bit reflected remainder
 // in the upper 32 bits of its 64, so that the product lines up with the block.
@@ -60,11 +56,6 @@ FOLDING inline __m128i fold(__m128i x, __m128i k) {
 FOLDING inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 }  // namespace
-
-bool crc32_folding_available() {
-    static const bool available = detect_folding();
-    return available;
-}
 
 FOLDING uint32_t crc32_update_folding(uint32_t crc, const uint8_t* p, uint32_t length) {
     if (length < CRC32_MIN_FOLDING_LENGTH) return crc32_update_table(crc, p, length);
@@ -96,8 +87,6 @@ FOLDING uint32_t crc32_update_folding(uint32_t crc, const uint8_t* p, uint32_t l
 }
 
 #else
-
-bool crc32_folding_available() { return false; }
 
 uint32_t crc32_update_folding(uint32_t crc, const uint8_t* p, uint32_t length) {
     return crc32_update_table(crc, p, length);
