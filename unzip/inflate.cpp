@@ -177,8 +177,9 @@ struct PackedRoots {
 constexpr uint32_t MAX_MATCH = 258;
 constexpr uint8_t MAX_EXTRA_BITS = 13;
 constexpr int32_t FAST_INPUT_BYTES = 8;
-constexpr uint32_t FAST_OUTPUT_LIMIT = WINDOW_SIZE - MAX_MATCH - 2;  // a match or three literals stay below the end
 constexpr uint32_t WORD = 8;
+// A match, with the word a copy may run past it, or three literals stay below the end.
+constexpr uint32_t FAST_OUTPUT_LIMIT = WINDOW_SIZE - MAX_MATCH - WORD;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit buffer is filled a word at a time");
 
@@ -255,10 +256,25 @@ __attribute__((noinline)) void copy_match_other(uint8_t* window, uint32_t pos, u
     if (length > 0) copy_words(to + head, to + head - wide, length);
 }
 
-// A match that ends before the window does (pos + length < WINDOW_SIZE).
+// Copies whole words from at least a word behind, running up to a word past the
+// match, and then puts back the word behind the match, which holds the oldest
+// history: no branch on the length but the loop's.
+inline void copy_words_guarded(uint8_t* to, const uint8_t* from, uint32_t length) {
+    uint8_t* const end = to + length;
+    uint64_t guard;
+    memcpy(&guard, end, WORD);
+    do {
+        copy_word(to, from);
+        to += WORD;
+        from += WORD;
+    } while (to < end);
+    memcpy(end, &guard, WORD);
+}
+
+// A match that ends at least a word before the window does.
 inline void copy_match_fast(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t length) {
     if (__builtin_expect(distance <= pos && distance >= WORD, 1)) {
-        copy_words(window + pos, window + pos - distance, length);
+        copy_words_guarded(window + pos, window + pos - distance, length);
     } else {
         copy_match_other(window, pos, distance, length);
     }
@@ -331,6 +347,8 @@ __attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t
     uint8_t* const window = s.G->window;
     const uint32_t* const lit = packed.lit;
     const uint32_t* const dist = packed.dist;
+    const CodeEntry* const lit_root = t.lit;  // locals: the window's byte stores could alias t
+    const CodeEntry* const dist_root = t.dist;
     const uint32_t lit_mask = LOW_BITS[t.lit_bits];
     const uint32_t dist_mask = LOW_BITS[t.dist_bits];
     uint32_t pos = pos_ref;
@@ -339,7 +357,7 @@ __attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t
     uint32_t index = (uint32_t)b.buf & lit_mask;
     EntryWord x{lit[index]};
     for (;;) {
-        if (!b.resolve(t.lit, index, x)) {
+        if (!b.resolve(lit_root, index, x)) {
             result = FAST_BAD_DATA;
             break;
         }
@@ -370,7 +388,7 @@ __attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t
             b.drop(x.op());
             index = (uint32_t)b.buf & dist_mask;
             x.w = dist[index];
-            if (!b.resolve(t.dist, index, x) || x.op() > MAX_EXTRA_BITS) {
+            if (!b.resolve(dist_root, index, x) || x.op() > MAX_EXTRA_BITS) {
                 result = FAST_BAD_DATA;
                 break;
             }
