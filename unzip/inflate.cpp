@@ -267,6 +267,7 @@ inline void copy_words_guarded(uint8_t* to, const uint8_t* from, uint32_t length
         copy_word(to, from);
         to += WORD;
         from += WORD;
+        __asm__("" : "+r"(to));  // no vectorising: the loop mostly runs once or twice
     } while (to < end);
     memcpy(end, &guard, WORD);
 }
@@ -324,11 +325,11 @@ struct FastBits {
         drop(code_bits + extra_bits);
         return extra;
     }
-    // Follows the link of root entry x (at index in root) into the sub-tables,
-    // dropping their bits; false for an invalid code.
-    bool resolve(const CodeEntry* root, uint32_t index, EntryWord& x) {
+    // Follows the link of root entry x, which the low bits under mask chose, into the
+    // sub-tables, dropping their bits; false for an invalid code.
+    bool resolve(const CodeEntry* root, uint32_t mask, EntryWord& x) {
         if (__builtin_expect(x.op() <= OP_LITERAL, 1)) return true;
-        const CodeEntry* e = root + index;
+        const CodeEntry* e = root + ((uint32_t)buf & mask);
         do {
             if (x.op() == OP_INVALID) return false;
             drop(x.bits());
@@ -354,10 +355,9 @@ __attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t
     uint32_t pos = pos_ref;
     FastResult result = FAST_NEAR_END;
     b.refill();
-    uint32_t index = (uint32_t)b.buf & lit_mask;
-    EntryWord x{lit[index]};
+    EntryWord x{lit[(uint32_t)b.buf & lit_mask]};
     for (;;) {
-        if (!b.resolve(lit_root, index, x)) {
+        if (!b.resolve(lit_root, lit_mask, x)) {
             result = FAST_BAD_DATA;
             break;
         }
@@ -365,17 +365,17 @@ __attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t
         if (x.op() == OP_LITERAL) {
             // Up to three literals per refill (at most 15 bits each); each next entry
             // is loaded before the window is written.
-            EntryWord next{lit[index = (uint32_t)b.buf & lit_mask]};
+            EntryWord next{lit[(uint32_t)b.buf & lit_mask]};
             window[pos++] = (uint8_t)x.value();
             x = next;
             if (x.op() == OP_LITERAL) {
                 b.drop(x.bits());
-                next.w = lit[index = (uint32_t)b.buf & lit_mask];
+                next.w = lit[(uint32_t)b.buf & lit_mask];
                 window[pos++] = (uint8_t)x.value();
                 x = next;
                 if (x.op() == OP_LITERAL) {
                     b.drop(x.bits());
-                    next.w = lit[index = (uint32_t)b.buf & lit_mask];
+                    next.w = lit[(uint32_t)b.buf & lit_mask];
                     window[pos++] = (uint8_t)x.value();
                     x = next;
                 }
@@ -386,14 +386,13 @@ __attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t
         } else {
             uint32_t length = x.value() + b.peek(x.op());
             b.drop(x.op());
-            index = (uint32_t)b.buf & dist_mask;
-            x.w = dist[index];
-            if (!b.resolve(dist_root, index, x) || x.op() > MAX_EXTRA_BITS) {
+            x.w = dist[(uint32_t)b.buf & dist_mask];
+            if (!b.resolve(dist_root, dist_mask, x) || x.op() > MAX_EXTRA_BITS) {
                 result = FAST_BAD_DATA;
                 break;
             }
             uint32_t distance = x.value() + b.take_after(x.bits(), x.op());
-            x.w = lit[index = (uint32_t)b.buf & lit_mask];
+            x.w = lit[(uint32_t)b.buf & lit_mask];
             copy_match_fast(window, pos, distance, length);
             pos += length;
         }
