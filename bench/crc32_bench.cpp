@@ -1,4 +1,5 @@
-// CRC-32 throughput on one core: crc32_update against zlib's crc32 and libdeflate's.
+// CRC-32 throughput on one core: crc32_update (and its table path alone) against zlib's
+// crc32 and libdeflate's.
 //
 //   bench/crc32_bench [buffer MiB, default 64] [rounds, default 7]
 #include <libdeflate.h>
@@ -11,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "unzip/crc32_paths.h"
 #include "unzip/engine.h"
 
 static double now() {
@@ -38,10 +40,14 @@ int main(int argc, char** argv) {
     std::mt19937 rng(1);
     for (uint8_t& b : data) b = (uint8_t)rng();
     const uint32_t chunk = 32768;  // as flush_output gets it
-    uint32_t ours = 0, theirs = 0, libd = 0;
+    uint32_t ours = 0, table = 0, theirs = 0, libd = 0;
     double t_ours = median_seconds(rounds, [&] {
         ours = 0;
         for (size_t off = 0; off < data.size(); off += chunk) ours = crc32_update(ours, data.data() + off, chunk);
+    });
+    double t_table = median_seconds(rounds, [&] {
+        table = 0;
+        for (size_t off = 0; off < data.size(); off += chunk) table = crc32_update_table(table, data.data() + off, chunk);
     });
     double t_zlib = median_seconds(rounds, [&] {
         theirs = 0;
@@ -51,13 +57,15 @@ int main(int argc, char** argv) {
         libd = 0;
         for (size_t off = 0; off < data.size(); off += chunk) libd = libdeflate_crc32(libd, data.data() + off, chunk);
     });
-    if (ours != theirs || ours != libd) {
-        printf("CRC mismatch: %08x %08x %08x\n", ours, theirs, libd);
+    if (ours != theirs || ours != libd || ours != table) {
+        printf("CRC mismatch: %08x %08x %08x %08x\n", ours, table, theirs, libd);
         return 1;
     }
     double mb = (double)data.size() / 1e6;
     printf("CRC-32 over %zu MiB in 32 KiB chunks, median of %d rounds (1 MB = 10^6 bytes):\n", mib, rounds);
-    printf("  crc32_update:      %7.0f MB/s\n", mb / t_ours);
+    printf("  crc32_update:      %7.0f MB/s  (%s)\n", mb / t_ours,
+           crc32_folding_available() ? "folding by carry-less products" : "table");
+    printf("  table path alone:  %7.0f MB/s\n", mb / t_table);
     printf("  zlib crc32:        %7.0f MB/s\n", mb / t_zlib);
     printf("  libdeflate_crc32:  %7.0f MB/s\n", mb / t_libd);
     return 0;

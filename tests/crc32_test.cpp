@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine_harness.h"
+#include "unzip/crc32_paths.h"
 
 namespace {
 
@@ -54,6 +55,80 @@ TEST(Crc32, AgreesWithZlibAcrossLaneGroups) {
                       (uint32_t)crc32(0xA5A5A5A5u, p, (uInt)length)) << offset << " " << length;
         }
     }
+}
+
+// x^n modulo P by long division in the plain (unreflected) order, with the full
+// 33-bit generator 0x104C11DB7, then bit-reversed into the register's order: a
+// second derivation of the folding multipliers.
+uint32_t power_by_division(uint32_t n) {
+    uint64_t r = 1;
+    for (uint32_t i = 0; i < n; i++) {
+        r <<= 1;
+        if (r & (uint64_t(1) << 32)) r ^= 0x104C11DB7u;
+    }
+    uint32_t reflected = 0;
+    for (int bit = 0; bit < 32; bit++) reflected |= (uint32_t)((r >> bit) & 1) << (31 - bit);
+    return reflected;
+}
+
+TEST(Crc32, FoldMultipliersAreRemaindersOfPowersOfX) {
+    for (const Crc32FoldConstant& k : CRC32_FOLD_CONSTANTS) {
+        EXPECT_EQ(k.value, power_by_division(k.power)) << k.power;
+    }
+    EXPECT_EQ(CRC32_FOLD_CONSTANTS[0].power, 575u);  // four 16-byte blocks on, plus 63
+    EXPECT_EQ(CRC32_FOLD_CONSTANTS[1].power, 511u);
+    EXPECT_EQ(CRC32_FOLD_CONSTANTS[2].power, 191u);  // one block on
+    EXPECT_EQ(CRC32_FOLD_CONSTANTS[3].power, 127u);
+    EXPECT_EQ(crc32_x_power(32), power_by_division(32));
+    EXPECT_EQ(crc32_x_power(0), 0x80000000u);
+}
+
+using Update = uint32_t (*)(uint32_t, const uint8_t*, uint32_t);
+
+// Every length up to a few hundred blocks from every alignment, started from a
+// running value and split at several points, against zlib.
+void expect_agrees_with_zlib(Update update) {
+    std::mt19937 rng(7);
+    Bytes data(70000);
+    for (uint8_t& b : data) b = (uint8_t)rng();
+    for (size_t offset = 0; offset < 16; offset++) {
+        for (size_t length = 0; length <= 1100; length += offset == 0 ? 1 : 7) {
+            const uint8_t* p = data.data() + offset;
+            uint32_t start = (uint32_t)rng();
+            uint32_t expected = (uint32_t)crc32(start, p, (uInt)length);
+            ASSERT_EQ(update(start, p, (uint32_t)length), expected) << offset << " " << length;
+            for (size_t split : {length / 2, length / 5, length - length / 7}) {
+                uint32_t chained = update(update(start, p, (uint32_t)split), p + split, (uint32_t)(length - split));
+                ASSERT_EQ(chained, expected) << "split " << split << " of " << offset << " " << length;
+            }
+        }
+    }
+    for (int round = 0; round < 200; round++) {
+        size_t offset = rng() % 64, length = rng() % (data.size() - offset);
+        size_t split = rng() % (length + 1);
+        const uint8_t* p = data.data() + offset;
+        uint32_t expected = (uint32_t)crc32(0, p, (uInt)length);
+        ASSERT_EQ(update(0, p, (uint32_t)length), expected) << offset << " " << length;
+        ASSERT_EQ(update(update(0, p, (uint32_t)split), p + split, (uint32_t)(length - split)), expected)
+            << offset << " " << length << " " << split;
+    }
+    Bytes zeros(5000, 0), ones(5000, 0xFF);
+    for (const Bytes* b : {&zeros, &ones}) {
+        for (uint32_t start : {0u, 0xFFFFFFFFu}) {
+            ASSERT_EQ(update(start, b->data(), (uint32_t)b->size()), (uint32_t)crc32(start, b->data(), (uInt)b->size()));
+        }
+    }
+}
+
+TEST(Crc32, TableAloneAgreesWithZlib) { expect_agrees_with_zlib(crc32_update_table); }
+
+TEST(Crc32, FoldingAgreesWithZlib) {
+    if (!crc32_folding_available()) GTEST_SKIP() << "no carry-less multiply on this processor";
+    expect_agrees_with_zlib(crc32_update_folding);
+}
+
+TEST(Crc32, ChosenPathAgreesWithZlib) {
+    expect_agrees_with_zlib([](uint32_t crc, const uint8_t* p, uint32_t n) { return crc32_update(crc, p, n); });
 }
 
 // A record with an open output file, as a member's extraction sets it up.

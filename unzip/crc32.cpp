@@ -6,17 +6,20 @@
 // Long buffers go four lanes at a time: each lane's register depends only on its own
 // bytes, so the processor overlaps the three chains of lookups, and the registers are
 // joined by moving the earlier ones over a lane's length of zero bytes (a product with
-// x^(8 * LANE) modulo the polynomial).
+// x^(8 * LANE) modulo the polynomial). Where the processor multiplies without
+// carries, long buffers fold instead (crc32_x86.cpp).
 #include <string.h>
 
+#include "unzip/crc32_paths.h"
 #include "unzip/engine.h"
 
 namespace {
 
-constexpr uint32_t POLYNOMIAL = 0xEDB88320u;
+constexpr uint32_t POLYNOMIAL = CRC32_POLYNOMIAL;
 constexpr int SLICES = 16;
 constexpr uint32_t LANE = 2048;  // bytes per lane; a multiple of 8
 constexpr uint32_t LANES = 4;
+constexpr uint32_t LANE_SHIFT = crc32_x_power(8 * LANE);
 
 struct ByteTable {
     uint32_t entry[256];
@@ -45,10 +48,9 @@ uint32_t multiply(uint32_t a, uint32_t b) {
     }
 }
 
-// slice[k][n]: the register after n is followed by k zero bytes. lane_shift: x^(8 * LANE).
+// slice[k][n]: the register after n is followed by k zero bytes.
 struct SliceTables {
     uint32_t slice[SLICES][256];
-    uint32_t lane_shift;
     SliceTables() {
         memcpy(slice[0], BYTE_TABLE.entry, sizeof slice[0]);
         for (int k = 1; k < SLICES; k++) {
@@ -57,8 +59,6 @@ struct SliceTables {
                 slice[k][n] = (r >> 8) ^ slice[0][r & 0xFF];
             }
         }
-        lane_shift = 1u << 31;  // x^0
-        for (uint32_t i = 0; i < 8 * LANE; i++) lane_shift = times_x(lane_shift);
     }
 };
 
@@ -100,8 +100,7 @@ inline uint32_t step8(const uint32_t (*t)[256], uint32_t r, const uint8_t* p) {
 
 // Whole groups of lanes; the later lanes start from a zero register.
 uint32_t update_lanes(uint32_t r, const uint8_t*& p, uint32_t& length) {
-    const SliceTables& tables = slice_tables();
-    const uint32_t(*t)[256] = tables.slice;
+    const uint32_t(*t)[256] = slice_tables().slice;
     while (length >= LANES * LANE) {
         uint32_t r1 = 0, r2 = 0, r3 = 0;
         for (uint32_t i = 0; i < LANE; i += 8) {
@@ -110,9 +109,9 @@ uint32_t update_lanes(uint32_t r, const uint8_t*& p, uint32_t& length) {
             r2 = step8(t, r2, p + 2 * LANE + i);
             r3 = step8(t, r3, p + 3 * LANE + i);
         }
-        r = multiply(tables.lane_shift, r) ^ r1;
-        r = multiply(tables.lane_shift, r) ^ r2;
-        r = multiply(tables.lane_shift, r) ^ r3;
+        r = multiply(LANE_SHIFT, r) ^ r1;
+        r = multiply(LANE_SHIFT, r) ^ r2;
+        r = multiply(LANE_SHIFT, r) ^ r3;
         p += LANES * LANE;
         length -= LANES * LANE;
     }
@@ -125,6 +124,12 @@ const uint32_t* crc32_table() { return BYTE_TABLE.entry; }
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* buffer, uint32_t length) {
     if (!buffer) return 0;
+    if (length >= CRC32_MIN_FOLDING_LENGTH && crc32_folding_available())
+        return crc32_update_folding(crc, buffer, length);
+    return crc32_update_table(crc, buffer, length);
+}
+
+uint32_t crc32_update_table(uint32_t crc, const uint8_t* buffer, uint32_t length) {
     uint32_t r = ~crc;
     if (length >= LANES * LANE) r = update_lanes(r, buffer, length);
     if (length >= SLICES) r = update_groups(r, buffer, length);

@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "unzip/cpu_features.h"
 #include "unzip/engine.h"
 #include "unzip/inflate_tables.h"
 
@@ -165,11 +166,20 @@ struct CodeTables {
     unsigned dist_bits;
 };
 
+// The root tables again as op, bits and value alone (the leading four bytes of each
+// entry): four times denser, and indexed by a plain scaled load. A link's sub-table
+// is still found through the full root entry.
+struct PackedRoots {
+    uint32_t lit[1u << LITERAL_ROOT_BITS];
+    uint32_t dist[1u << DISTANCE_ROOT_BITS];
+};
+
 constexpr uint32_t MAX_MATCH = 258;
 constexpr uint8_t MAX_EXTRA_BITS = 13;
 constexpr int32_t FAST_INPUT_BYTES = 8;
-constexpr uint32_t FAST_OUTPUT_LIMIT = WINDOW_SIZE - MAX_MATCH - 2;  // a match or two literals stay below the end
 constexpr uint32_t WORD = 8;
+// A match, with the word a copy may run past it, or three literals stay below the end.
+constexpr uint32_t FAST_OUTPUT_LIMIT = WINDOW_SIZE - MAX_MATCH - WORD;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit buffer is filled a word at a time");
 
@@ -246,10 +256,26 @@ __attribute__((noinline)) void copy_match_other(uint8_t* window, uint32_t pos, u
     if (length > 0) copy_words(to + head, to + head - wide, length);
 }
 
-// A match that ends before the window does (pos + length < WINDOW_SIZE).
+// Copies whole words from at least a word behind, running up to a word past the
+// match, and then puts back the word behind the match, which holds the oldest
+// history: no branch on the length but the loop's.
+inline void copy_words_guarded(uint8_t* to, const uint8_t* from, uint32_t length) {
+    uint8_t* const end = to + length;
+    uint64_t guard;
+    memcpy(&guard, end, WORD);
+    do {
+        copy_word(to, from);
+        to += WORD;
+        from += WORD;
+        __asm__("" : "+r"(to));  // no vectorising: the loop mostly runs once or twice
+    } while (to < end);
+    memcpy(end, &guard, WORD);
+}
+
+// A match that ends at least a word before the window does.
 inline void copy_match_fast(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t length) {
     if (__builtin_expect(distance <= pos && distance >= WORD, 1)) {
-        copy_words(window + pos, window + pos - distance, length);
+        copy_words_guarded(window + pos, window + pos - distance, length);
     } else {
         copy_match_other(window, pos, distance, length);
     }
@@ -292,45 +318,67 @@ struct FastBits {
         buf >>= n;
         count -= n;
     }
-    // Follows links to sub-tables, dropping their bits; false for an invalid code.
-    bool resolve(const CodeEntry*& e, EntryWord& x) {
-        while (__builtin_expect(x.op() > OP_LITERAL, 0)) {
+    // Drops a code and takes the extra bits behind it; the two shifts do not wait
+    // for each other.
+    uint32_t take_after(unsigned code_bits, unsigned extra_bits) {
+        uint32_t extra = (uint32_t)(buf >> code_bits) & ((1u << extra_bits) - 1);
+        drop(code_bits + extra_bits);
+        return extra;
+    }
+    // Follows the link of root entry x, which the low bits under mask chose, into the
+    // sub-tables, dropping their bits; false for an invalid code.
+    bool resolve(const CodeEntry* root, uint32_t mask, EntryWord& x) {
+        if (__builtin_expect(x.op() <= OP_LITERAL, 1)) return true;
+        const CodeEntry* e = root + ((uint32_t)buf & mask);
+        do {
             if (x.op() == OP_INVALID) return false;
             drop(x.bits());
             e = e->next + peek(x.op() - OP_LITERAL);
             x = load_entry(e);
-        }
+        } while (x.op() > OP_LITERAL);
         return true;
     }
 };
 
-__attribute__((noinline)) FastResult decode_fast(BitInput& s, uint32_t& pos_ref, const CodeTables& t) {
+__attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t& pos_ref, const CodeTables& t,
+                                                           const PackedRoots& packed) {
     FastBits b{s.buf, s.count, s.in};
     const uint8_t* const start = s.in;
     const uint8_t* const in_end = s.in + s.avail;
     uint8_t* const window = s.G->window;
+    const uint32_t* const lit = packed.lit;
+    const uint32_t* const dist = packed.dist;
+    const CodeEntry* const lit_root = t.lit;  // locals: the window's byte stores could alias t
+    const CodeEntry* const dist_root = t.dist;
+    const uint32_t lit_mask = LOW_BITS[t.lit_bits];
+    const uint32_t dist_mask = LOW_BITS[t.dist_bits];
     uint32_t pos = pos_ref;
     FastResult result = FAST_NEAR_END;
     b.refill();
-    const CodeEntry* e = t.lit + b.peek(t.lit_bits);
-    EntryWord x = load_entry(e);
+    EntryWord x{lit[(uint32_t)b.buf & lit_mask]};
     for (;;) {
-        if (!b.resolve(e, x)) {
+        if (!b.resolve(lit_root, lit_mask, x)) {
             result = FAST_BAD_DATA;
             break;
         }
         b.drop(x.bits());
         if (x.op() == OP_LITERAL) {
-            // Up to two literals per refill (at most 15 bits each); each next entry is
-            // loaded before the window is written.
-            EntryWord next = load_entry(e = t.lit + b.peek(t.lit_bits));
+            // Up to three literals per refill (at most 15 bits each); each next entry
+            // is loaded before the window is written.
+            EntryWord next{lit[(uint32_t)b.buf & lit_mask]};
             window[pos++] = (uint8_t)x.value();
             x = next;
             if (x.op() == OP_LITERAL) {
                 b.drop(x.bits());
-                next = load_entry(e = t.lit + b.peek(t.lit_bits));
+                next.w = lit[(uint32_t)b.buf & lit_mask];
                 window[pos++] = (uint8_t)x.value();
                 x = next;
+                if (x.op() == OP_LITERAL) {
+                    b.drop(x.bits());
+                    next.w = lit[(uint32_t)b.buf & lit_mask];
+                    window[pos++] = (uint8_t)x.value();
+                    x = next;
+                }
             }
         } else if (x.op() == OP_END_OF_BLOCK) {
             result = FAST_END_OF_BLOCK;
@@ -338,20 +386,13 @@ __attribute__((noinline)) FastResult decode_fast(BitInput& s, uint32_t& pos_ref,
         } else {
             uint32_t length = x.value() + b.peek(x.op());
             b.drop(x.op());
-            if (!t.dist) {
+            x.w = dist[(uint32_t)b.buf & dist_mask];
+            if (!b.resolve(dist_root, dist_mask, x) || x.op() > MAX_EXTRA_BITS) {
                 result = FAST_BAD_DATA;
                 break;
             }
-            e = t.dist + b.peek(t.dist_bits);
-            x = load_entry(e);
-            if (!b.resolve(e, x) || x.op() > MAX_EXTRA_BITS) {
-                result = FAST_BAD_DATA;
-                break;
-            }
-            b.drop(x.bits());
-            uint32_t distance = x.value() + b.peek(x.op());
-            b.drop(x.op());
-            x = load_entry(e = t.lit + b.peek(t.lit_bits));
+            uint32_t distance = x.value() + b.take_after(x.bits(), x.op());
+            x.w = lit[(uint32_t)b.buf & lit_mask];
             copy_match_fast(window, pos, distance, length);
             pos += length;
         }
@@ -370,6 +411,32 @@ __attribute__((noinline)) FastResult decode_fast(BitInput& s, uint32_t& pos_ref,
     s.avail = (int32_t)(in_end - b.in);
     pos_ref = pos;
     return result;
+}
+
+__attribute__((noinline)) FastResult fast_loop_baseline(BitInput& s, uint32_t& pos, const CodeTables& t,
+                                                        const PackedRoots& packed) {
+    return fast_loop(s, pos, t, packed);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop for processors with BMI2, whose shifts by a register count are one
+// simple step: the loop shifts by code lengths all the time.
+__attribute__((noinline, target("bmi,bmi2"))) FastResult fast_loop_bmi2(BitInput& s, uint32_t& pos,
+                                                                        const CodeTables& t,
+                                                                        const PackedRoots& packed) {
+    return fast_loop(s, pos, t, packed);
+}
+#endif
+
+FastResult decode_fast(BitInput& s, uint32_t& pos, const CodeTables& t, const PackedRoots& packed) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_has_bit_manipulation()) return fast_loop_bmi2(s, pos, t, packed);
+#endif
+    return fast_loop_baseline(s, pos, t, packed);
+}
+
+void pack_root(const CodeEntry* root, unsigned bits, uint32_t* packed) {
+    for (uint32_t i = 0; i < (1u << bits); i++) packed[i] = load_entry(root + i).w;
 }
 
 // Copies length bytes from distance back in the window, in runs that stay inside it.
@@ -429,9 +496,16 @@ int decode_codes(UnzipGlobals* G, const CodeEntry* lit, unsigned lit_bits, const
     BitInput s(G);
     uint32_t pos = G->window_pos;
     int result = INFLATE_BAD_DATA;
+    // A block without distance codes (literals only) takes the careful steps.
+    const bool fast = lit && dist && lit_bits <= LITERAL_ROOT_BITS && dist_bits <= DISTANCE_ROOT_BITS;
+    PackedRoots packed;
+    if (fast) {
+        pack_root(lit, lit_bits, packed.lit);
+        pack_root(dist, dist_bits, packed.dist);
+    }
     for (;;) {
-        if (lit && s.avail >= FAST_INPUT_BYTES && pos < FAST_OUTPUT_LIMIT) {
-            FastResult r = decode_fast(s, pos, t);
+        if (fast && s.avail >= FAST_INPUT_BYTES && pos < FAST_OUTPUT_LIMIT) {
+            FastResult r = decode_fast(s, pos, t, packed);
             if (r == FAST_END_OF_BLOCK) {
                 result = INFLATE_OK;
                 break;
