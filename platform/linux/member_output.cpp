@@ -169,20 +169,24 @@ int output_create_file() {
         errno = ENOENT;
         return -1;
     }
-    // Just cleared by output_remove_existing: no need to look again. Whatever came
-    // since is still never followed (O_NOFOLLOW).
-    struct stat st;
+    // Just cleared by output_remove_existing: made new without looking again, unless
+    // something came in since; that is dealt with as below.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
     bool clear = held.leaf_clear;
     held.leaf_clear = false;
-    if (!clear && fstatat(held.fds[held.depth], leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (clear) {
+        int fd = openat(held.fds[held.depth], leaf, flags | O_EXCL, NEW_FILE_MODE);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    struct stat st;
+    if (fstatat(held.fds[held.depth], leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode) && unlinkat(held.fds[held.depth], leaf, 0) != 0) return -1;
         if (is_read_only(st)) {  // Windows opens no read-only file for writing
             errno = EACCES;
             return -1;
         }
     }
-    return openat(held.fds[held.depth], leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  NEW_FILE_MODE);
+    return openat(held.fds[held.depth], leaf, flags | O_TRUNC, NEW_FILE_MODE);
 }
 
 FILE* output_create_stream() {

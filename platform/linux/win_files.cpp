@@ -57,11 +57,10 @@ int handle_fd(HANDLE h) { return (int)(intptr_t)h; }
 // Without TZ, mktime looks at /etc/localtime again on every call. Naming that same file
 // in TZ gives the same zone, read once.
 void settle_time_zone() {
-    static const bool settled = [] {
-        if (!getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
-        return true;
-    }();
-    (void)settled;
+    static bool settled = false;
+    if (settled) return;
+    settled = true;
+    if (!getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
 }
 
 }  // namespace
