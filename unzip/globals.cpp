@@ -7,11 +7,11 @@
 
 namespace {
 
-// One slot for the whole process, made before the first record is needed.
-ThreadSlot* engine_slot() {
-    static ThreadSlot* slot = thread_slot_create();
-    return slot;
-}
+// One slot for the whole process, made as the program starts: a static made on first
+// use would need the C++ runtime's guard, and with it the whole library loaded.
+ThreadSlot* const process_slot = thread_slot_create();
+
+ThreadSlot* engine_slot() { return process_slot; }
 
 // The signatures share "PK" and differ in a two-byte tail; keeping them apart keeps
 // complete signatures out of the program image (a stub must not look like an archive).
