@@ -70,6 +70,10 @@ bool delete_file(const char* path);
 // fopen with the path's separators made native.
 FILE* open_stream(const char* path, const char* mode);
 
+// Up to count bytes of the file at position, whatever the handle's own position: the
+// bytes read, 0 at the end of the file, -1 on failure.
+int read_at(int fd, void* buffer, unsigned count, long position);
+
 // _open(path, _O_RDONLY | _O_BINARY), except that on Windows the file may be deleted
 // while it is open: the way to open the temporary archive (private_files.h).
 int open_for_reading(const char* path);

@@ -76,5 +76,22 @@ HANDLE output_open_existing(DWORD access, DWORD share);
 // SetFileAttributesA would. False on failure, GetLastError telling why.
 bool output_set_attributes(DWORD attributes);
 
+// What output_finish_stream did, step by step, with the system's error code
+// (GetLastError) of a step that failed.
+struct OutputFinish {
+    bool opened;          // false: the file could not be opened for its time, none was set
+    bool time_set;        // false: SetFileTime failed
+    bool attributes_set;  // false: the attributes could not be set
+    DWORD open_error, time_error, attributes_error;
+};
+
+// Closes a stream of output_create_stream and gives its file the last-write time (when
+// last_write is not null), then the attributes, as closing it and then
+// output_open_existing(GENERIC_WRITE, 0), SetFileTime, CloseHandle and
+// output_set_attributes would. On Linux the stream's own descriptor does this before
+// it is closed, so the file is not looked up again: the one written is the one dated.
+void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attributes,
+                          OutputFinish* outcome);
+
 // Lets go of the held folder; each extractor calls it when its run ends.
 void output_release();

@@ -113,4 +113,67 @@ TEST_F(MemberOutputTest, FoldersMadeOnlyBeforeTheGivenSeparator) {
     EXPECT_TRUE(e2e::exists(base + "/p/u/v.txt"));
 }
 
+// A link that comes in between clearing the name and making the file is removed, not
+// followed, as one found there before.
+TEST_F(MemberOutputTest, LinkSwappedInAfterTheNameWasCleared) {
+    ASSERT_EQ(output_enter(base.c_str(), "c.txt", '/', false), OUTPUT_READY);
+    ASSERT_TRUE(output_remove_existing());
+    ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (base + "/c.txt").c_str()), 0);
+    write_through_create("cleared");
+    struct stat st;
+    ASSERT_EQ(lstat((base + "/c.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(e2e::read_file(base + "/c.txt"), "cleared");
+    expect_outside_untouched();
+}
+
+// The file written is the one dated and given its attributes, through its own
+// descriptor: a link swapped in at its name meanwhile is neither followed nor touched.
+TEST_F(MemberOutputTest, FinishedStreamDatedThroughItsOwnDescriptor) {
+    const long long seconds = 1500000000;  // 2017-07-14, UTC
+    FILETIME time;
+    uint64_t ticks = (uint64_t)(seconds + 11644473600LL) * 10000000u;
+    time.dwLowDateTime = (DWORD)ticks;
+    time.dwHighDateTime = (DWORD)(ticks >> 32);
+
+    ASSERT_EQ(output_enter(base.c_str(), "f.txt", '/', false), OUTPUT_READY);
+    ASSERT_TRUE(output_remove_existing());
+    FILE* stream = output_create_stream();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(_write(_fileno(stream), "member", 6), 6);
+    ASSERT_EQ(rename((base + "/f.txt").c_str(), (base + "/moved.txt").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (base + "/f.txt").c_str()), 0);
+    OutputFinish done;
+    output_finish_stream(stream, &time, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, &done);
+    EXPECT_TRUE(done.opened && done.time_set && done.attributes_set);
+    expect_outside_untouched();
+
+    struct stat st;
+    ASSERT_EQ(stat((base + "/moved.txt").c_str(), &st), 0);
+    EXPECT_EQ(e2e::read_file(base + "/moved.txt"), "member");
+    EXPECT_EQ((long long)st.st_mtime, seconds);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+}
+
+// A file that came out read-only cannot be opened to be dated, as by name: no time,
+// the open's error, and its attributes still set.
+TEST_F(MemberOutputTest, FinishedStreamThatIsReadOnlyGetsNoTime) {
+    ASSERT_EQ(output_enter(base.c_str(), "r.txt", '/', false), OUTPUT_READY);
+    FILE* stream = output_create_stream();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(fchmod(_fileno(stream), 0444), 0);
+    struct stat before;
+    ASSERT_EQ(stat((base + "/r.txt").c_str(), &before), 0);
+    FILETIME time = {0, 0x01000000};
+    OutputFinish done;
+    output_finish_stream(stream, &time, FILE_ATTRIBUTE_ARCHIVE, &done);
+    EXPECT_FALSE(done.opened);
+    EXPECT_EQ(done.open_error, (DWORD)EACCES);
+    EXPECT_TRUE(done.attributes_set);
+    struct stat after;
+    ASSERT_EQ(stat((base + "/r.txt").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_NE(after.st_mode & S_IWUSR, 0u) << "not read-only: the owner may write again";
+}
+
 }  // namespace

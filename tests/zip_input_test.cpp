@@ -160,6 +160,26 @@ TEST(ArchiveInput, SeekReadsBlocksAndMovesWithinTheOneHeld) {
     EXPECT_EQ(read_buffer(G, tail, 0), 0);
 }
 
+// Blocks come out of larger stretches of the file read at once: wherever the input
+// moves, and across the stretches' ends, every byte is the file's own.
+TEST(ArchiveInput, BlocksWholeAcrossReadAheadStretches) {
+    Bytes file = filler(3 * READ_AHEAD_SIZE + 1000, 3);
+    EngineRun run(file);
+    UnzipGlobals* G = run.G;
+    const int32_t positions[] = {2 * READ_AHEAD_SIZE + 5, 100, READ_AHEAD_SIZE - 8192 + 3,
+                                 READ_AHEAD_SIZE - 4, 3 * READ_AHEAD_SIZE + 990, 9 * 8192 + 1};
+    static uint8_t got[3 * READ_AHEAD_SIZE];
+    for (int32_t p : positions) {
+        int32_t want = (int32_t)file.size() - p < 20000 ? (int32_t)file.size() - p : 20000;
+        ASSERT_EQ(ZLSEEK(G, p), RESULT_OK) << p;
+        ASSERT_EQ(read_buffer(G, got, want), want) << p;
+        EXPECT_EQ(memcmp(got, file.data() + p, (size_t)want), 0) << p;
+    }
+    ASSERT_EQ(ZLSEEK(G, 0), RESULT_OK);
+    ASSERT_EQ(read_buffer(G, got, (int32_t)sizeof got), (int32_t)sizeof got);
+    EXPECT_EQ(memcmp(got, file.data(), sizeof got), 0);
+}
+
 // Member data followed by the next header in the same block: the limit keeps the
 // header out of the data, and restoring makes it readable behind the member.
 TEST(ArchiveInput, LimitAndRestoreAroundMemberData) {

@@ -6,11 +6,22 @@
 
 namespace {
 
+// Reads the stretch of the file that holds position into the read-ahead. The bytes
+// held from position on, 0 at the end of the file, -1 on a read error.
+int fill_read_ahead(UnzipGlobals* G, int32_t position) {
+    const int32_t start = position - position % READ_AHEAD_SIZE;
+    G->ahead_fd = G->archive_fd;
+    G->ahead_start = start;
+    G->ahead_count = 0;
+    int got = read_at(G->archive_fd, G->read_ahead, READ_AHEAD_SIZE, start);
+    if (got < 0) return -1;
+    G->ahead_count = got;
+    return got > position - start ? got - (position - start) : 0;
+}
+
 // Reads the next block of the file into input_buffer. The bytes read, 0 at the end of
 // the file, negative on a read error.
-int read_next_block(UnzipGlobals* G) {
-    return _read(G->archive_fd, G->input_buffer, INPUT_BLOCK_SIZE);
-}
+int read_next_block(UnzipGlobals* G) { return read_archive(G, G->input_buffer, INPUT_BLOCK_SIZE); }
 
 // The highest position from start down to 0 where the end record's signature begins,
 // or -1. Candidates near the block's end read into the spare bytes behind it.
@@ -24,8 +35,8 @@ int scan_for_end_signature(const UnzipGlobals* G, int start) {
 
 // Seeks to position and reads exactly count bytes into input_buffer.
 bool read_block_at(UnzipGlobals* G, int32_t position, int count) {
-    if (_lseek(G->archive_fd, position, SEEK_SET) != position) return false;
-    return _read(G->archive_fd, G->input_buffer, (unsigned)count) == count;
+    if (seek_archive(G, position) != position) return false;
+    return read_archive(G, G->input_buffer, count) == count;
 }
 
 // Keeps the first bytes of the block just scanned behind the buffer, so the next
@@ -81,6 +92,8 @@ void decode_end_record(UnzipGlobals* G, const uint8_t* r) {
 }  // namespace
 
 int open_archive(UnzipGlobals* G) {
+    G->archive_position = 0;
+    G->ahead_count = 0;
     G->archive_fd = open_for_reading(G->archive_name);
     return G->archive_fd < 0 ? 1 : 0;
 }
@@ -108,8 +121,8 @@ int seek_input(UnzipGlobals* G, int32_t position) {
         G->input_pos = G->input_buffer + offset;
         return RESULT_OK;
     }
-    long reached = _lseek(G->archive_fd, block_start, SEEK_SET);
-    G->cur_zipfile_bufstart = (int32_t)reached;
+    int32_t reached = seek_archive(G, block_start);
+    G->cur_zipfile_bufstart = reached;
     int got = reached == block_start ? read_next_block(G) : -1;
     if (got <= 0) {
         // The buffer holds no block now; the next seek must read one.
@@ -121,6 +134,30 @@ int seek_input(UnzipGlobals* G, int32_t position) {
     G->input_pos = G->input_buffer + offset;
     G->input_count = got - offset;
     return RESULT_OK;
+}
+
+int32_t seek_archive(UnzipGlobals* G, int32_t position) {
+    if (position < 0) return -1;
+    G->archive_position = position;
+    return position;
+}
+
+int read_archive(UnzipGlobals* G, uint8_t* destination, int count) {
+    int done = 0;
+    while (done < count) {
+        const int32_t position = G->archive_position;
+        int held = 0;
+        if (G->ahead_fd == G->archive_fd && position >= G->ahead_start)
+            held = G->ahead_start + G->ahead_count - position;
+        if (held <= 0) held = fill_read_ahead(G, position);
+        if (held < 0) return done > 0 ? done : -1;
+        if (held == 0) break;
+        int take = held < count - done ? held : count - done;
+        memcpy(destination + done, G->read_ahead + (position - G->ahead_start), (size_t)take);
+        done += take;
+        G->archive_position += take;
+    }
+    return done;
 }
 
 int ZLSEEK(UnzipGlobals* G, int32_t offset) {

@@ -90,8 +90,8 @@ SavedPosition save_position(const UnzipGlobals* G) {
 }
 
 void restore_position(UnzipGlobals* G, const SavedPosition& saved) {
-    G->cur_zipfile_bufstart = (int32_t)_lseek(G->archive_fd, saved.bufstart, SEEK_SET);
-    _read(G->archive_fd, G->input_buffer, INPUT_BLOCK_SIZE);
+    G->cur_zipfile_bufstart = seek_archive(G, saved.bufstart);
+    read_archive(G, G->input_buffer, INPUT_BLOCK_SIZE);
     G->input_pos = saved.pos;
     G->input_count = saved.count;
 }

@@ -20,6 +20,10 @@ int find_end_record(UnzipGlobals* G, int32_t search_length);
 // 0; RESULT_BAD_ARCHIVE for a negative position, RESULT_PREMATURE_END for a failed read.
 int ZLSEEK(UnzipGlobals* G, int32_t offset);
 int read_buffer(UnzipGlobals* G, uint8_t* destination, int32_t count);
+// _lseek and _read on the archive, the reads served from the read-ahead: the position
+// reached (-1 for a negative one); the bytes read, 0 at the end, -1 on a read error.
+int32_t seek_archive(UnzipGlobals* G, int32_t position);
+int read_archive(UnzipGlobals* G, uint8_t* destination, int count);
 // fetch_member_byte and read_byte: globals.h
 void limit_input(UnzipGlobals* G);
 void restore_input(UnzipGlobals* G);

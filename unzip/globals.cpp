@@ -7,11 +7,11 @@
 
 namespace {
 
-// One slot for the whole process, made before the first record is needed.
-ThreadSlot* engine_slot() {
-    static ThreadSlot* slot = thread_slot_create();
-    return slot;
-}
+// One slot for the whole process, made as the program starts: a static made on first
+// use would need the C++ runtime's guard, and with it the whole library loaded.
+ThreadSlot* const process_slot = thread_slot_create();
+
+ThreadSlot* engine_slot() { return process_slot; }
 
 // The signatures share "PK" and differ in a two-byte tail; keeping them apart keeps
 // complete signatures out of the program image (a stub must not look like an archive).
@@ -95,7 +95,8 @@ bool resolve_archive_name(UnzipGlobals* G, const char* path) {
     // Zeroed: the spare bytes behind the block must read as zeros in the end search.
     G->input_buffer = static_cast<uint8_t*>(calloc(1, INPUT_BUFFER_SIZE));
     G->member_name = static_cast<char*>(calloc(1, PATH_BUFFER_SIZE));
-    if (!G->input_buffer || !G->member_name) return false;
+    G->read_ahead = static_cast<uint8_t*>(malloc(READ_AHEAD_SIZE));
+    if (!G->input_buffer || !G->member_name || !G->read_ahead) return false;
     G->input_pos = G->input_buffer;
     G->spare = G->input_buffer + INPUT_BLOCK_SIZE;
     return true;
@@ -106,6 +107,9 @@ void release_buffers(UnzipGlobals* G) {
     free(G->input_buffer);
     free(G->member_name);
     free(G->extra_field);
+    free(G->read_ahead);
+    G->read_ahead = nullptr;
+    G->ahead_count = 0;
     G->archive_name = nullptr;
     G->input_buffer = G->input_pos = G->spare = G->held_pos = nullptr;
     G->member_name = nullptr;

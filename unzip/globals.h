@@ -29,6 +29,7 @@ constexpr int WINDOW_SIZE = 32768;
 constexpr int INPUT_BLOCK_SIZE = 8192;
 constexpr int INPUT_BUFFER_SIZE = INPUT_BLOCK_SIZE + 4;  // 4 spare bytes for the end search
 constexpr int PATH_BUFFER_SIZE = 260;
+constexpr int READ_AHEAD_SIZE = 65536;  // the stretch of the archive read at once
 constexpr int SLOT_COUNT = 64;
 
 // Fixed header sizes, signature included.
@@ -110,6 +111,14 @@ struct UnzipGlobals {
     int32_t input_count;    // readable bytes from input_pos; <= 0: used up
     char* archive_name;     // PATH_BUFFER_SIZE bytes
     int archive_fd;         // -1 when closed
+    int32_t archive_position;  // where the next archive read starts
+    // The blocks come out of a larger stretch of the file read at once, the read-ahead:
+    // READ_AHEAD_SIZE bytes from ahead_start, ahead_count of them valid, read from
+    // ahead_fd.
+    uint8_t* read_ahead;
+    int32_t ahead_start;
+    int32_t ahead_count;
+    int ahead_fd;
     int32_t archive_length;
     int32_t cur_zipfile_bufstart;  // file position of input_buffer[0]
     int32_t extra_bytes;           // bytes in front of the archive proper

@@ -101,19 +101,16 @@ void close_output_file(UnzipGlobals* G) {
     FILETIME last_write;
     bool have_time = dos_time_to_file_time(G, &last_write) != 0;
 
-    fclose(G->output_file);
+    // Closed, then dated, then given its attributes: a read-only file could not be
+    // opened to set its time.
+    OutputFinish done;
+    output_finish_stream(G->output_file, have_time ? &last_write : nullptr,
+                         G->current_slot->file_attributes & ATTRIBUTE_MASK, &done);
     G->output_file = nullptr;
-
-    HANDLE file = output_open_existing(GENERIC_WRITE, 0);
-    if (file == INVALID_HANDLE_VALUE) {
-        printf("CreateFile error %d when trying set filetime", (int)GetLastError());
-    } else {
-        if (have_time && !SetFileTime(file, nullptr, nullptr, &last_write))
-            printf("SetFileTime failed: %d", (int)GetLastError());
-        CloseHandle(file);
-    }
-
-    // Attributes come last: a read-only file could not be opened to set its time.
-    if (!output_set_attributes(G->current_slot->file_attributes & ATTRIBUTE_MASK))
-        printf("\nWarning (%d): could not set file attributes", (int)GetLastError());
+    if (!done.opened)
+        printf("CreateFile error %d when trying set filetime", (int)done.open_error);
+    else if (!done.time_set)
+        printf("SetFileTime failed: %d", (int)done.time_error);
+    if (!done.attributes_set)
+        printf("\nWarning (%d): could not set file attributes", (int)done.attributes_error);
 }

@@ -78,6 +78,13 @@ int _write(int fd, const void* buffer, unsigned count) {
     return (int)done;
 }
 
+int read_at(int fd, void* buffer, unsigned count, long position) {
+    ssize_t n;
+    do n = pread(fd, buffer, count, position);
+    while (n < 0 && errno == EINTR);
+    return (int)n;
+}
+
 int _close(int fd) { return close(fd); }
 
 long _lseek(int fd, long offset, int origin) { return (long)lseek(fd, offset, origin); }

@@ -29,6 +29,7 @@ struct HeldFolders {
     size_t ends[MAX_LEVELS + 1];   // bytes of path entered at each level
     int depth = -1;                // -1: nothing held
     bool ready = false;            // the last output_enter reached the member's folder
+    bool leaf_clear = false;       // output_remove_existing just found nothing at leaf
 };
 HeldFolders held;
 char leaf[NAME_SIZE];  // the last component, NUL-terminated
@@ -107,6 +108,7 @@ int walk_on(char* folders, size_t cut, char make) {
 
 int output_enter(const char* base, const char* name, char make, bool) {
     held.ready = false;
+    held.leaf_clear = false;
     size_t base_length = strlen(base), length = strlen(name);
     if (base_length >= NAME_SIZE || length >= NAME_SIZE) return OUTPUT_NO_FOLDER;
     size_t cut = length;
@@ -142,17 +144,24 @@ void output_release() {
     held.ready = false;
 }
 
-bool output_make_folder() { return held.ready && mkdirat(held.fds[held.depth], leaf, 0777) == 0; }
+bool output_make_folder() {
+    held.leaf_clear = false;
+    return held.ready && mkdirat(held.fds[held.depth], leaf, 0777) == 0;
+}
 
 bool output_remove_existing() {
     if (!held.ready) return true;
     struct stat st;
-    if (fstatat(held.fds[held.depth], leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (fstatat(held.fds[held.depth], leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        held.leaf_clear = errno == ENOENT;
+        return true;
+    }
     if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return false;
     }
-    return unlinkat(held.fds[held.depth], leaf, 0) == 0;
+    held.leaf_clear = unlinkat(held.fds[held.depth], leaf, 0) == 0;
+    return held.leaf_clear;
 }
 
 int output_create_file() {
@@ -161,6 +170,14 @@ int output_create_file() {
         return -1;
     }
     int dir = held.fds[held.depth];
+    // Just cleared by output_remove_existing: made new without looking again, unless
+    // something came in since; that is dealt with as below.
+    bool clear = held.leaf_clear;
+    held.leaf_clear = false;
+    if (clear) {
+        int fd = openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, NEW_FILE_MODE);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
     struct stat st;
     if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(st.st_mode) && is_read_only(st)) {  // Windows opens no read-only file for writing
@@ -232,4 +249,29 @@ bool output_set_attributes(DWORD attributes) {
     close(fd);
     errno = saved;
     return done;
+}
+
+// The refusals of output_open_existing and output_set_attributes, on the descriptor
+// of the file just written.
+void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attributes,
+                          OutputFinish* outcome) {
+    *outcome = OutputFinish{true, true, true, 0, 0, 0};
+    fflush(stream);
+    int fd = fileno(stream);
+    struct stat st;
+    bool known = fstat(fd, &st) == 0;
+    int status_error = errno;
+    if (!known || !S_ISREG(st.st_mode) || is_read_only(st)) {
+        outcome->opened = false;
+        outcome->open_error = known ? EACCES : (DWORD)status_error;
+    } else if (last_write && !SetFileTime((HANDLE)(intptr_t)fd, nullptr, nullptr, last_write)) {
+        outcome->time_set = false;
+        outcome->time_error = GetLastError();
+    }
+    mode_t mode = known ? mode_for_attributes(st.st_mode, attributes) : 0;
+    if (!known || (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0)) {
+        outcome->attributes_set = false;
+        outcome->attributes_error = known ? (DWORD)errno : (DWORD)status_error;
+    }
+    fclose(stream);
 }

@@ -54,6 +54,15 @@ timespec to_timespec(const FILETIME* t) {
 
 int handle_fd(HANDLE h) { return (int)(intptr_t)h; }
 
+// Without TZ, mktime looks at /etc/localtime again on every call. Naming that same file
+// in TZ gives the same zone, read once.
+void settle_time_zone() {
+    static bool settled = false;
+    if (settled) return;
+    settled = true;
+    if (!getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
+}
+
 }  // namespace
 
 DWORD GetLastError() { return (DWORD)errno; }
@@ -151,6 +160,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local_time, LPFILETIME utc_time) {
     struct tm fields;
     if (!gmtime_r(&naive, &fields)) return FALSE;
     fields.tm_isdst = -1;  // let the zone rules decide, daylight saving included
+    settle_time_zone();
     errno = 0;
     time_t utc = mktime(&fields);
     if (utc == (time_t)-1 && errno != 0) return FALSE;

@@ -19,6 +19,11 @@ bool delete_file(const char* path) { return remove(path) == 0; }
 
 FILE* open_stream(const char* path, const char* mode) { return fopen(path, mode); }
 
+int read_at(int fd, void* buffer, unsigned count, long position) {
+    if (_lseek(fd, position, SEEK_SET) != position) return -1;
+    return _read(fd, buffer, count);
+}
+
 // Shares delete, so that the handle which deletes the temporary archive on close
 // (private_files.cpp) does not keep it from being opened.
 int open_for_reading(const char* path) {

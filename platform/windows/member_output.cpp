@@ -258,3 +258,24 @@ bool output_set_attributes(DWORD attributes) {
     }
     return set_target_attributes(attributes);
 }
+
+void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attributes,
+                          OutputFinish* outcome) {
+    *outcome = OutputFinish{true, true, true, 0, 0, 0};
+    fclose(stream);
+    HANDLE file = output_open_existing(GENERIC_WRITE, 0);
+    if (file == INVALID_HANDLE_VALUE) {
+        outcome->opened = false;
+        outcome->open_error = GetLastError();
+    } else {
+        if (last_write && !SetFileTime(file, nullptr, nullptr, last_write)) {
+            outcome->time_set = false;
+            outcome->time_error = GetLastError();
+        }
+        CloseHandle(file);
+    }
+    if (!output_set_attributes(attributes)) {
+        outcome->attributes_set = false;
+        outcome->attributes_error = GetLastError();
+    }
+}
