@@ -116,8 +116,11 @@ int seek_input(UnzipGlobals* G, int32_t position) {
     if (position < 0) return RESULT_BAD_ARCHIVE;
     const int32_t offset = position % INPUT_BLOCK_SIZE;
     const int32_t block_start = position - offset;
+    G->held_count = 0;  // what was set aside belonged to the old position
     if (block_start == G->cur_zipfile_bufstart) {
-        G->input_count += (int32_t)(G->input_pos - G->input_buffer) - offset;
+        // Counted from what the block holds, never from the running counts, which
+        // a damaged member may have left off.
+        G->input_count = G->block_count - offset;
         G->input_pos = G->input_buffer + offset;
         return RESULT_OK;
     }
@@ -150,13 +153,18 @@ int read_archive(UnzipGlobals* G, uint8_t* destination, int count) {
         if (G->ahead_fd == G->archive_fd && position >= G->ahead_start)
             held = G->ahead_start + G->ahead_count - position;
         if (held <= 0) held = fill_read_ahead(G, position);
-        if (held < 0) return done > 0 ? done : -1;
+        if (held < 0) {
+            if (done == 0 && destination == G->input_buffer) G->block_count = 0;
+            if (done == 0) return -1;
+            break;
+        }
         if (held == 0) break;
         int take = held < count - done ? held : count - done;
         memcpy(destination + done, G->read_ahead + (position - G->ahead_start), (size_t)take);
         done += take;
         G->archive_position += take;
     }
+    if (destination == G->input_buffer) G->block_count = done;
     return done;
 }
 
@@ -225,7 +233,19 @@ int read_byte(UnzipGlobals* G) {
     return *G->input_pos++;
 }
 
+// However the counts came to be, the input never reaches past the block's bytes.
+static void keep_input_in_block(UnzipGlobals* G) {
+    const uint8_t* end = G->input_buffer + G->block_count;
+    if (G->input_pos < G->input_buffer || G->input_pos > end) {
+        G->input_pos = G->input_buffer + G->block_count;
+        G->input_count = 0;
+    } else if (G->input_count > end - G->input_pos) {
+        G->input_count = (int32_t)(end - G->input_pos);
+    }
+}
+
 void limit_input(UnzipGlobals* G) {
+    keep_input_in_block(G);
     if (G->input_count < 0) G->input_count = 0;  // a used-up buffer holds nothing
     if (G->input_count > G->member_remaining) {
         if (G->member_remaining < 0) G->member_remaining = 0;
@@ -261,4 +281,5 @@ void restore_input(UnzipGlobals* G) {
     } else if (G->input_count < 0) {
         G->input_count = 0;
     }
+    keep_input_in_block(G);
 }

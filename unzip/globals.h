@@ -109,6 +109,7 @@ struct UnzipGlobals {
     uint8_t* input_buffer;  // INPUT_BUFFER_SIZE bytes
     uint8_t* input_pos;     // next unread byte
     int32_t input_count;    // readable bytes from input_pos; <= 0: used up
+    int32_t block_count;    // bytes the block in input_buffer holds
     char* archive_name;     // PATH_BUFFER_SIZE bytes
     int archive_fd;         // -1 when closed
     int32_t archive_position;  // where the next archive read starts
