@@ -18,17 +18,16 @@ bool detect_bit_manipulation() {
     return (b & bit_BMI) && (b & bit_BMI2);
 }
 
+// Asked before main, not on first use: a guarded local static alone would load the C++
+// runtime library into every run of the stub.
+const bool CARRYLESS_MULTIPLY = detect_carryless_multiply();
+const bool BIT_MANIPULATION = detect_bit_manipulation();
+
 }  // namespace
 
-bool cpu_has_carryless_multiply() {
-    static const bool available = detect_carryless_multiply();
-    return available;
-}
+bool cpu_has_carryless_multiply() { return CARRYLESS_MULTIPLY; }
 
-bool cpu_has_bit_manipulation() {
-    static const bool available = detect_bit_manipulation();
-    return available;
-}
+bool cpu_has_bit_manipulation() { return BIT_MANIPULATION; }
 
 #else
 

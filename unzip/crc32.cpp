@@ -1,7 +1,7 @@
 // CRC-32 as zip uses it (reflected polynomial 0xEDB88320, ISO-HDLC).
 //
 // The byte-wise table is a constant of the image. The loop reads 16 bytes per step
-// through 16 derived tables ("slicing"), which are made at run time on first use, so
+// through 16 derived tables ("slicing"), which are made as the program starts, so
 // they cost the stub no file size; they give the same values as the byte-wise rule.
 // Long buffers go four lanes at a time: each lane's register depends only on its own
 // bytes, so the processor overlaps the three chains of lookups, and the registers are
@@ -62,10 +62,11 @@ struct SliceTables {
     }
 };
 
-const SliceTables& slice_tables() {
-    static const SliceTables tables;
-    return tables;
-}
+// Made before main, not on first use: a guarded local static alone would load the C++
+// runtime library into every run of the stub.
+const SliceTables SLICE_TABLES;
+
+const SliceTables& slice_tables() { return SLICE_TABLES; }
 
 uint32_t load_le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
