@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine_harness.h"
+#include "unzip/cpu_features.h"
 #include "unzip/inflate_tables.h"
 
 namespace {
@@ -77,7 +78,7 @@ void expect_round_trip(const Bytes& stream, const Bytes& data, const std::string
     EXPECT_EQ(m.crc, zlib_crc(data)) << what;
 }
 
-TEST(InflateDifferential, ZlibAllLevelsAndStrategies) {
+void zlib_all_levels_and_strategies() {
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
     const char* kinds[] = {"text", "binary", "runs", "random"};
     uint32_t seed = 1;
@@ -94,6 +95,8 @@ TEST(InflateDifferential, ZlibAllLevelsAndStrategies) {
         }
     }
 }
+
+TEST(InflateDifferential, ZlibAllLevelsAndStrategies) { zlib_all_levels_and_strategies(); }
 
 TEST(InflateDifferential, LibdeflateLevels) {
     const char* kinds[] = {"text", "binary", "runs", "random"};
@@ -503,7 +506,7 @@ TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
 // window. Members placed at every offset within a block around its end, of sizes
 // that end just before, at and after window boundaries, put literals and matches of
 // every kind across both switch points.
-TEST(InflateBoundaries, FastAndCarefulStepsMeetAtEveryOffset) {
+void fast_and_careful_steps_meet_at_every_offset() {
     const size_t sizes[] = {WINDOW_SIZE - 259, WINDOW_SIZE - 258, WINDOW_SIZE - 1, WINDOW_SIZE,
                             WINDOW_SIZE + 1, 2 * WINDOW_SIZE + 257, 3 * WINDOW_SIZE};
     const char* kinds[] = {"text", "binary", "runs"};
@@ -531,6 +534,8 @@ TEST(InflateBoundaries, FastAndCarefulStepsMeetAtEveryOffset) {
         }
     }
 }
+
+TEST(InflateBoundaries, FastAndCarefulStepsMeetAtEveryOffset) { fast_and_careful_steps_meet_at_every_offset(); }
 
 // Matches reaching before the member's first byte read the window that earlier members
 // left: a member deflated with the first member's last 32 KiB as its preset
@@ -592,7 +597,7 @@ void fixed_match(BitWriter& w, unsigned length, unsigned distance) {
 // more, beyond the window position so the source wraps, up to 32768: the oldest
 // byte, just behind the match's end) against a byte-at-a-time model of the window.
 // A copy that wrote past its match's end would destroy exactly those oldest bytes.
-TEST(InflateBoundaries, MatchesAtEveryKindOfDistanceAgainstAModel) {
+void matches_at_every_kind_of_distance() {
     Bytes first = sample("random", 2 * WINDOW_SIZE, 77);
     Bytes head = zlib_deflate(first, 6, Z_DEFAULT_STRATEGY);
     const unsigned distances[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 300, 20000, 32760, 32761, 32766, 32767, 32768};
@@ -622,6 +627,8 @@ TEST(InflateBoundaries, MatchesAtEveryKindOfDistanceAgainstAModel) {
     ASSERT_EQ(m.output.size(), expected.size());
     EXPECT_TRUE(m.output == expected);
 }
+
+TEST(InflateBoundaries, MatchesAtEveryKindOfDistanceAgainstAModel) { matches_at_every_kind_of_distance(); }
 
 }  // namespace
 
@@ -846,3 +853,13 @@ TEST(InflateStreams, OutOfMemoryBuildingTables) {
 }
 
 }  // namespace
+
+// The fast loop is built twice (with BMI2 and without) and the CRC-32 has two paths: with
+// the processor's extensions turned off, the plain ones meet the same checks.
+TEST(InflatePlainBuilds, SameChecksWithoutProcessorExtensions) {
+    cpu_features_use(false);
+    zlib_all_levels_and_strategies();
+    fast_and_careful_steps_meet_at_every_offset();
+    matches_at_every_kind_of_distance();
+    cpu_features_use(true);
+}

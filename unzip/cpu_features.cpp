@@ -20,18 +20,24 @@ bool detect_bit_manipulation() {
 
 // Asked before main, not on first use: a guarded local static alone would load the C++
 // runtime library into every run of the stub.
-const bool CARRYLESS_MULTIPLY = detect_carryless_multiply();
-const bool BIT_MANIPULATION = detect_bit_manipulation();
+bool carryless_multiply = detect_carryless_multiply();
+bool bit_manipulation = detect_bit_manipulation();
 
 }  // namespace
 
-bool cpu_has_carryless_multiply() { return CARRYLESS_MULTIPLY; }
+bool cpu_has_carryless_multiply() { return carryless_multiply; }
 
-bool cpu_has_bit_manipulation() { return BIT_MANIPULATION; }
+bool cpu_has_bit_manipulation() { return bit_manipulation; }
+
+void cpu_features_use(bool detected) {
+    carryless_multiply = detected && detect_carryless_multiply();
+    bit_manipulation = detected && detect_bit_manipulation();
+}
 
 #else
 
 bool cpu_has_carryless_multiply() { return false; }
 bool cpu_has_bit_manipulation() { return false; }
+void cpu_features_use(bool) {}
 
 #endif
