@@ -1,5 +1,6 @@
 // The stubs' start-up flow, run for real: sfxpack-made executables in a scratch folder,
 // keys on standard input (or a pseudo-terminal), standard output compared byte for byte.
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <set>
 #include <string>
 
 #include "support/e2e.h"
@@ -330,6 +333,47 @@ TEST_F(TerminalPrompt, InterruptDuringThePromptRestoresTheMode) {
         EXPECT_TRUE(mode_restored()) << signal_number;
         close(s.master);
         close(s.out);
+    }
+}
+
+// The libraries an ELF program names for the loader (DT_NEEDED).
+std::set<std::string> needed_libraries(const std::string& image) {
+    std::set<std::string> names;
+    Elf64_Ehdr header;
+    if (image.size() < sizeof header) return names;
+    memcpy(&header, image.data(), sizeof header);
+    auto section = [&](size_t i) {
+        Elf64_Shdr s{};
+        size_t at = header.e_shoff + i * sizeof s;
+        if (at + sizeof s <= image.size()) memcpy(&s, image.data() + at, sizeof s);
+        return s;
+    };
+    for (size_t i = 0; i < header.e_shnum; i++) {
+        Elf64_Shdr dynamic = section(i);
+        if (dynamic.sh_type != SHT_DYNAMIC) continue;
+        Elf64_Shdr strings = section(dynamic.sh_link);
+        for (size_t at = dynamic.sh_offset; at + sizeof(Elf64_Dyn) <= dynamic.sh_offset + dynamic.sh_size;
+             at += sizeof(Elf64_Dyn)) {
+            Elf64_Dyn entry;
+            memcpy(&entry, image.data() + at, sizeof entry);
+            if (entry.d_tag == DT_NEEDED) names.insert(image.c_str() + strings.sh_offset + entry.d_un.d_val);
+        }
+    }
+    return names;
+}
+
+// Each Linux stub is exactly its payload offset long and asks the loader for the C
+// library alone: libmspack is inside the cabinet stub, and nothing loads the C++ runtime
+// libraries, whose loading alone costs every run a millisecond or two.
+TEST(LinuxStubs, AreTheirOffsetLongAndNeedOnlyTheCLibrary) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "the Windows stubs are checked in windows_e2e_test";
+    const std::pair<const char*, size_t> stubs[] = {
+        {"cabsfx-crypt", 81920}, {"zipsfx-crypt", 73728}, {"zipsfx", 65536}};
+    for (const auto& [name, offset] : stubs) {
+        std::string image = e2e::read_file(e2e::stub(name));
+        ASSERT_EQ(image.size(), offset) << name;
+        ASSERT_EQ(memcmp(image.data(), ELFMAG, SELFMAG), 0) << name;
+        EXPECT_EQ(needed_libraries(image), std::set<std::string>{"libc.so.6"}) << name;
     }
 }
 
