@@ -7,8 +7,8 @@
 #include <random>
 
 #include "engine_harness.h"
-#include "unzip/cpu_features.h"
-#include "unzip/inflate_tables.h"
+#include "inflate/cpu_features.h"
+#include "inflate/inflate_tables.h"
 
 namespace {
 

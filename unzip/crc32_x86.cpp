@@ -10,7 +10,7 @@
 // x^(D+63) and x^(D-1). Four accumulators take every fourth block (D = 512), then
 // join into one (D = 128). The CRC of a remainder R is R x^32 mod P: the table's
 // register after R's 16 bytes from zero, which then goes on over the last bytes.
-#include "unzip/cpu_features.h"
+#include "inflate/cpu_features.h"
 #include "unzip/crc32_paths.h"
 
 namespace {

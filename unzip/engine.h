@@ -62,10 +62,10 @@ int open_output_file(UnzipGlobals* G);
 void close_output_file(UnzipGlobals* G);
 int dos_time_to_file_time(UnzipGlobals* G, FILETIME* file_time);
 
-// Inflate (inflate.cpp): 0 done, 1 invalid or truncated data, 2 block type 3 or an
-// over-subscribed code, 3 out of memory.
+// Inflate (member_inflate.cpp): the current member's Deflate data, read through
+// fetch_member_byte and written through flush_output. Results as inflate_stream's; the
+// fixed tables stay until free_fixed_tables.
 int inflate_member(UnzipGlobals* G);
-void free_fixed_tables(UnzipGlobals* G);
 
 // CRC-32 (crc32.cpp) and output (output_flush.cpp); flush_output: globals.h
 const uint32_t* crc32_table();

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "inflate/inflate.h"
 #include "platform/low_io.h"
 
 // Statuses passed between engine operations; where two meet, the larger wins.
@@ -25,7 +26,6 @@ constexpr int EXIT_READ_ERROR = 3;     // the archive could not be read inside m
 constexpr int EXIT_SLOT_UNREADABLE = 200;
 constexpr int EXIT_SLOT_UNSTORABLE = 201;
 
-constexpr int WINDOW_SIZE = 32768;
 constexpr int INPUT_BLOCK_SIZE = 8192;
 constexpr int INPUT_BUFFER_SIZE = INPUT_BLOCK_SIZE + 4;  // 4 spare bytes for the end search
 constexpr int PATH_BUFFER_SIZE = 260;
@@ -94,21 +94,18 @@ struct LocalHeader {
     uint16_t extra_length;
 };
 
-struct CodeEntry;  // inflate lookup table entry (inflate.cpp)
-
-struct UnzipGlobals {
+// The inflate stream comes first: its window, input position and decoder state are the
+// engine's own (inflate_member sets its hooks to the archive input and the output).
+struct UnzipGlobals : InflateStream {
     int32_t real_end_position;      // where the end record's signature was found
     int32_t expected_end_position;  // central offset + central size, as stated
     int32_t member_remaining;       // member bytes not yet made readable
     uint8_t signature_scratch[4];
     MemberSlot slots[SLOT_COUNT];
     MemberSlot* current_slot;
-    uint8_t window[WINDOW_SIZE];
     const uint32_t* crc_table;
     uint32_t member_crc;
     uint8_t* input_buffer;  // INPUT_BUFFER_SIZE bytes
-    uint8_t* input_pos;     // next unread byte
-    int32_t input_count;    // readable bytes from input_pos; <= 0: used up
     int32_t block_count;    // bytes the block in input_buffer holds
     char* archive_name;     // PATH_BUFFER_SIZE bytes
     int archive_fd;         // -1 when closed
@@ -140,15 +137,6 @@ struct UnzipGlobals {
     uint8_t* window_write_pos;
     int32_t window_byte_count;
     char* member_name;  // PATH_BUFFER_SIZE bytes
-
-    // Inflate decoder state.
-    uint32_t window_pos;
-    uint32_t bit_buf;
-    uint32_t bit_count;
-    CodeEntry* fixed_lit_table;
-    CodeEntry* fixed_dist_table;
-    uint32_t fixed_lit_bits;
-    uint32_t fixed_dist_bits;
 
     int32_t held_count;  // buffer bytes set aside behind the member's data
     uint8_t* held_pos;

@@ -1,4 +1,4 @@
-#include "unzip/cpu_features.h"
+#include "inflate/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 

@@ -1,5 +1,5 @@
-// Inflate: decodes one member's Deflate stream (RFC 1951, 32 KiB window) into the
-// window, handing each full window and the final remainder to flush_output.
+// Inflate: decodes a Deflate stream (RFC 1951, 32 KiB window) into the window, handing
+// each piece up to the window's end and the final remainder to the stream's flush.
 //
 // Format notes:
 // - Bits are taken least significant first; Huffman codes arrive most significant bit
@@ -18,9 +18,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "unzip/cpu_features.h"
-#include "unzip/engine.h"
-#include "unzip/inflate_tables.h"
+#include "inflate/cpu_features.h"
+#include "inflate/inflate.h"
+#include "inflate/inflate_tables.h"
 
 namespace {
 
@@ -55,31 +55,31 @@ const uint32_t LOW_BITS[17] = {0,     1,     3,     7,      15,     31,     63, 
                                511,   1023,  2047,  4095,   8191,   16383,  32767,  65535};
 
 // The decoder's bit position and input, held in locals while a routine runs and
-// stored back into UnzipGlobals before it returns.
+// stored back into InflateStream before it returns.
 struct BitInput {
-    UnzipGlobals* G;
+    InflateStream* z;
     uint32_t buf;
     uint32_t count;
     uint8_t* in;
     int32_t avail;
 
-    explicit BitInput(UnzipGlobals* g)
-        : G(g), buf(g->bit_buf), count(g->bit_count), in(g->input_pos), avail(g->input_count) {}
+    explicit BitInput(InflateStream* stream)
+        : z(stream), buf(stream->bit_buf), count(stream->bit_count), in(stream->input_pos), avail(stream->input_count) {}
 
     void store() const {
-        G->bit_buf = buf;
-        G->bit_count = count;
-        G->input_pos = in;
-        G->input_count = avail;
+        z->bit_buf = buf;
+        z->bit_count = count;
+        z->input_pos = in;
+        z->input_count = avail;
     }
 
-    // The refill path of the byte input (read_byte), with the input state handed over.
+    // The stream's refill, with the input state handed over.
     __attribute__((noinline)) int refill() {
-        G->input_pos = in;
-        G->input_count = avail;
-        int c = read_byte(G);
-        in = G->input_pos;
-        avail = G->input_count;
+        z->input_pos = in;
+        z->input_count = avail;
+        int c = z->refill(z);
+        in = z->input_pos;
+        avail = z->input_count;
         return c;
     }
 
@@ -143,12 +143,16 @@ inline bool decode_symbol(BitInput& s, const CodeEntry* table, unsigned root_bit
     return true;
 }
 
-void put_byte(UnzipGlobals* G, uint32_t& pos, uint8_t byte) {
-    G->window[pos++] = byte;
-    if (pos == WINDOW_SIZE) {
-        flush_output(G, G->window, WINDOW_SIZE);
-        pos = 0;
-    }
+// Hands out the window's unflushed bytes up to its end, once pos has reached it.
+void flush_window(InflateStream* z, uint32_t& pos) {
+    z->flush(z, z->window + z->flush_from, WINDOW_SIZE - z->flush_from);
+    z->flush_from = 0;
+    pos = 0;
+}
+
+void put_byte(InflateStream* z, uint32_t& pos, uint8_t byte) {
+    z->window[pos++] = byte;
+    if (pos == WINDOW_SIZE) flush_window(z, pos);
 }
 
 // ---------------------------------------------------------------------------------
@@ -345,7 +349,7 @@ __attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t
     FastBits b{s.buf, s.count, s.in};
     const uint8_t* const start = s.in;
     const uint8_t* const in_end = s.in + s.avail;
-    uint8_t* const window = s.G->window;
+    uint8_t* const window = s.z->window;
     const uint32_t* const lit = packed.lit;
     const uint32_t* const dist = packed.dist;
     const CodeEntry* const lit_root = t.lit;  // locals: the window's byte stores could alias t
@@ -440,8 +444,8 @@ void pack_root(const CodeEntry* root, unsigned bits, uint32_t* packed) {
 }
 
 // Copies length bytes from distance back in the window, in runs that stay inside it.
-void copy_match(UnzipGlobals* G, uint32_t& pos, uint32_t source, uint32_t length) {
-    uint8_t* window = G->window;
+void copy_match(InflateStream* z, uint32_t& pos, uint32_t source, uint32_t length) {
+    uint8_t* window = z->window;
     while (length > 0) {
         source &= WINDOW_MASK;
         uint32_t run = WINDOW_SIZE - (source > pos ? source : pos);
@@ -458,10 +462,7 @@ void copy_match(UnzipGlobals* G, uint32_t& pos, uint32_t source, uint32_t length
         }
         source += run;
         pos += run;
-        if (pos == WINDOW_SIZE) {
-            flush_output(G, window, WINDOW_SIZE);
-            pos = 0;
-        }
+        if (pos == WINDOW_SIZE) flush_window(z, pos);
     }
 }
 
@@ -474,7 +475,7 @@ StepResult decode_step(BitInput& s, uint32_t& pos, const CodeTables& t) {
     s.top_up();
     if (!decode_symbol(s, t.lit, t.lit_bits, &e)) return STEP_BAD_DATA;
     if (e->op == OP_LITERAL) {
-        put_byte(s.G, pos, (uint8_t)e->value);
+        put_byte(s.z, pos, (uint8_t)e->value);
         return STEP_MORE;
     }
     if (e->op == OP_END_OF_BLOCK) return STEP_END_OF_BLOCK;
@@ -484,17 +485,17 @@ StepResult decode_step(BitInput& s, uint32_t& pos, const CodeTables& t) {
     s.top_up();
     if (!decode_symbol(s, t.dist, t.dist_bits, &e) || e->op > MAX_EXTRA_BITS || !s.take(e->op, &extra))
         return STEP_BAD_DATA;
-    copy_match(s.G, pos, pos - e->value - extra, length);
+    copy_match(s.z, pos, pos - e->value - extra, length);
     return STEP_MORE;
 }
 
 // Decodes literals and matches until the end-of-block code: the fast loop while the
 // input and the window have room for whole steps, careful steps near their ends.
-int decode_codes(UnzipGlobals* G, const CodeEntry* lit, unsigned lit_bits, const CodeEntry* dist,
+int decode_codes(InflateStream* z, const CodeEntry* lit, unsigned lit_bits, const CodeEntry* dist,
                  unsigned dist_bits) {
     const CodeTables t{lit, lit_bits, dist, dist_bits};
-    BitInput s(G);
-    uint32_t pos = G->window_pos;
+    BitInput s(z);
+    uint32_t pos = z->window_pos;
     int result = INFLATE_BAD_DATA;
     // A block without distance codes (literals only) takes the careful steps.
     const bool fast = lit && dist && lit_bits <= LITERAL_ROOT_BITS && dist_bits <= DISTANCE_ROOT_BITS;
@@ -518,21 +519,21 @@ int decode_codes(UnzipGlobals* G, const CodeEntry* lit, unsigned lit_bits, const
         break;
     }
     s.store();
-    G->window_pos = pos;
+    z->window_pos = pos;
     return result;
 }
 
 // A stored block: LEN, its complement NLEN, then LEN bytes as they are.
-int decode_stored_block(UnzipGlobals* G) {
-    BitInput s(G);
+int decode_stored_block(InflateStream* z) {
+    BitInput s(z);
     s.drop(s.count & 7);
     uint32_t length, complement;
     if (!s.take(16, &length) || !s.take(16, &complement)) return INFLATE_BAD_DATA;
     if (complement != (~length & 0xFFFF)) return INFLATE_BAD_DATA;
-    uint32_t pos = G->window_pos;
+    uint32_t pos = z->window_pos;
     while (length > 0) {
         if (s.count >= 8) {
-            put_byte(G, pos, (uint8_t)s.buf);
+            put_byte(z, pos, (uint8_t)s.buf);
             s.drop(8);
             length--;
         } else if (s.avail > 0) {
@@ -540,61 +541,58 @@ int decode_stored_block(UnzipGlobals* G) {
             uint32_t n = length;
             if (n > (uint32_t)s.avail) n = (uint32_t)s.avail;
             if (n > WINDOW_SIZE - pos) n = WINDOW_SIZE - pos;
-            memcpy(G->window + pos, s.in, n);
+            memcpy(z->window + pos, s.in, n);
             s.in += n;
             s.avail -= (int32_t)n;
             pos += n;
             length -= n;
-            if (pos == WINDOW_SIZE) {
-                flush_output(G, G->window, WINDOW_SIZE);
-                pos = 0;
-            }
+            if (pos == WINDOW_SIZE) flush_window(z, pos);
         } else if (!s.need(8)) {
             s.store();
             return INFLATE_BAD_DATA;
         }
     }
     s.store();
-    G->window_pos = pos;
+    z->window_pos = pos;
     return INFLATE_OK;
 }
 
 // The fixed codes are built at the first fixed block of a run and kept.
-int build_fixed_tables(UnzipGlobals* G) {
+int build_fixed_tables(InflateStream* z) {
     unsigned lengths[FIXED_LITERAL_CODES];
     unsigned n = 0;
     for (; n < 144; n++) lengths[n] = 8;
     for (; n < 256; n++) lengths[n] = 9;
     for (; n < 280; n++) lengths[n] = 7;
     for (; n < FIXED_LITERAL_CODES; n++) lengths[n] = 8;
-    G->fixed_lit_bits = FIXED_LITERAL_ROOT_BITS;
+    z->fixed_lit_bits = FIXED_LITERAL_ROOT_BITS;
     int r = build_code_table(lengths, FIXED_LITERAL_CODES, PLAIN_LITERALS, LENGTH_BASE, LENGTH_EXTRA,
-                             &G->fixed_lit_table, &G->fixed_lit_bits);
+                             &z->fixed_lit_table, &z->fixed_lit_bits);
     if (r != 0) {
-        free_code_table(G->fixed_lit_table);
-        G->fixed_lit_table = nullptr;
+        free_code_table(z->fixed_lit_table);
+        z->fixed_lit_table = nullptr;
         return r;
     }
     for (n = 0; n < MAX_DISTANCE_CODES; n++) lengths[n] = 5;
-    G->fixed_dist_bits = FIXED_DISTANCE_ROOT_BITS;
+    z->fixed_dist_bits = FIXED_DISTANCE_ROOT_BITS;
     // Incomplete by design: the codes 30 and 31 have no symbol and decode as invalid.
-    r = build_code_table(lengths, MAX_DISTANCE_CODES, 0, DISTANCE_BASE, DISTANCE_EXTRA, &G->fixed_dist_table,
-                         &G->fixed_dist_bits);
+    r = build_code_table(lengths, MAX_DISTANCE_CODES, 0, DISTANCE_BASE, DISTANCE_EXTRA, &z->fixed_dist_table,
+                         &z->fixed_dist_bits);
     if (r > INFLATE_BAD_DATA) {
-        free_code_table(G->fixed_lit_table);
-        G->fixed_lit_table = nullptr;
-        G->fixed_dist_table = nullptr;
+        free_code_table(z->fixed_lit_table);
+        z->fixed_lit_table = nullptr;
+        z->fixed_dist_table = nullptr;
         return r;
     }
     return INFLATE_OK;
 }
 
-int decode_fixed_block(UnzipGlobals* G) {
-    if (!G->fixed_lit_table) {
-        int r = build_fixed_tables(G);
+int decode_fixed_block(InflateStream* z) {
+    if (!z->fixed_lit_table) {
+        int r = build_fixed_tables(z);
         if (r != 0) return r;
     }
-    return decode_codes(G, G->fixed_lit_table, G->fixed_lit_bits, G->fixed_dist_table, G->fixed_dist_bits) == 0
+    return decode_codes(z, z->fixed_lit_table, z->fixed_lit_bits, z->fixed_dist_table, z->fixed_dist_bits) == 0
                ? INFLATE_OK
                : INFLATE_BAD_DATA;
 }
@@ -671,8 +669,8 @@ int build_dynamic_tables(const unsigned* lengths, unsigned literals, unsigned di
     return r;
 }
 
-int decode_dynamic_block(UnzipGlobals* G) {
-    BitInput s(G);
+int decode_dynamic_block(InflateStream* z) {
+    BitInput s(z);
     uint32_t hlit, hdist, hclen;
     if (!s.take(5, &hlit) || !s.take(5, &hdist) || !s.take(4, &hclen)) return INFLATE_BAD_DATA;
     unsigned literals = hlit + 257, distances = hdist + 1;
@@ -692,26 +690,26 @@ int decode_dynamic_block(UnzipGlobals* G) {
     unsigned lit_bits, dist_bits;
     r = build_dynamic_tables(lengths, literals, distances, &lit, &lit_bits, &dist, &dist_bits);
     if (r != 0) return r;
-    r = decode_codes(G, lit, lit_bits, dist, dist_bits);
+    r = decode_codes(z, lit, lit_bits, dist, dist_bits);
     free_code_table(lit);
     free_code_table(dist);
     return r == 0 ? INFLATE_OK : INFLATE_BAD_DATA;
 }
 
 // One block: the last-block bit, the type, then the block's own decoder.
-int decode_block(UnzipGlobals* G, bool* last) {
-    BitInput s(G);
+int decode_block(InflateStream* z, bool* last) {
+    BitInput s(z);
     uint32_t final_bit, type;
     if (!s.take(1, &final_bit) || !s.take(2, &type)) return INFLATE_BAD_DATA;
     *last = final_bit != 0;
     s.store();
     switch (type) {
         case 0:
-            return decode_stored_block(G);
+            return decode_stored_block(z);
         case 1:
-            return decode_fixed_block(G);
+            return decode_fixed_block(z);
         case 2:
-            return decode_dynamic_block(G);
+            return decode_dynamic_block(z);
         default:
             return INFLATE_BAD_BLOCK;
     }
@@ -719,25 +717,31 @@ int decode_block(UnzipGlobals* G, bool* last) {
 
 }  // namespace
 
-int inflate_member(UnzipGlobals* G) {
-    G->window_pos = 0;
-    G->bit_buf = 0;
-    G->bit_count = 0;
+int inflate_continue(InflateStream* z) {
+    z->flush_from = z->window_pos;
+    z->bit_buf = 0;
+    z->bit_count = 0;
     bool last = false;
     while (!last) {
-        int r = decode_block(G, &last);
+        int r = decode_block(z, &last);
         if (r != 0) return r;
     }
-    flush_output(G, G->window, G->window_pos);
+    z->flush(z, z->window + z->flush_from, z->window_pos - z->flush_from);
+    z->flush_from = z->window_pos;
     return INFLATE_OK;
 }
 
-void free_fixed_tables(UnzipGlobals* G) {
-    if (!G->fixed_lit_table) return;
-    free_code_table(G->fixed_dist_table);
-    free_code_table(G->fixed_lit_table);
-    G->fixed_dist_table = nullptr;
-    G->fixed_lit_table = nullptr;
+int inflate_stream(InflateStream* z) {
+    z->window_pos = 0;
+    return inflate_continue(z);
+}
+
+void free_fixed_tables(InflateStream* z) {
+    if (!z->fixed_lit_table) return;
+    free_code_table(z->fixed_dist_table);
+    free_code_table(z->fixed_lit_table);
+    z->fixed_dist_table = nullptr;
+    z->fixed_lit_table = nullptr;
 }
 
 // ---------------------------------------------------------------------------------
