@@ -9,6 +9,11 @@
 //             25 versionMajor (1), 26 cFolders, 28 cFiles, 30 flags, 32 setID,
 //             34 iCabinet; then, with the RESERVE flag, cbCFHeader (2 bytes),
 //             cbCFFolder and cbCFData (1 byte each).
+//   After the header: cbCFHeader reserved bytes, then with the PREV flag the previous
+//             cabinet's name and disk, with the NEXT flag the next one's (NUL-terminated,
+//             at most 255 bytes before the NUL each).
+//   CFFOLDER  cFolders times: 0 coffCabStart, 4 cCFData, 6 typeCompress, then
+//             cbCFFolder reserved bytes.
 //   CFFILE    at coffFiles, cFiles times: 0 cbFile, 4 uoffFolderStart, 8 iFolder,
 //             10 date, 12 time, 14 attribs, 16 the NUL-terminated name (at most 255
 //             bytes before the NUL).
@@ -21,6 +26,7 @@ namespace {
 constexpr unsigned CFHEADER_SIZE = 36;
 constexpr unsigned CFHEADER_RESERVE_SIZE = 4;
 constexpr unsigned CFFILE_SIZE = 16;
+constexpr unsigned CFFOLDER_SIZE = 8;
 constexpr unsigned NAME_MAX_BYTES = 256;  // 255 characters and the NUL
 constexpr unsigned READ_CHUNK = 4096;
 
@@ -125,6 +131,50 @@ FDIERROR read_entry(ChunkReader* r, const CabHeader& header, NameStore* names, C
     return FDIERROR_NONE;
 }
 
+ChunkReader* start_reader(const FdiCallbacks* io, INT_PTR handle) {
+    ChunkReader* reader = static_cast<ChunkReader*>(allocate(io, sizeof(ChunkReader)));
+    if (reader) {
+        reader->io = io;
+        reader->handle = handle;
+        reader->position = reader->length = 0;
+    }
+    return reader;
+}
+
+// Passes over a NUL-terminated name of at most NAME_MAX_BYTES with its NUL.
+bool skip_name(ChunkReader* r) {
+    unsigned available = ensure(r, NAME_MAX_BYTES);
+    const void* end = memchr(r->buffer + r->position, 0, available);
+    if (!end) return false;
+    r->position = (unsigned)(static_cast<const uint8_t*>(end) - r->buffer) + 1;
+    return true;
+}
+
+bool skip_bytes(ChunkReader* r, unsigned count) {
+    while (count > 0) {
+        unsigned n = ensure(r, count < READ_CHUNK ? count : READ_CHUNK);
+        if (n == 0) return false;
+        r->position += n;
+        count -= n;
+    }
+    return true;
+}
+
+FDIERROR read_folders(ChunkReader* r, const CabHeader& header, CabFolder* folders) {
+    if (!skip_bytes(r, header.header_reserve)) return FDIERROR_CORRUPT_CABINET;
+    unsigned names = ((header.flags & CAB_FLAG_PREV) ? 2 : 0) + ((header.flags & CAB_FLAG_NEXT) ? 2 : 0);
+    for (unsigned i = 0; i < names; i++)
+        if (!skip_name(r)) return FDIERROR_CORRUPT_CABINET;
+    for (unsigned i = 0; i < header.folder_count; i++) {
+        if (ensure(r, CFFOLDER_SIZE) < CFFOLDER_SIZE) return FDIERROR_CORRUPT_CABINET;
+        const uint8_t* p = r->buffer + r->position;
+        folders[i] = CabFolder{get32(p), get16(p + 4), get16(p + 6)};
+        r->position += CFFOLDER_SIZE;
+        if (!skip_bytes(r, header.folder_reserve)) return FDIERROR_CORRUPT_CABINET;
+    }
+    return FDIERROR_NONE;
+}
+
 }  // namespace
 
 FDIERROR read_cab_header(const FdiCallbacks* io, INT_PTR handle, CabHeader* header) {
@@ -159,14 +209,9 @@ FDIERROR read_file_table(const FdiCallbacks* io, INT_PTR handle, const CabHeader
         return FDIERROR_CORRUPT_CABINET;
     uint64_t size = (uint64_t)header.file_count * sizeof(CabEntry);
     table->entries = static_cast<CabEntry*>(allocate(io, size ? size : 1));
-    ChunkReader* reader = static_cast<ChunkReader*>(allocate(io, sizeof(ChunkReader)));
+    ChunkReader* reader = start_reader(io, handle);
     FDIERROR error = table->entries && reader ? FDIERROR_NONE : FDIERROR_ALLOC_FAIL;
     NameStore names = {nullptr, 0, 0};
-    if (reader) {
-        reader->io = io;
-        reader->handle = handle;
-        reader->position = reader->length = 0;
-    }
     for (unsigned i = 0; error == FDIERROR_NONE && i < header.file_count; i++)
         error = read_entry(reader, header, &names, &table->entries[i]);
     release(io, reader);
@@ -178,4 +223,43 @@ void free_file_table(const FdiCallbacks* io, CabFileTable* table) {
     release(io, table->entries);
     release(io, table->names);
     *table = CabFileTable{};
+}
+
+FDIERROR read_folder_table(const FdiCallbacks* io, INT_PTR handle, const CabHeader& header,
+                           CabFolder* folders) {
+    long start = CFHEADER_SIZE + ((header.flags & CAB_FLAG_RESERVE) ? CFHEADER_RESERVE_SIZE : 0);
+    if (io->seek(handle, start, 0) != start) return FDIERROR_CORRUPT_CABINET;
+    ChunkReader* reader = start_reader(io, handle);
+    if (!reader) return FDIERROR_ALLOC_FAIL;
+    FDIERROR error = read_folders(reader, header, folders);
+    release(io, reader);
+    return error;
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the checksum loads words as they lie");
+
+// Whole little-endian words are XORed together; the one to three bytes left over
+// form a last word with the first of them highest.
+uint32_t cab_checksum(const uint8_t* bytes, uint32_t length, uint32_t seed) {
+    // Two words at a time: XOR does not care how they are grouped (little-endian host).
+    uint64_t wide = 0;
+    uint32_t pairs = length / 8;
+    for (uint32_t i = 0; i < pairs; i++, bytes += 8) {
+        uint64_t v;
+        memcpy(&v, bytes, sizeof v);
+        wide ^= v;
+    }
+    uint32_t sum = seed ^ (uint32_t)wide ^ (uint32_t)(wide >> 32);
+    if (length & 4) {
+        sum ^= get32(bytes);
+        bytes += 4;
+    }
+    uint32_t last = 0;
+    switch (length & 3) {
+    case 3: last |= (uint32_t)*bytes++ << 16; [[fallthrough]];
+    case 2: last |= (uint32_t)*bytes++ << 8; [[fallthrough]];
+    case 1: last |= *bytes; break;
+    default: break;
+    }
+    return sum ^ last;
 }

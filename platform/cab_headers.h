@@ -67,3 +67,22 @@ struct CabFileTable {
 FDIERROR read_file_table(const FdiCallbacks* io, INT_PTR handle, const CabHeader& header,
                          CabFileTable* table);
 void free_file_table(const FdiCallbacks* io, CabFileTable* table);
+
+// One folder entry (CFFOLDER): where its data blocks begin in this cabinet, how many
+// of them are here, and its compression.
+struct CabFolder {
+    uint32_t data_offset;  // coffCabStart
+    uint16_t block_count;  // cCFData
+    uint16_t comp_type;    // typeCompress
+};
+
+// Reads the header.folder_count folder entries into folders (room for that many),
+// from behind the header's reserve and the names of the previous and next cabinets.
+// FDIERROR_NONE, or FDIERROR_CORRUPT_CABINET for a short file or a name without end,
+// or FDIERROR_ALLOC_FAIL.
+FDIERROR read_folder_table(const FdiCallbacks* io, INT_PTR handle, const CabHeader& header,
+                           CabFolder* folders);
+
+// The checksum of a data block (CFDATA) is cab_checksum over its data, then over its
+// two size fields with that result as the seed. 0 stored means none was made.
+uint32_t cab_checksum(const uint8_t* bytes, uint32_t length, uint32_t seed);

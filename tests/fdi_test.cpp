@@ -304,8 +304,9 @@ TEST_F(FdiTest, DamageFailsTheCopyWithItsErrorNumber) {
         {"file beyond the folder's data", damaged([](Cabinet* c) { c->files[1].length = 200000; }), 7,
          "info ||cabs/|4660|0\ncopy first.txt|32768\nclose first.txt|23073|24576|32|0\ncopy second.txt|200000\n"},
         {"folder index out of range", damaged([](Cabinet* c) { c->files[1].folder = 3; }), 4, ""},
+        // The first file's block is whole: it is written, and the cut fails the next.
         {"cut inside the last block", whole.substr(0, whole.size() - 30), 4,
-         "info ||cabs/|4660|0\ncopy first.txt|32768\n"},
+         "info ||cabs/|4660|0\ncopy first.txt|32768\nclose first.txt|23073|24576|32|0\ncopy second.txt|100\n"},
         {"cut inside the file table", whole.substr(0, 60), 4, ""},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // FDICopy for Linux: walks the file entries of a cabinet (and of the next cabinets of
-// its set while folders continue into them), sends the notifications, and has
-// libmspack decompress each file into the handle the caller answered.
+// its set while folders continue into them), sends the notifications, and decompresses
+// each file into the handle the caller answered: MSZIP folders with our own decoder
+// (fdi_mszip.cpp), the others with libmspack.
 //
 // Cabinet sets: libmspack merges a folder split between two cabinets when the second
 // is appended, but its merged file list keeps none of the second cabinet's files in
@@ -24,6 +25,7 @@ struct CabinetLink {
     mscabd_cabinet* cab;      // libmspack's view, merged into the first one's set
     CabHeader header;
     CabFileTable table;
+    CabFolder* folder_table;  // our reading of its folder entries
     mscabd_folder** folders;  // libmspack's folder for each folder index of this cabinet
     bool continues;           // its last folder goes on in the next cabinet
     bool passes_through;      // a file comes from the previous and goes on to the next
@@ -80,6 +82,12 @@ FDIERROR read_tables(CopyRun* run, CabinetLink* link) {
     if (handle == -1) return FDIERROR_CABINET_NOT_FOUND;
     FDIERROR error = read_cab_header(context, handle, &link->header);
     if (error == FDIERROR_NONE) error = read_file_table(context, handle, link->header, &link->table);
+    if (error == FDIERROR_NONE) {
+        uint64_t bytes = (uint64_t)link->header.folder_count * sizeof(CabFolder);
+        link->folder_table = static_cast<CabFolder*>(fdi_allocate(context, bytes ? bytes : 1));
+        error = link->folder_table ? read_folder_table(context, handle, link->header, link->folder_table)
+                                   : FDIERROR_ALLOC_FAIL;
+    }
     context->close(handle);
     if (error == FDIERROR_NONE) mark_continuation(link);
     return error;
@@ -87,6 +95,7 @@ FDIERROR read_tables(CopyRun* run, CabinetLink* link) {
 
 void free_link(FdiContext* context, CabinetLink* link) {
     free_file_table(context, &link->table);
+    fdi_release(context, link->folder_table);
     fdi_release(context, link->folders);
     fdi_release(context, link);
 }
@@ -245,8 +254,26 @@ mscabd_folder* entry_folder(CabinetLink* link, const CabEntry& entry) {
     return entry.folder < count ? link->folders[entry.folder] : nullptr;
 }
 
+// The index-th stretch of a folder's data: libmspack's merged folder stands in each
+// cabinet that holds a part of it.
+bool folder_stretch(void* owner, const void* folder, unsigned index, FolderStretch* stretch) {
+    CopyRun* run = static_cast<CopyRun*>(owner);
+    for (CabinetLink* link = run->first; link; link = link->next) {
+        for (unsigned i = 0; i < link->header.folder_count; i++) {
+            if (link->folders[i] != folder) continue;
+            if (index-- > 0) continue;
+            *stretch = FolderStretch{link->path, link->folder_table[i].data_offset,
+                                     link->folder_table[i].block_count, link->header.data_reserve};
+            return true;
+        }
+    }
+    return false;
+}
+
 FDIERROR decompress(CopyRun* run, mscabd_folder* folder, const CabEntry& entry, INT_PTR handle) {
     FdiContext* context = run->context;
+    if (MSCABD_COMP_METHOD(folder->comp_type) == MSCAB_COMP_MSZIP)
+        return mszip_extract(context, folder, folder_stretch, run, entry.offset, entry.length, handle);
     mscabd_file file = {};
     file.filename = const_cast<char*>("");
     file.length = entry.length;
@@ -330,6 +357,7 @@ FDIERROR copy_cabinets(CopyRun* run, const char* path) {
 
 void release_run(CopyRun* run) {
     FdiContext* context = run->context;
+    mszip_release(context);
     if (run->first) context->cabd->close(context->cabd, run->first->cab);
     for (CabinetLink* link = run->first; link;) {
         CabinetLink* next = link->next;

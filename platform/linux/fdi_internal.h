@@ -9,13 +9,41 @@
 #include "platform/cab_headers.h"
 #include "platform/fdi.h"
 
+struct MszipDecoder;
+
 // The callbacks come first, so a context is also what the cabinet reading takes.
 struct FdiContext : FdiCallbacks {
     mspack_system system;  // handed to libmspack
     PERF erf;
     mscab_decompressor* cabd;
     INT_PTR output_handle;  // where the next extraction writes (see FDI_OUTPUT_NAME)
+    MszipDecoder* mszip;    // made at the first MSZIP file of a copy, dropped at its end
 };
+
+// ---- fdi_mszip.cpp -------------------------------------------------------------
+
+// MSZIP folders are decoded here, with our own inflate, rather than by libmspack.
+
+// One stretch of a folder's data blocks, in one cabinet. A folder continued from one
+// cabinet into the next has a stretch in each.
+struct FolderStretch {
+    const char* cabinet_path;
+    uint32_t data_offset;  // of its first block
+    uint16_t block_count;
+    uint8_t data_reserve;  // cbCFData of that cabinet
+};
+
+// Gives the index-th stretch of the folder, counted from its start; false when the
+// folder has no more.
+typedef bool (*StretchSource)(void* owner, const void* folder, unsigned index, FolderStretch* stretch);
+
+// Writes the folder's bytes [offset, offset + length) to handle through the context's
+// write callback. The folder is any value that tells one folder of the copy from
+// another; a file after the last one written goes on decoding where it stopped.
+FDIERROR mszip_extract(FdiContext* context, const void* folder, StretchSource stretches, void* owner,
+                       uint32_t offset, uint32_t length, INT_PTR handle);
+// Ends the decoding: closes its cabinet and frees it.
+void mszip_release(FdiContext* context);
 
 // ---- fdi_system.cpp ------------------------------------------------------------
 

@@ -73,3 +73,14 @@ BOOL FDIDestroy(HFDI hfdi) {
     context->free(context);
     return TRUE;
 }
+
+// libmspack's cabinet code names the entry points of its own MSZIP decoder, though
+// nothing here ever has it decode an MSZIP folder (fdi_mszip.cpp does). Answering them
+// in this file, which every use of that cabinet code links, keeps that decoder out of
+// the link: the room our decoder takes in the stub. Should they ever be called, no
+// decoder state comes back, which libmspack takes as out of memory.
+extern "C" {
+void* mszipd_init(...) { return nullptr; }
+int mszipd_decompress(...) { return MSPACK_ERR_DECRUNCH; }
+void mszipd_free(...) {}
+}
