@@ -270,6 +270,44 @@ TEST_F(FdiTest, IsCabinetAcceptsExactlyVersion1_3) {
     }
 }
 
+// An MSZIP folder whose blocks reach back into the blocks before them, one of them
+// shorter than 32 KiB: random data repeated, so no block but the first decodes without
+// the history, and a wrong byte of it shows.
+Cabinet chained_folder(const std::vector<File>& files) {
+    std::string piece = random_bytes(20000, 31), all;
+    for (int i = 0; i < 5; i++) all += piece;
+    Cabinet c;
+    c.folders.push_back(Folder{COMP_MSZIP, mszip_chained_blocks(all, {32768, 5000, 20000})});
+    c.files = files;
+    return c;
+}
+
+std::string chained_bytes(size_t offset, size_t length) {
+    std::string piece = random_bytes(20000, 31), all;
+    for (int i = 0; i < 5; i++) all += piece;
+    return all.substr(offset, length);
+}
+
+TEST_F(FdiTest, MszipBlocksReachBackIntoEarlierOnes) {
+    Cabinet c = chained_folder({File{"one", 40000, 0, 0}, File{"two", 60000, 40000, 0}});
+    ASSERT_LT(c.folders[0].blocks[2].data.size(), 1000u) << "the block is all matches into the history";
+    w.files["cabs/c.cab"] = build(c);
+    ASSERT_TRUE(copy("c.cab")) << erf.erfOper;
+    EXPECT_EQ(w.files["out/one"], chained_bytes(0, 40000));
+    EXPECT_EQ(w.files["out/two"], chained_bytes(40000, 60000));
+}
+
+// Files listed out of the folder's order: a file before what was decoded starts the
+// folder over; one that begins inside the last 32 KiB decoded comes partly from there.
+TEST_F(FdiTest, MszipFilesInAnyOrder) {
+    w.files["cabs/c.cab"] = build(chained_folder({File{"late", 40000, 60000, 0}, File{"early", 10000, 0, 0},
+                                                  File{"again", 25000, 5000, 0}}));
+    ASSERT_TRUE(copy("c.cab")) << erf.erfOper;
+    EXPECT_EQ(w.files["out/late"], chained_bytes(60000, 40000));
+    EXPECT_EQ(w.files["out/early"], chained_bytes(0, 10000));
+    EXPECT_EQ(w.files["out/again"], chained_bytes(5000, 25000));
+}
+
 // One MSZIP folder: first.txt fills block 0 exactly, second.txt is block 1.
 std::string damaged(void (*damage)(Cabinet*)) {
     Cabinet c;

@@ -25,9 +25,15 @@ void put_string(std::string* out, const std::string& s) {
     out->push_back('\0');
 }
 
-std::string deflate_raw(const std::string& data) {
+// history: bytes the stream may reach back into (its last 32 KiB are used).
+std::string deflate_raw(const std::string& data, const std::string& history = "") {
     z_stream z = {};
     if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    if (!history.empty()) {
+        size_t keep = history.size() < BLOCK_MAX ? history.size() : BLOCK_MAX;
+        const Bytef* from = (const Bytef*)history.data() + history.size() - keep;
+        if (deflateSetDictionary(&z, from, (uInt)keep) != Z_OK) throw std::runtime_error("deflateSetDictionary");
+    }
     std::string out(deflateBound(&z, (uLong)data.size()) + 16, '\0');
     z.next_in = (Bytef*)data.data();
     z.avail_in = (uInt)data.size();
@@ -116,6 +122,18 @@ std::vector<Block> mszip_blocks(const std::string& data) {
     for (size_t at = 0; at < data.size(); at += BLOCK_MAX) {
         std::string piece = data.substr(at, BLOCK_MAX);
         blocks.push_back(Block{"CK" + deflate_raw(piece), (uint16_t)piece.size()});
+    }
+    return blocks;
+}
+
+std::vector<Block> mszip_chained_blocks(const std::string& data, const std::vector<size_t>& sizes) {
+    std::vector<Block> blocks;
+    size_t at = 0;
+    for (size_t i = 0; at < data.size(); i++) {
+        size_t size = i < sizes.size() ? sizes[i] : BLOCK_MAX;
+        std::string piece = data.substr(at, size);
+        blocks.push_back(Block{"CK" + deflate_raw(piece, data.substr(0, at)), (uint16_t)piece.size()});
+        at += piece.size();
     }
     return blocks;
 }

@@ -64,6 +64,11 @@ std::vector<Block> stored_blocks(const std::string& data);
 // Data cut into 32 KiB pieces, each deflated on its own (zlib) behind "CK".
 std::vector<Block> mszip_blocks(const std::string& data);
 
+// Data cut into blocks of the given sizes (then 32 KiB), each deflated behind "CK" with
+// the data before it as its history, as MSZIP allows: a block's matches reach back
+// into the blocks before.
+std::vector<Block> mszip_chained_blocks(const std::string& data, const std::vector<size_t>& sizes);
+
 // Cuts a folder's blocks between two cabinets inside block `block`, after `cut` of its
 // stored bytes, the way cabinet sets split a folder: the first part has cbUncomp 0.
 std::pair<std::vector<Block>, std::vector<Block>> split_blocks(const std::vector<Block>& blocks,
