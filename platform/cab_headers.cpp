@@ -38,23 +38,6 @@ void release(const FdiCallbacks* io, void* block) {
     if (block) io->free(block);
 }
 
-uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-
-uint32_t get32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-// Reads exactly count bytes, or fails.
-bool read_exact(const FdiCallbacks* io, INT_PTR handle, uint8_t* buffer, unsigned count) {
-    while (count > 0) {
-        UINT n = io->read(handle, buffer, count);
-        if (n == 0 || n > count) return false;
-        buffer += n;
-        count -= n;
-    }
-    return true;
-}
-
 // Front-to-back reading of the file table in chunks.
 struct ChunkReader {
     const FdiCallbacks* io;
@@ -112,12 +95,12 @@ bool store_name(const FdiCallbacks* io, NameStore* store, const uint8_t* name, u
 FDIERROR read_entry(ChunkReader* r, const CabHeader& header, NameStore* names, CabEntry* entry) {
     if (ensure(r, CFFILE_SIZE) < CFFILE_SIZE) return FDIERROR_CORRUPT_CABINET;
     const uint8_t* p = r->buffer + r->position;
-    entry->length = get32(p);
-    entry->offset = get32(p + 4);
-    entry->folder = get16(p + 8);
-    entry->date = get16(p + 10);
-    entry->time = get16(p + 12);
-    entry->attribs = get16(p + 14);
+    entry->length = cab_get32(p);
+    entry->offset = cab_get32(p + 4);
+    entry->folder = cab_get16(p + 8);
+    entry->date = cab_get16(p + 10);
+    entry->time = cab_get16(p + 12);
+    entry->attribs = cab_get16(p + 14);
     r->position += CFFILE_SIZE;
     if (!folder_index_valid(entry->folder, header)) return FDIERROR_CORRUPT_CABINET;
     unsigned available = ensure(r, NAME_MAX_BYTES);
@@ -168,7 +151,7 @@ FDIERROR read_folders(ChunkReader* r, const CabHeader& header, CabFolder* folder
     for (unsigned i = 0; i < header.folder_count; i++) {
         if (ensure(r, CFFOLDER_SIZE) < CFFOLDER_SIZE) return FDIERROR_CORRUPT_CABINET;
         const uint8_t* p = r->buffer + r->position;
-        folders[i] = CabFolder{get32(p), get16(p + 4), get16(p + 6)};
+        folders[i] = CabFolder{cab_get32(p), cab_get16(p + 4), cab_get16(p + 6)};
         r->position += CFFOLDER_SIZE;
         if (!skip_bytes(r, header.folder_reserve)) return FDIERROR_CORRUPT_CABINET;
     }
@@ -177,23 +160,33 @@ FDIERROR read_folders(ChunkReader* r, const CabHeader& header, CabFolder* folder
 
 }  // namespace
 
+bool cab_read_exact(const FdiCallbacks* io, INT_PTR handle, uint8_t* buffer, unsigned count) {
+    while (count > 0) {
+        UINT n = io->read(handle, buffer, count);
+        if (n == 0 || n > count) return false;
+        buffer += n;
+        count -= n;
+    }
+    return true;
+}
+
 FDIERROR read_cab_header(const FdiCallbacks* io, INT_PTR handle, CabHeader* header) {
     uint8_t b[CFHEADER_SIZE];
-    if (!read_exact(io, handle, b, CFHEADER_SIZE) || memcmp(b, "MSCF", 4) != 0)
+    if (!cab_read_exact(io, handle, b, CFHEADER_SIZE) || memcmp(b, "MSCF", 4) != 0)
         return FDIERROR_NOT_A_CABINET;
     if (b[24] != 3 || b[25] != 1) return FDIERROR_UNKNOWN_CABINET_VERSION;
     *header = CabHeader{};
-    header->cabinet_size = get32(b + 8);
-    header->files_offset = get32(b + 16);
-    header->folder_count = get16(b + 26);
-    header->file_count = get16(b + 28);
-    header->flags = get16(b + 30);
-    header->set_id = get16(b + 32);
-    header->index = get16(b + 34);
+    header->cabinet_size = cab_get32(b + 8);
+    header->files_offset = cab_get32(b + 16);
+    header->folder_count = cab_get16(b + 26);
+    header->file_count = cab_get16(b + 28);
+    header->flags = cab_get16(b + 30);
+    header->set_id = cab_get16(b + 32);
+    header->index = cab_get16(b + 34);
     if (header->flags & CAB_FLAG_RESERVE) {
         uint8_t r[CFHEADER_RESERVE_SIZE];
-        if (!read_exact(io, handle, r, CFHEADER_RESERVE_SIZE)) return FDIERROR_CORRUPT_CABINET;
-        header->header_reserve = get16(r);
+        if (!cab_read_exact(io, handle, r, CFHEADER_RESERVE_SIZE)) return FDIERROR_CORRUPT_CABINET;
+        header->header_reserve = cab_get16(r);
         header->folder_reserve = r[2];
         header->data_reserve = r[3];
     }
@@ -251,7 +244,7 @@ uint32_t cab_checksum(const uint8_t* bytes, uint32_t length, uint32_t seed) {
     }
     uint32_t sum = seed ^ (uint32_t)wide ^ (uint32_t)(wide >> 32);
     if (length & 4) {
-        sum ^= get32(bytes);
+        sum ^= cab_get32(bytes);
         bytes += 4;
     }
     uint32_t last = 0;

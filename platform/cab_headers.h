@@ -26,6 +26,15 @@ constexpr uint16_t FOLDER_CONTINUED_FROM_PREV = 0xFFFD;
 constexpr uint16_t FOLDER_CONTINUED_TO_NEXT = 0xFFFE;
 constexpr uint16_t FOLDER_CONTINUED_PREV_AND_NEXT = 0xFFFF;
 
+// Little-endian fields as cabinets store them.
+inline uint16_t cab_get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+inline uint32_t cab_get32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// Reads exactly count bytes through the callbacks, or fails.
+bool cab_read_exact(const FdiCallbacks* io, INT_PTR handle, uint8_t* buffer, unsigned count);
+
 // The fixed part of a cabinet header (CFHEADER) and its reserve sizes.
 struct CabHeader {
     uint32_t cabinet_size;   // cbCabinet

@@ -46,22 +46,6 @@ struct MszipDecoder : InflateStream {
 
 namespace {
 
-uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-
-uint32_t get32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-bool read_exact(MszipDecoder* d, uint8_t* buffer, uint32_t count) {
-    while (count > 0) {
-        UINT n = d->context->read(d->cabinet, buffer, count);
-        if (n == 0 || n > count) return false;
-        buffer += n;
-        count -= n;
-    }
-    return true;
-}
-
 bool write_all(MszipDecoder* d, const uint8_t* bytes, uint32_t count) {
     if (d->write_failed) return false;
     while (count > 0) {
@@ -103,16 +87,17 @@ FDIERROR read_block_part(MszipDecoder* d, uint32_t* size, uint32_t* uncompressed
     }
     d->blocks_left--;
     uint8_t header[CFDATA_SIZE + 255];
-    if (!read_exact(d, header, CFDATA_SIZE + d->stretch.data_reserve)) return FDIERROR_CORRUPT_CABINET;
-    uint32_t length = get16(header + 4);
+    if (!cab_read_exact(d->context, d->cabinet, header, CFDATA_SIZE + d->stretch.data_reserve))
+        return FDIERROR_CORRUPT_CABINET;
+    uint32_t length = cab_get16(header + 4);
     if (length > JOINED_DATA_MAX - *size) return FDIERROR_CORRUPT_CABINET;
     uint8_t* data = d->block + *size;
-    if (!read_exact(d, data, length)) return FDIERROR_CORRUPT_CABINET;
-    uint32_t stored = get32(header);
+    if (!cab_read_exact(d->context, d->cabinet, data, length)) return FDIERROR_CORRUPT_CABINET;
+    uint32_t stored = cab_get32(header);
     if (stored != 0 && cab_checksum(header + 4, 4, cab_checksum(data, length, 0)) != stored)
         return FDIERROR_CORRUPT_CABINET;
     *size += length;
-    *uncompressed = get16(header + 6);
+    *uncompressed = cab_get16(header + 6);
     return FDIERROR_NONE;
 }
 
