@@ -5,11 +5,12 @@
 // - Bits are taken least significant first; Huffman codes arrive most significant bit
 //   first, so the tables are indexed by the bit-reversed code.
 // - Input comes a byte at a time and only when bits are needed; the decoder must not
-//   ask for a byte behind the member's last one, since the input is limited to the
-//   member and a read past it is the end of the data. The table holding the end-of-
-//   block code is sized to end exactly with that code for this reason.
+//   ask for a byte behind the stream's last one, since the input is limited to the
+//   stream (a zip member, an MSZIP block) and a read past it is the end of the data.
+//   The table holding the end-of-block code is sized to end exactly with that code for
+//   this reason.
 // - Distances are not checked against the bytes produced: they reach into the window
-//   modulo 32768, where earlier members' bytes (or zeros) stand.
+//   modulo 32768, where earlier streams' bytes (or zeros) stand.
 //
 // Results (one table for every routine here):
 //   0 done, 1 invalid or truncated data, 2 block type 3 or an over-subscribed code,
