@@ -16,12 +16,12 @@ namespace {
 
 constexpr int CURRENT_DIRECTORY_SIZE = 260;
 
-// dest_dir is the directory and one "\"; a drive root (C:\) already ends in one. A
-// directory too long for dest_dir counts as one that cannot be read.
+// dest_dir is the directory and one separator of the system's; a root (C:\, /) already
+// ends in one. A directory too long for dest_dir counts as one that cannot be read.
 bool set_dest_dir(const char* directory) {
-    int length = snprintf(dest_dir, sizeof dest_dir, "%s\\", directory);
+    int length = snprintf(dest_dir, sizeof dest_dir, "%s%c", directory, SYSTEM_SEPARATOR);
     if (length < 0 || length >= (int)sizeof dest_dir) return false;
-    if (length >= 2 && dest_dir[length - 2] == '\\') dest_dir[length - 1] = '\0';
+    if (length >= 2 && dest_dir[length - 2] == SYSTEM_SEPARATOR) dest_dir[length - 1] = '\0';
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Low-level file handles with the Windows C runtime's open flags and permission bits
 // (the values the cabinet interface passes), and the C runtime's path calls, on both
-// systems. On Linux "\" in a path is a separator, as on Windows.
+// systems. On Linux "\" in a member's path is a separator, as on Windows; paths the
+// system gives (the own path, the current and temporary folders, the archive's) are
+// taken byte for byte, "\" an ordinary character of a file name.
 #pragma once
 
 #include <stdio.h>
@@ -18,7 +20,14 @@ inline size_t stream_write(const void* buffer, size_t count, FILE* stream) {
     return fwrite(buffer, 1, count, stream);
 }
 
+constexpr char SYSTEM_SEPARATOR = '\\';
+inline bool is_system_separator(char c) { return c == '\\' || c == '/'; }
+
 #else
+
+constexpr char SYSTEM_SEPARATOR = '/';
+inline bool is_system_separator(char c) { return c == '/'; }
+
 
 #define _O_RDONLY 0x0000
 #define _O_WRONLY 0x0001
@@ -58,7 +67,8 @@ struct FileStatus {
     bool is_writable;
 };
 
-// Fills *status; false when nothing exists under the path.
+// Fills *status for an archive's path (the temporary archive's as open_for_reading
+// reaches it); false when nothing exists under the path.
 bool query_file_status(const char* path, FileStatus* status);
 
 // Gives an existing file read and write permission; false on failure.
@@ -67,13 +77,15 @@ bool make_file_writable(const char* path);
 // Deletes a file (not a directory); false on failure.
 bool delete_file(const char* path);
 
-// fopen with the path's separators made native.
+// fopen of a path the system gave.
 FILE* open_stream(const char* path, const char* mode);
 
 // Up to count bytes of the file at position, whatever the handle's own position: the
 // bytes read, 0 at the end of the file, -1 on failure.
 int read_at(int fd, void* buffer, unsigned count, long position);
 
-// _open(path, _O_RDONLY | _O_BINARY), except that on Windows the file may be deleted
-// while it is open: the way to open the temporary archive (private_files.h).
+// Opens an archive for reading: the temporary archive (private_files.h) when path is
+// the name it stands for, through what the run holds of it; any other path as
+// _open(path, _O_RDONLY | _O_BINARY) would, except that on Windows the file may be
+// deleted while it is open.
 int open_for_reading(const char* path);

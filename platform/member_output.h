@@ -42,8 +42,8 @@ inline const char* output_place_reason(int place) {
     }
 }
 
-// Enters base (empty: the current directory; otherwise a folder path, a final
-// separator allowed, entered as any path is), then the folders of name: every
+// Enters base (empty: the current directory; otherwise a folder path the system
+// gave, a final separator allowed, byte for byte on Linux), then the folders of name: every
 // component but the last. A missing folder that the separator `make` ("/" or "\")
 // follows in the name is made (default security, handle inheritable); one followed by
 // the other separator, or any with make 0, must exist already. Returns an OutputPlace.

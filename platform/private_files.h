@@ -1,19 +1,30 @@
 // The temporary archive's file and folder: made fresh, readable by the current user
-// only, and removed however the run ends (see interrupts.h).
+// only, known by identity, never by a name, and removed however the run ends (see
+// interrupts.h).
 #pragma once
 
 #include <stddef.h>
 #include <stdio.h>
 
-// Removes whatever stands at path as a directory entry (a link itself, never what it
-// points to), then creates a new, empty file there that only the current user may
-// read or write, failing rather than following a link or opening a file that exists.
-// Returns it open for binary writing, or null. The file is remembered until
-// remove_private_files(). On Windows a handle that deletes the file when it closes is
-// kept open until then, so the system deletes it when the process ends, however it
-// ends; every other open of the file must share delete (open_for_reading does).
-// One file at a time.
+// Creates a new, empty file that stands for path and that only the current user may
+// read or write, when nothing at all stands at path (a file, link, pipe or folder
+// there is left alone, and the call fails). On Linux the file has no name (made in
+// path's folder without one, or under path and unlinked at once), so a killed run
+// leaves nothing; on Windows it is made under path by a handle that deletes it when it
+// closes, kept open until remove_private_files(), so the system deletes it when the
+// process ends, however it ends. Returns it open for binary writing, or null. One file
+// at a time.
 FILE* create_private_file(const char* path);
+
+// Whether path is the one the file of create_private_file stands for.
+bool is_private_file(const char* path);
+
+// A new read-only descriptor of that file, positioned at its start, reached through
+// what the run holds, never by a name someone else can hold: -1 on failure.
+int open_private_file();
+
+// Its size in bytes; -1 when there is none.
+long long private_file_size();
 
 // Makes a new folder in the system's temporary folder ($TMPDIR or /tmp; Windows: the
 // one GetTempPath names) that only the current user may enter, remembers it until
@@ -21,6 +32,6 @@ FILE* create_private_file(const char* path);
 // (size bytes). False on failure.
 bool make_private_folder(char* folder, size_t size);
 
-// Deletes the file, then the folder, made by the calls above, if any. Safe in a
-// signal handler and to call more than once.
+// Deletes the file, then the folder, made by the calls above, if any: the file only
+// by what the run holds of it. Safe in a signal handler and to call more than once.
 void remove_private_files();

@@ -25,20 +25,22 @@ int extract_and_delete(const StubDefinition& stub, const char* name, int archive
     return failed ? EXIT_EXTRACT_FAILED : EXIT_EXTRACTED;
 }
 
+// Only an archive the payload step finished is extracted: a partial one, or none,
+// ends the run.
 int run_encrypted(const StubDefinition& stub, const char* own_path, char* name) {
     char password[PASSWORD_BUFFER_SIZE];
     read_password(password);
     int step = stub.payload_step(own_path, name, password, stub.payload_offset);
     wipe_secret(password, sizeof password);
 
-    int archive = open_for_reading(name);
+    int archive = step == 0 ? open_for_reading(name) : -1;
     if (archive < 0) {
+        remove_private_files();
         printf("\nCan't find %s to extract", name);
         fflush(stdout);
         return EXIT_NO_ARCHIVE;
     }
-    int status = extract_and_delete(stub, name, archive);
-    return step != 0 ? EXIT_NO_ARCHIVE : status;
+    return extract_and_delete(stub, name, archive);
 }
 
 int run_plain(const StubDefinition& stub, const char* own_path, char* name) {

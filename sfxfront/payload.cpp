@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "platform/low_io.h"
+#include "platform/private_files.h"
 #include "platform/worker.h"
 #include "sfxfront/frontend.h"
 #include "sfxfront/payload_format.h"
@@ -33,11 +34,10 @@ int fail(const char* message, int result) {
     return result;
 }
 
-// After a write to the temporary archive failed: the caller deletes it.
 int fail_to_write(const char* archive_name) {
     printf("\nCan't write data to %s", archive_name);
     wait_for_key();
-    return -PAYLOAD_FILE_ERROR;
+    return PAYLOAD_FILE_ERROR;
 }
 
 // The header's encrypted part is chained from a zero value.
@@ -107,8 +107,7 @@ void decrypt_chunk(Body* body, uint32_t blocks) {
 // blocks; *moved is the number of blocks read whole. Every block but the body's last is
 // counted for the dots; of the last, only the plain size's remainder is written. A body
 // that ends early is a block that cannot be decrypted, reported after the whole blocks
-// before it were written. 0, or the failure's result after its message and key wait
-// (negative: the caller deletes the archive).
+// before it were written. 0, or the failure's result after its message and key wait.
 int move_chunk(Body* body, uint32_t first, uint32_t* moved) {
     uint8_t* data = body->chunk.data;
     uint32_t wanted = body->blocks - first < CHUNK_BLOCKS ? body->blocks - first : CHUNK_BLOCKS;
@@ -174,7 +173,6 @@ int decrypt_payload(const char* own_path, char* archive_name, const char* passwo
     if (fseek(own, payload_offset, SEEK_SET) != 0 ||
         fread(header, 1, sizeof header, own) != sizeof header) {
         fclose(own);
-        delete_file(archive_name);
         printf("\nCan't read header in file %s", own_path);
         wait_for_key();
         return PAYLOAD_FILE_ERROR;
@@ -192,11 +190,8 @@ int decrypt_payload(const char* own_path, char* archive_name, const char* passwo
     else if (strcmp(reinterpret_cast<const char*>(header), payload_signature) != 0)
         result = fail("\nPassword is incorrect", PAYLOAD_WRONG_PASSWORD);
     if (result != PAYLOAD_OK) {
-        // No archive may be made from this payload, so a leftover of an earlier run
-        // must not be taken for it.
         wipe_keys(&key, &cipher);
         fclose(own);
-        delete_file(archive_name);
         return result;
     }
 
@@ -217,9 +212,7 @@ int decrypt_payload(const char* own_path, char* archive_name, const char* passwo
     fclose(own);
     // Closing can still report a write that failed late (a share's quota, say).
     if (fclose(archive) != 0 && result == PAYLOAD_OK) result = fail_to_write(archive_name);
-    if (result < 0) {
-        delete_file(archive_name);
-        result = -result;
-    }
+    // A partial archive is never extracted: whatever failed, it goes.
+    if (result != PAYLOAD_OK) remove_private_files();
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "platform/low_io.h"
 #include "platform/private_files.h"
 #include "sfxfront/frontend.h"
 
@@ -30,7 +31,7 @@ FILE* create_in_private_folder(char* name) {
 const char* file_name_part(const char* path) {
     const char* start = path;
     for (const char* p = path; *p; p++)
-        if (*p == '/' || *p == '\\') start = p + 1;
+        if (is_system_separator(*p)) start = p + 1;
     return start;
 }
 

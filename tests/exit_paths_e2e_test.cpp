@@ -2,7 +2,8 @@
 // output must hold, and how many keys the stub waits for after the password (a key
 // wait follows each failure message of the payload step, never the extractor's).
 // The same table runs against the Windows stubs under Wine, with Wine's own result
-// pinned where it differs. Afterwards no temporary archive is left beside the stub.
+// pinned where it differs. Afterwards no temporary archive is left beside the stub, and
+// a run that ends with status 1 has extracted nothing.
 //
 // Faults come from outside, as a user meets them: a truncated file, a flipped byte, a
 // small tmpfs for a full disk, a read-only mount (root writes through mode bits).
@@ -416,6 +417,10 @@ void run_case(const ExitCase& c, const std::string& stub) {
     long password_length = asks_password ? (long)s.password_line.size() : 0;
     EXPECT_EQ(r.input_read - password_length, want.keys) << "keys waited for";
     EXPECT_TRUE(leftovers(s).empty()) << "left beside the stub: " << leftovers(s)[0];
+    // A run whose payload did not become a whole archive extracts nothing.
+    if (want.status == 1) {
+        EXPECT_TRUE(e2e::read_tree(s.out).empty()) << "extracted: " << r.out;
+    }
 }
 
 TEST(ExitPaths, EveryStubEveryCase) {

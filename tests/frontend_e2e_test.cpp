@@ -136,8 +136,9 @@ TEST_F(FrontEnd, RefusedPasswordsEndWithCantFind) {
         EXPECT_EQ(r.out, banner + PROMPT + c.message + "\nCan't find " + archive + " to extract")
             << c.stub << " " << c.input;
         EXPECT_EQ(r.status, 1);
-        // A leftover of an earlier run is never extracted in place of this payload.
-        EXPECT_FALSE(e2e::exists(dir / archive));
+        // A file at the archive's name is somebody's: neither extracted nor deleted.
+        EXPECT_EQ(e2e::read_file(dir / archive), "left over");
+        EXPECT_FALSE(e2e::exists(dir / "a.txt"));
     }
 }
 
@@ -183,13 +184,13 @@ TEST_F(FrontEnd, TemporaryArchiveCannotBeCreated) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(FrontEnd, PlainStubOverwritesALeftoverArchive) {
+TEST_F(FrontEnd, PlainStubLeavesAFileAtTheNameAlone) {
     make_setup("zipsfx", "");
     e2e::write_file(dir / "setup.zip", std::string(200000, 'x'));
     e2e::RunResult r = run_setup("");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), 1000u);
-    EXPECT_FALSE(e2e::exists(dir / "setup.zip"));
+    EXPECT_EQ(e2e::read_file(dir / "setup.zip"), std::string(200000, 'x'));
 }
 
 TEST_F(FrontEnd, PlainPayloadOfExactlyOneChunk) {

@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 
+#include "platform/low_io.h"
+#include "platform/private_files.h"
 #include "sfxfront/frontend.h"
 #include "sfxfront/payload.h"
 #include "sfxfront/payload_format.h"
@@ -49,7 +51,8 @@ protected:
         return own;
     }
 
-    // Runs decrypt_payload, returning its result and what it printed.
+    // Runs decrypt_payload, returning its result and what it printed. The archive it
+    // made, if any, is read through the name it gave (made_) and then removed.
     int decrypt(const std::string& own, const std::string& password, std::string* printed) {
         ::testing::internal::CaptureStdout();
         char name[NAME_BUFFER_SIZE];
@@ -57,7 +60,22 @@ protected:
         int result = decrypt_payload(own.c_str(), name, password.c_str(), OFFSET);
         fflush(stdout);
         *printed = ::testing::internal::GetCapturedStdout();
+        made_name_ = name;
+        made_ = is_private_file(name);
+        nameless_ = made_ && !e2e::exists(name);
+        content_ = made_ ? read_made(name) : "";
+        remove_private_files();
         return result;
+    }
+
+    static std::string read_made(const char* name) {
+        std::string content;
+        int fd = open_for_reading(name);
+        if (fd < 0) return "(cannot be opened)";
+        char buffer[65536];
+        for (int n; (n = _read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, (size_t)n);
+        _close(fd);
+        return content;
     }
 
     // decrypt with "secret" while no file may grow beyond limit bytes (writes past it fail,
@@ -77,6 +95,10 @@ protected:
     std::string archive() const { return dir / "setup.zip"; }
 
     e2e::ScratchDir dir;
+    bool made_ = false;       // the last decrypt left an archive to extract
+    std::string content_;     // its bytes
+    std::string made_name_;   // the name it stands for
+    bool nameless_ = false;   // made, and no file under that name
 };
 
 std::string dots(int n) { return "\n" + std::string((size_t)n, '.'); }
@@ -118,7 +140,10 @@ TEST_F(PayloadTest, DecryptsEveryPlainSizeExactlyWithItsDots) {
         std::string printed;
         EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_OK) << c.plain_size;
         EXPECT_EQ(printed, dots(c.dots)) << c.plain_size;
-        EXPECT_EQ(e2e::read_file(archive()), plain) << c.plain_size;
+        EXPECT_EQ(content_, plain) << c.plain_size;
+        // Nobody can open, replace or be confused with an archive that has no name.
+        EXPECT_TRUE(nameless_) << c.plain_size;
+        EXPECT_EQ(made_name_, archive()) << c.plain_size;
     }
 }
 
@@ -129,28 +154,50 @@ TEST_F(PayloadTest, EveryUsablePasswordLengthWorks) {
         std::string own = make_payload(plain, password);
         std::string printed;
         EXPECT_EQ(decrypt(own, password, &printed), PAYLOAD_OK) << password;
-        EXPECT_EQ(e2e::read_file(archive()), plain) << password;
+        EXPECT_EQ(content_, plain) << password;
     }
 }
 
-TEST_F(PayloadTest, WrongPasswordDeletesALeftoverArchive) {
+// A file already at the archive's name is somebody's: a wrong password neither
+// deletes it nor takes it for the archive.
+TEST_F(PayloadTest, WrongPasswordLeavesAFileAtTheNameAlone) {
     std::string own = make_payload("data", "right password");
-    e2e::write_file(archive(), "left over from an earlier run");
+    e2e::write_file(archive(), "somebody's file");
     std::string printed;
     EXPECT_EQ(decrypt(own, "wrong password", &printed), PAYLOAD_WRONG_PASSWORD);
     EXPECT_EQ(printed, "\nPassword is incorrect");
-    EXPECT_FALSE(e2e::exists(archive()));
+    EXPECT_FALSE(made_);
+    EXPECT_EQ(e2e::read_file(archive()), "somebody's file");
 }
 
 TEST_F(PayloadTest, PasswordsThatMakeNoKey) {
     std::string own = make_payload("data", "right password");
+    e2e::write_file(archive(), "somebody's file");
     for (const char* password : {"", "1234", "12345678901234567"}) {
-        e2e::write_file(archive(), "left over from an earlier run");
         std::string printed;
         EXPECT_EQ(decrypt(own, password, &printed), PAYLOAD_CIPHER_ERROR) << password;
         EXPECT_EQ(printed, "\nCan't generate decription key for this password");
-        EXPECT_FALSE(e2e::exists(archive()));
+        EXPECT_FALSE(made_);
+        EXPECT_EQ(e2e::read_file(archive()), "somebody's file");
     }
+}
+
+// With the name taken, the archive is made in a private folder of the temporary
+// folder and named by that path; the file at the name stays as it was.
+TEST_F(PayloadTest, TakenNameSendsTheArchiveToAPrivateFolder) {
+    std::string plain = random_text(1000);
+    std::string own = make_payload(plain, "secret");
+    e2e::write_file(archive(), "somebody's file");
+    std::string printed;
+    EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_OK);
+    EXPECT_TRUE(made_);
+    EXPECT_EQ(content_, plain);
+    EXPECT_NE(made_name_, archive());
+    EXPECT_NE(made_name_.find("/cryptsfx-"), std::string::npos) << made_name_;
+    EXPECT_EQ(made_name_.substr(made_name_.size() - 10), "/setup.zip");
+    EXPECT_EQ(e2e::read_file(archive()), "somebody's file");
+    EXPECT_FALSE(e2e::exists(made_name_.substr(0, made_name_.size() - 10)))
+        << "the private folder outlived the run";
 }
 
 TEST_F(PayloadTest, MissingOwnFile) {
@@ -164,36 +211,28 @@ struct CutCase {
     long keep;  // bytes of the payload kept after the stub
     int result;
     const char* message;
-    bool archive_left;
 };
 
 TEST_F(PayloadTest, DamagedFiles) {
     // 100 plain bytes: header, then 7 blocks (112 bytes).
     const CutCase cases[] = {
-        {"inside the header", 300, PAYLOAD_FILE_ERROR, "\nCan't read header in file ", false},
-        {"no payload at all", 0, PAYLOAD_FILE_ERROR, "\nCan't read header in file ", false},
-        {"inside the last block", 512 + 100, PAYLOAD_CIPHER_ERROR, "\nCan't decrypt block", true},
-        {"on a block boundary", 512 + 64, PAYLOAD_CIPHER_ERROR, "\nCan't decrypt block", true},
-        {"before the body", 512, PAYLOAD_CIPHER_ERROR, "\nCan't decrypt block", true},
+        {"inside the header", 300, PAYLOAD_FILE_ERROR, "\nCan't read header in file "},
+        {"no payload at all", 0, PAYLOAD_FILE_ERROR, "\nCan't read header in file "},
+        {"inside the last block", 512 + 100, PAYLOAD_CIPHER_ERROR, "\nCan't decrypt block"},
+        {"on a block boundary", 512 + 64, PAYLOAD_CIPHER_ERROR, "\nCan't decrypt block"},
+        {"before the body", 512, PAYLOAD_CIPHER_ERROR, "\nCan't decrypt block"},
     };
     for (const CutCase& c : cases) {
         std::string own = make_payload(random_text(100), "secret");
         std::string bytes = e2e::read_file(own);
         e2e::write_file(own, bytes.substr(0, (size_t)(OFFSET + c.keep)));
-        e2e::write_file(archive(), "left over");
         std::string printed;
         EXPECT_EQ(decrypt(own, "secret", &printed), c.result) << c.name;
         std::string expected = c.message;
         if (c.result == PAYLOAD_FILE_ERROR) expected += own;
         EXPECT_NE(printed.find(expected), std::string::npos) << c.name << ": " << printed;
-        EXPECT_EQ(e2e::exists(archive()), c.archive_left) << c.name;
-        if (c.archive_left) {
-            // Only whole blocks that were read reach the archive, never unread bytes.
-            std::string plain = random_text(100);
-            std::string left = e2e::read_file(archive());
-            EXPECT_EQ(left, plain.substr(0, left.size())) << c.name;
-            EXPECT_EQ(left.size() % 16, 0u) << c.name;
-        }
+        // A partial archive is never left to be extracted.
+        EXPECT_FALSE(made_) << c.name;
     }
 }
 
@@ -203,7 +242,7 @@ TEST_F(PayloadTest, BytesAfterTheBodyAreIgnored) {
     e2e::write_file(own, e2e::read_file(own) + "trailing bytes that are not part of it");
     std::string printed;
     EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_OK);
-    EXPECT_EQ(e2e::read_file(archive()), plain);
+    EXPECT_EQ(content_, plain);
 }
 
 TEST_F(PayloadTest, TemporaryArchiveThatCannotBeCreated) {
@@ -232,7 +271,7 @@ TEST_F(PayloadTest, SizesAroundChunkAndPieceEdges) {
         std::string printed;
         EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_OK) << size;
         EXPECT_EQ(printed, dots(dots_before((int)size, blocks_of(size) - 1))) << size;
-        EXPECT_TRUE(e2e::read_file(archive()) == plain) << size;
+        EXPECT_TRUE(content_ == plain) << size;
     }
 }
 
@@ -263,7 +302,7 @@ TEST_F(PayloadTest, BodyEndingEarlyInAnyChunk) {
         long whole = c.body / 16;
         EXPECT_EQ(printed, dots(dots_before((int)plain_size, whole)) + "\nCan't decrypt block")
             << c.name;
-        EXPECT_TRUE(e2e::read_file(archive()) == plain.substr(0, (size_t)(16 * whole))) << c.name;
+        EXPECT_FALSE(made_) << c.name;
     }
 }
 
@@ -274,13 +313,12 @@ TEST_F(PayloadTest, ShortWriteInsideAChunk) {
     std::string plain = random_text((size_t)plain_size, 5);
     std::string own = make_payload(plain, "secret");
     for (long limit : {CHUNK, CHUNK + 1000, 2 * CHUNK + PIECE + 8, 3 * CHUNK + 96 - 16}) {
-        e2e::write_file(archive(), "left over");
         std::string printed;
         EXPECT_EQ(decrypt_with_size_limit(own, limit, &printed), PAYLOAD_FILE_ERROR) << limit;
         EXPECT_EQ(printed, dots(dots_before((int)plain_size, limit / 16 + 1)) + "\nCan't write data to " +
                                archive())
             << limit;
-        EXPECT_FALSE(e2e::exists(archive())) << limit;
+        EXPECT_FALSE(made_) << limit;
     }
 }
 
@@ -292,13 +330,12 @@ TEST_F(PayloadTest, ShortLastWrite) {
     std::string plain = random_text((size_t)plain_size, 6);
     std::string own = make_payload(plain, "secret");
     for (long limit : {plain_size - 2, plain_size - 4}) {
-        e2e::write_file(archive(), "left over");
         std::string printed;
         EXPECT_EQ(decrypt_with_size_limit(own, limit, &printed), PAYLOAD_FILE_ERROR) << limit;
         EXPECT_EQ(printed, dots(dots_before((int)plain_size, blocks_of(plain_size) - 1)) +
                                "\nCan't write data to " + archive())
             << limit;
-        EXPECT_FALSE(e2e::exists(archive())) << limit;
+        EXPECT_FALSE(made_) << limit;
     }
 }
 
@@ -333,7 +370,7 @@ TEST_F(PayloadTest, PayloadMadeByAnIndependentCipher) {
                                  std::string(encrypted.begin(), encrypted.end()));
         std::string printed;
         EXPECT_EQ(decrypt(own, password, &printed), PAYLOAD_OK) << password;
-        EXPECT_EQ(e2e::read_file(archive()), plain) << password;
+        EXPECT_EQ(content_, plain) << password;
     }
 }
 

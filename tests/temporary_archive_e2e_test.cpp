@@ -1,7 +1,7 @@
 // The temporary archive on a shared machine, run with the real stubs: made fresh and
-// private, never written through a link planted at its name, gone when the run ends
-// however it ends; and found beside the stub or in a private temporary folder however
-// the stub is started.
+// private, with no name on Linux (the stub holds it), gone when the run ends however
+// it ends; and made beside the stub or in a private temporary folder however the stub
+// is started.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/e2e.h"
@@ -70,6 +72,7 @@ std::vector<std::string> entries(const std::string& folder) {
     while (dirent* e = readdir(d))
         if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
     closedir(d);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -86,32 +89,230 @@ protected:
     e2e::ScratchDir dir;
 };
 
-// A link planted at the temporary archive's name is removed, never written through.
-TEST_F(TemporaryArchive, LinkAtItsNameIsNotFollowed) {
+// What stands at a path, enough to tell that nothing changed it.
+std::string snapshot(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "nothing";
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " ";
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t n = readlink(path.c_str(), target, sizeof target);
+        return what + "link to " + std::string(target, n > 0 ? (size_t)n : 0) + ": " +
+               snapshot(std::string(target, n > 0 ? (size_t)n : 0));
+    }
+    if (S_ISREG(st.st_mode)) return what + e2e::read_file(path);
+    if (S_ISDIR(st.st_mode)) {
+        for (const std::string& name : entries(path)) what += name + " ";
+    }
+    return what;
+}
+
+struct PlantedCase {
+    const char* what;
+    // Puts it at path; archive is a real archive of the stub's kind holding planted.txt.
+    void (*plant)(const std::string& path, const std::string& archive, const std::string& elsewhere);
+};
+
+const PlantedCase PLANTED[] = {
+    {"the user's own archive",
+     [](const std::string& path, const std::string& archive, const std::string&) {
+         e2e::write_file(path, e2e::read_file(archive));
+     }},
+    {"a read-only archive",
+     [](const std::string& path, const std::string& archive, const std::string&) {
+         e2e::write_file(path, e2e::read_file(archive));
+         chmod(path.c_str(), 0444);
+     }},
+    {"a link to a read-only archive",
+     [](const std::string& path, const std::string& archive, const std::string& elsewhere) {
+         e2e::write_file(elsewhere, e2e::read_file(archive));
+         chmod(elsewhere.c_str(), 0444);
+         EXPECT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+     }},
+    {"a named pipe",
+     [](const std::string& path, const std::string&, const std::string&) {
+         EXPECT_EQ(mkfifo(path.c_str(), 0666), 0);
+     }},
+    {"a folder",
+     [](const std::string& path, const std::string& archive, const std::string&) {
+         EXPECT_EQ(mkdir(path.c_str(), 0755), 0);
+         e2e::write_file(path + "/inside", e2e::read_file(archive));
+     }},
+};
+
+// Whatever already stands at the temporary archive's name (a user's archive beside the
+// self-extractor, a planted link or pipe, a folder) is never opened, extracted,
+// truncated or deleted: the run makes its archive elsewhere. A right password
+// extracts this payload; a wrong or empty one extracts nothing, and quickly.
+TEST_F(TemporaryArchive, WhateverStandsAtItsNameIsLeftAlone) {
     for (const StubCase& c : ALL_STUBS) {
+        bool cabinet = std::string(c.stub) == "cabsfx-crypt";
         make_setup(c.stub, dir / "setup.exe");
-        const std::string victim = dir / "victim.txt";
-        e2e::write_file(victim, "not to be touched");
-        ASSERT_EQ(symlink(victim.c_str(), (dir / "setup" + c.extension).c_str()), 0);
+        make_archive(dir / "planted-archive", cabinet, {{"planted.txt", 77}});
+        std::vector<std::string> inputs = {password_input(c.stub)};
+        if (std::string(c.stub) != "zipsfx") inputs.insert(inputs.end(), {"wrong-pw\n", "\n"});
+        for (const PlantedCase& p : PLANTED) {
+            for (const std::string& input : inputs) {
+                const std::string what = std::string(c.stub) + ", " + p.what + ", input " + input;
+                e2e::ScratchDir out;
+                const std::string name = dir / "setup" + c.extension;
+                p.plant(name, dir / "planted-archive", dir / "elsewhere");
+                const std::string before = snapshot(name);
+                e2e::RunOptions options;
+                options.cwd = out.path();
+                options.input = input;
+                options.argv0 = "./setup.exe";
+                options.timeout_seconds = 60;
+                e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
+                bool right = input == password_input(c.stub);
+                EXPECT_EQ(r.status, right ? 0 : 1) << what << r.out;
+                EXPECT_EQ(entries(out.path()), right ? std::vector<std::string>{"a.txt"}
+                                                     : std::vector<std::string>{})
+                    << what << r.out;
+                EXPECT_EQ(snapshot(name), before) << what;
+                chmod((dir / "elsewhere").c_str(), 0644);
+                chmod(name.c_str(), 0644);
+                e2e::run("/bin/rm", {"-rf", name, dir / "elsewhere"});
+            }
+        }
+    }
+}
+
+// A self-extractor named like its own temporary archive, or started through a link so
+// named, stays as it is, and extracts.
+TEST_F(TemporaryArchive, SelfExtractorNamedLikeItsArchiveStays) {
+    if (e2e::windows_stubs())
+        GTEST_SKIP() << "Windows starts programs by .exe names; the name data.zip has no "
+                        "program there";
+    for (const StubCase& c : ALL_STUBS) {
+        const std::string data = std::string("data") + c.extension;
+        make_setup(c.stub, dir / data);
+        ASSERT_EQ(chmod((dir / data).c_str(), 0755), 0);
+        const std::string link = std::string("launch") + c.extension;
+        ASSERT_EQ(symlink(data.c_str(), (dir / link).c_str()), 0);
+        const std::string bytes = e2e::read_file(dir / data);
+        for (const std::string& started : {data, link}) {
+            e2e::ScratchDir out;
+            e2e::RunOptions options;
+            options.cwd = out.path();
+            options.input = password_input(c.stub);
+            options.argv0 = dir / started;
+            options.timeout_seconds = 60;
+            e2e::RunResult r = e2e::run(dir / started, {}, options);
+            EXPECT_EQ(r.status, 0) << c.stub << " " << started << r.out;
+            EXPECT_EQ(entries(out.path()), std::vector<std::string>{"a.txt"}) << c.stub << " " << started;
+            EXPECT_TRUE(e2e::read_file(dir / data) == bytes) << c.stub << " " << started;
+            char target[64] = {};
+            EXPECT_EQ(readlink((dir / link).c_str(), target, sizeof target - 1), (ssize_t)data.size())
+                << "the link is still there";
+            EXPECT_EQ(std::string(target), data);
+        }
+        unlink((dir / data).c_str());
+        unlink((dir / link).c_str());
+    }
+}
+
+// A member named like the temporary archive, extracted beside the stub, is a member
+// like any other: kept, never deleted with the archive.
+TEST_F(TemporaryArchive, MemberNamedLikeTheArchiveIsKept) {
+    for (const StubCase& c : ALL_STUBS) {
+        bool cabinet = std::string(c.stub) == "cabsfx-crypt";
+        const std::string member = std::string("setup") + c.extension;
+        make_archive(dir / "payload", cabinet, {{"a.txt", 1000}, {member, 4321}});
+        e2e::pack(c.stub, dir / "payload", dir / "setup.exe", PASSWORD);
+        unlink((dir / "payload").c_str());
         e2e::RunOptions options;
         options.cwd = dir.path();
         options.input = password_input(c.stub);
         options.argv0 = "./setup.exe";
+        options.timeout_seconds = 60;
         e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
         EXPECT_EQ(r.status, 0) << c.stub << r.out;
+        EXPECT_EQ(e2e::read_file(dir / member).size(), 4321u) << c.stub << r.out;
         EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), 1000u) << c.stub;
-        if (!e2e::windows_stubs()) {
-            EXPECT_EQ(e2e::read_file(victim), "not to be touched") << c.stub;
-            EXPECT_FALSE(e2e::exists(dir / "setup" + c.extension)) << c.stub;
-        } else {
-            // Wine's DeleteFileA on a Unix link deletes the link's target and leaves the
-            // link (Windows removes the link itself); the stub then works in its private
-            // temporary folder. Pinned so that a change in either shows.
-            EXPECT_FALSE(e2e::exists(victim)) << c.stub;
-            e2e::write_file(victim, "not to be touched");
-        }
+        unlink((dir / member).c_str());
         unlink((dir / "a.txt").c_str());
-        unlink((dir / "setup" + c.extension).c_str());
+    }
+}
+
+// Two runs of one self-extractor at once (a shared folder, two users): neither takes
+// the other's archive; both extract the whole tree and leave nothing.
+TEST_F(TemporaryArchive, TwoRunsAtOnce) {
+    for (const StubCase& c : ALL_STUBS) {
+        bool cabinet = std::string(c.stub) == "cabsfx-crypt";
+        // The big member keeps the first run extracting while the second starts.
+        make_archive(dir / "payload", cabinet, {{"a.txt", 1000}, {"big.bin", 24 << 20}});
+        e2e::pack(c.stub, dir / "payload", dir / "setup.exe", PASSWORD);
+        unlink((dir / "payload").c_str());
+        e2e::ScratchDir first_out, second_out;
+        auto start = [&](const std::string& out) {
+            e2e::RunOptions options;
+            options.cwd = out;
+            options.input = password_input(c.stub);
+            options.argv0 = "./setup.exe";
+            options.timeout_seconds = 120;
+            return e2e::run(dir / "setup.exe", {}, options);
+        };
+        e2e::RunResult first;
+        std::thread first_run([&] { first = start(first_out.path()); });
+        for (int i = 0; i < 30000 && !e2e::exists(first_out / "a.txt"); i++) usleep(1000);
+        e2e::RunResult second = start(second_out.path());
+        first_run.join();
+        for (const auto* r : {&first, &second}) EXPECT_EQ(r->status, 0) << c.stub << r->out;
+        for (const auto* out : {&first_out, &second_out}) {
+            EXPECT_EQ(entries(out->path()), (std::vector<std::string>{"a.txt", "big.bin"})) << c.stub;
+            EXPECT_EQ(e2e::read_file(*out / "big.bin").size(), (size_t)(24 << 20)) << c.stub;
+        }
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"setup.exe"}) << c.stub;
+    }
+}
+
+// A partial payload is never extracted: decryption that stops midway (the file cut
+// inside the body) ends the run with nothing extracted and nothing left.
+TEST_F(TemporaryArchive, DecryptionFailingMidwayExtractsNothing) {
+    for (const char* stub : {"zipsfx-crypt", "cabsfx-crypt"}) {
+        bool cabinet = std::string(stub) == "cabsfx-crypt";
+        make_archive(dir / "payload", cabinet, {{"a.txt", 1000}, {"b.txt", 200000}});
+        e2e::pack(stub, dir / "payload", dir / "setup.exe", PASSWORD);
+        unlink((dir / "payload").c_str());
+        std::string bytes = e2e::read_file(dir / "setup.exe");
+        e2e::write_file(dir / "setup.exe", bytes.substr(0, bytes.size() - 100003));
+        chmod((dir / "setup.exe").c_str(), 0755);
+        e2e::ScratchDir out;
+        e2e::RunOptions options;
+        options.cwd = out.path();
+        options.input = PASSWORD + "\n";
+        options.argv0 = "./setup.exe";
+        options.timeout_seconds = 60;
+        e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
+        EXPECT_EQ(r.status, 1) << stub << r.out;
+        EXPECT_NE(r.out.find("\nCan't decrypt block"), std::string::npos) << stub << r.out;
+        EXPECT_EQ(entries(out.path()), std::vector<std::string>{}) << stub << r.out;
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"setup.exe"}) << stub;
+    }
+}
+
+// On Linux "\" is an ordinary character of a file name: a current folder or a stub
+// named with one is used as it is, never split there.
+TEST_F(TemporaryArchive, BackslashInSystemPathsIsAnOrdinaryCharacter) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "on Windows \"\\\" is a separator";
+    ASSERT_EQ(mkdir((dir / "inner").c_str(), 0755), 0);
+    const std::string odd = dir / "inner/..\\target";
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    for (const StubCase& c : ALL_STUBS) {
+        make_setup(c.stub, dir / "set\\up");
+        ASSERT_EQ(chmod((dir / "set\\up").c_str(), 0755), 0);
+        e2e::RunOptions options;
+        options.cwd = odd;
+        options.input = password_input(c.stub);
+        options.argv0 = dir / "set\\up";
+        options.timeout_seconds = 60;
+        e2e::RunResult r = e2e::run(dir / "set\\up", {}, options);
+        EXPECT_EQ(r.status, 0) << c.stub << r.out;
+        EXPECT_EQ(entries(odd), std::vector<std::string>{"a.txt"}) << c.stub << r.out;
+        EXPECT_FALSE(e2e::exists(dir / "target")) << c.stub;
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"inner", "set\\up"})) << c.stub;
+        unlink((odd + "/a.txt").c_str());
     }
 }
 
@@ -165,6 +366,33 @@ public:
         return false;
     }
 
+    // The archive the stub holds without a name: a regular file among its descriptors
+    // whose name is gone. False when there is none.
+    bool held_archive(struct stat* st) const {
+        std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+        for (const std::string& fd : entries(fds)) {
+            char target[4096];
+            ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            std::string name(target, (size_t)n);
+            const std::string gone = " (deleted)";
+            if (name.size() > gone.size() && name.compare(name.size() - gone.size(), gone.size(), gone) == 0 &&
+                stat((fds + "/" + fd).c_str(), st) == 0 && S_ISREG(st->st_mode))
+                return true;
+        }
+        return false;
+    }
+
+    // Waits up to ten seconds for the held archive to be minimum_size bytes.
+    bool wait_for_held(off_t minimum_size = 0) const {
+        struct stat st;
+        for (int i = 0; i < 10000; i++) {
+            if (held_archive(&st) && st.st_size >= minimum_size) return true;
+            usleep(1000);
+        }
+        return false;
+    }
+
     void signal(int number) const { kill(pid_, number); }
 
     // The wait status; a stub still running after ten seconds is killed and fails.
@@ -202,11 +430,13 @@ TEST_F(TemporaryArchive, PrivateFromItsFirstByte) {
     mode_t saved = umask(022);
     Running run(dir / "setup.exe", dir.path(), PASSWORD + "\n");
     umask(saved);
-    ASSERT_TRUE(run.wait_for(dir / "setup.zip"));
+    ASSERT_TRUE(run.wait_for_held(1));
+    run.signal(SIGSTOP);
     struct stat st;
-    ASSERT_EQ(lstat((dir / "setup.zip").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_TRUE(run.held_archive(&st));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(e2e::exists(dir / "setup.zip")) << "nobody else can open what has no name";
+    run.signal(SIGCONT);
     int status = run.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(e2e::exists(dir / "setup.zip"));
@@ -219,7 +449,7 @@ struct InterruptCase {
 };
 
 // An interrupt at any moment of the run: the stub dies of that signal, with the
-// terminal's mode put back and no temporary archive left. The stub is stopped while
+// terminal's mode put back and nothing of it left. The stub is stopped while
 // the test checks which step it is in, then signalled and let go.
 TEST_F(TemporaryArchive, InterruptsLeaveNothingBehind) {
     if (e2e::windows_stubs()) GTEST_SKIP() << SKIP_ON_WINDOWS_PTY;
@@ -249,7 +479,6 @@ TEST_F(TemporaryArchive, InterruptsLeaveNothingBehind) {
         if (packed != c.stub) e2e::pack(c.stub, payload, dir / "setup.exe", PASSWORD);
         packed = c.stub;
         const off_t plain_size = (off_t)e2e::read_file(payload).size();
-        const std::string archive = dir / (cabinet ? "setup.cab" : "setup.zip");
         // On a loaded machine the stub may be past the step by the time it is stopped;
         // then it is tried again.
         for (int attempt = 1;; attempt++) {
@@ -257,14 +486,14 @@ TEST_F(TemporaryArchive, InterruptsLeaveNothingBehind) {
             struct stat st;
             bool in_step;
             if (c.during_extraction) {
-                // An extracted member shows the extractor at work; the archive is still there.
+                // An extracted member shows the extractor at work; the archive is still held.
                 ASSERT_TRUE(run.wait_for(out / "m1000", 1)) << what;
                 run.signal(SIGSTOP);
-                in_step = e2e::exists(archive);
+                in_step = run.held_archive(&st);
             } else {
-                ASSERT_TRUE(run.wait_for(archive, 1)) << what;
+                ASSERT_TRUE(run.wait_for_held(1)) << what;
                 run.signal(SIGSTOP);
-                in_step = stat(archive.c_str(), &st) == 0 && st.st_size < plain_size &&
+                in_step = run.held_archive(&st) && st.st_size < plain_size &&
                           !e2e::exists(out / "m1000");
             }
             if (!in_step && attempt < 3) {
@@ -278,7 +507,8 @@ TEST_F(TemporaryArchive, InterruptsLeaveNothingBehind) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
                 << what << " " << status;
             EXPECT_FALSE(WCOREDUMP(status)) << what;  // a core would hold the password
-            EXPECT_FALSE(e2e::exists(archive)) << what;
+            EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"payload.cab", "payload.zip", "setup.exe"}))
+                << what;
             EXPECT_TRUE(run.terminal_restored()) << what;
             for (const std::string& name : entries(out.path())) unlink((out / name).c_str());
             break;
@@ -378,7 +608,7 @@ TEST_F(StartedAnyHow, FromAReadOnlyFolder) {
     }
 }
 
-// The private folder is made with mode 0700, the archive in it 0600; the messages name
+// The private folder is made with mode 0700, the archive for it 0600; the messages name
 // the real path.
 TEST_F(StartedAnyHow, PrivateFolderWhileTheRunIsUnderWay) {
     make_setup("zipsfx-crypt", dir / "setup.exe", 8 << 20);
@@ -390,12 +620,12 @@ TEST_F(StartedAnyHow, PrivateFolderWhileTheRunIsUnderWay) {
     ASSERT_EQ(made.size(), 1u);
     const std::string folder = dir / "tmp/" + made[0];
     EXPECT_EQ(made[0].rfind("cryptsfx-", 0), 0u) << made[0];
-    ASSERT_TRUE(run.wait_for(folder + "/setup.zip"));
+    ASSERT_TRUE(run.wait_for_held(1));
     run.signal(SIGSTOP);  // held while it is looked at
     struct stat st;
     ASSERT_EQ(lstat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(lstat((folder + "/setup.zip").c_str(), &st), 0);
+    ASSERT_TRUE(run.held_archive(&st));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     run.signal(SIGTERM);
     run.signal(SIGCONT);

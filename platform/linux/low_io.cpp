@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/linux/native_path.h"
+#include "platform/private_files.h"
 
 namespace {
 
@@ -92,9 +93,14 @@ long _lseek(int fd, long offset, int origin) { return (long)lseek(fd, offset, or
 int _fileno(FILE* stream) { return fileno(stream); }
 
 bool query_file_status(const char* path, FileStatus* status) {
-    char native[PATH_MAX];
+    if (is_private_file(path)) {
+        status->size = private_file_size();
+        status->is_directory = false;
+        status->is_writable = true;
+        return status->size >= 0;
+    }
     struct stat st;
-    if (!native_path(path, native, sizeof native) || stat(native, &st) != 0) return false;
+    if (stat(path, &st) != 0) return false;
     status->size = st.st_size;
     status->is_directory = S_ISDIR(st.st_mode);
     status->is_writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
@@ -119,13 +125,11 @@ bool delete_file(const char* path) {
 }
 
 FILE* open_stream(const char* path, const char* mode) {
-    char native[PATH_MAX];
-    if (!native_path(path, native, sizeof native)) return nullptr;
-    if (wants_write(mode) && is_read_only_file(native)) {
+    if (wants_write(mode) && is_read_only_file(path)) {
         errno = EACCES;
         return nullptr;
     }
-    FILE* stream = fopen(native, mode);
+    FILE* stream = fopen(path, mode);
     if (stream && is_directory(fileno(stream))) {
         fclose(stream);
         errno = EISDIR;
@@ -134,4 +138,13 @@ FILE* open_stream(const char* path, const char* mode) {
     return stream;
 }
 
-int open_for_reading(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
+int open_for_reading(const char* path) {
+    if (is_private_file(path)) return open_private_file();
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && is_directory(fd)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}

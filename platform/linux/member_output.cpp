@@ -59,12 +59,10 @@ int enter_folder(int dir, const char* name, bool may_make, bool* link) {
     return fd;
 }
 
-// The base folder, entered as any path is; -1 when it cannot be.
+// The base folder, a path the system gave, byte for byte; -1 when it cannot be entered.
 int open_base(const char* base) {
     if (base[0] == '\0') return AT_FDCWD;
-    char native[NAME_SIZE];
-    if (!native_path(base, native, sizeof native)) return -1;
-    return open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Closes the held levels below `depth`.

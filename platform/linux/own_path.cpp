@@ -6,16 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/native_path.h"
-
 namespace {
 
 const char SELF[] = "/proc/self/exe";
 
 bool leads_to_self(const char* given) {
-    char native[PATH_MAX];
     struct stat named, self;
-    return native_path(given, native, sizeof native) && stat(native, &named) == 0 &&
+    return stat(given, &named) == 0 &&
            stat(SELF, &self) == 0 && named.st_dev == self.st_dev && named.st_ino == self.st_ino;
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 HANDLE file_keeper = nullptr;
 HANDLE folder_keeper = nullptr;
+char file_path[MAX_PATH];  // the name the file was made under, as the caller gave it
 
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const char FOLDER_PREFIX[] = "cryptsfx-";
@@ -73,10 +74,12 @@ void write_hex(char* out, DWORD value) {
 
 }  // namespace
 
+// Whatever already stands at path makes CREATE_NEW fail: it is never opened or deleted.
 FILE* create_private_file(const char* path) {
+    size_t length = strlen(path);
     OwnerOnly owner_only;
-    if (!make_owner_only(&owner_only, 0)) return nullptr;
-    DeleteFileA(path);  // a leftover, or a link planted at the name: never its target
+    if (file_keeper || length >= sizeof file_path || !make_owner_only(&owner_only, 0))
+        return nullptr;
     HANDLE keeper = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | DELETE, SHARE_ALL,
                                 &owner_only.attributes, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -86,8 +89,26 @@ FILE* create_private_file(const char* path) {
         CloseHandle(keeper);
         return nullptr;
     }
+    memcpy(file_path, path, length + 1);
     file_keeper = keeper;
     return stream;
+}
+
+bool is_private_file(const char* path) { return file_keeper && strcmp(path, file_path) == 0; }
+
+// A handle of its own on the same file, so its position is its own; shares delete like
+// the keeper.
+int open_private_file() {
+    HANDLE file = file_keeper ? ReOpenFile(file_keeper, GENERIC_READ, SHARE_ALL, 0) : INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    int fd = _open_osfhandle((intptr_t)file, _O_RDONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+}
+
+long long private_file_size() {
+    LARGE_INTEGER size;
+    return file_keeper && GetFileSizeEx(file_keeper, &size) ? size.QuadPart : -1;
 }
 
 bool make_private_folder(char* folder, size_t size) {
