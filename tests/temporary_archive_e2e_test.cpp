@@ -213,7 +213,8 @@ TEST_F(TemporaryArchive, SelfExtractorNamedLikeItsArchiveStays) {
 }
 
 // A member named like the temporary archive, extracted beside the stub, is a member
-// like any other: kept, never deleted with the archive.
+// like any other: kept, never deleted with the archive. On Windows, where the run's
+// archive holds that name, it fails with a line naming it.
 TEST_F(TemporaryArchive, MemberNamedLikeTheArchiveIsKept) {
     for (const StubCase& c : ALL_STUBS) {
         bool cabinet = std::string(c.stub) == "cabsfx-crypt";
@@ -227,9 +228,18 @@ TEST_F(TemporaryArchive, MemberNamedLikeTheArchiveIsKept) {
         options.argv0 = "./setup.exe";
         options.timeout_seconds = 60;
         e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
-        EXPECT_EQ(r.status, 0) << c.stub << r.out;
-        EXPECT_EQ(e2e::read_file(dir / member).size(), 4321u) << c.stub << r.out;
         EXPECT_EQ(e2e::read_file(dir / "a.txt").size(), 1000u) << c.stub;
+        if (e2e::windows_stubs()) {
+            // The stub's handle holds the name: the member fails, said so, and the rest
+            // of the archive is extracted.
+            EXPECT_EQ(r.status, 2) << c.stub << r.out;
+            if (!cabinet) {
+                EXPECT_NE(r.out.find("file " + member + " for write"), std::string::npos) << r.out;
+            }
+        } else {
+            EXPECT_EQ(r.status, 0) << c.stub << r.out;
+            EXPECT_EQ(e2e::read_file(dir / member).size(), 4321u) << c.stub << r.out;
+        }
         unlink((dir / member).c_str());
         unlink((dir / "a.txt").c_str());
     }
