@@ -97,7 +97,7 @@ protected:
     void SetUp() override {
         inner = scratch / "dest";
         ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
-        snprintf(dest_dir, sizeof dest_dir, "%s\\", inner.c_str());
+        snprintf(dest_dir, sizeof dest_dir, "%s/", inner.c_str());
     }
 
     // Copies a file through notifications 2 and 3 as FDI would.

@@ -21,14 +21,16 @@ TEST(MakeArchiveName, ReplacesTheFileNamesExtensionOnly) {
         {"setup", ".zip", "setup.zip"},
         // A dot in a folder's name is not an extension: appended, the archive stays
         // beside the stub.
-        {"C:\\my.tools\\setup", ".cab", "C:\\my.tools\\setup.cab"},
-        {"C:\\my.tools\\setup.exe", ".cab", "C:\\my.tools\\setup.cab"},
         {"/opt/my.tools/setup", ".zip", "/opt/my.tools/setup.zip"},
         {"/home/first.last/Downloads/setup", ".zip", "/home/first.last/Downloads/setup.zip"},
         {"./setup", ".zip", "./setup.zip"},
         {"../media/setup", ".zip", "../media/setup.zip"},
         {"../media/setup.exe", ".zip", "../media/setup.zip"},
         {"dir.d\\sub/setup", ".zip", "dir.d\\sub/setup.zip"},
+        // On Linux "\\" is an ordinary character of a file name, so this file name
+        // has an extension to replace.
+        {"/opt/my.tools\\setup", ".cab", "/opt/my.cab"},
+        {"/opt/set\\up", ".zip", "/opt/set\\up.zip"},
         {"dir/setup.", ".zip", "dir/setup.zip"},
         {"dir/.hidden", ".zip", "dir/.zip"},
         {"", ".zip", ".zip"},
