@@ -1,0 +1,123 @@
+// Secrets are wiped once used: after decrypt_payload, and after a whole run of the
+// flow, the stack those calls left behind holds neither the password nor the key made
+// from it, in any form the code spells them (the bytes, the key's hex text).
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/private_files.h"
+#include "programs/stub_definitions.h"
+#include "sfxfront/payload.h"
+#include "support/e2e.h"
+
+// The stub-shaped file stands for the running program, here this test.
+bool find_own_path(const char*, char*, size_t) { return false; }
+
+namespace {
+
+constexpr long OFFSET = 73728;  // the encrypted zip stub's
+constexpr size_t DEAD_STACK = 256 * 1024;
+const char PASSWORD[] = "Wq7#pZ2x!kV9";  // 12 bytes: a 192-bit key
+
+// Zeroes (and so maps) the stack below the caller's frame, so that only what runs after
+// this can leave anything there.
+__attribute__((noinline)) void clear_dead_stack() {
+    volatile char area[DEAD_STACK];
+    for (size_t i = 0; i < sizeof area; i++) area[i] = 0;
+}
+
+// Whether the stack below the caller's frame holds any of the needles. Reads memory no
+// live frame owns, so the sanitizer's checks stay out of it.
+__attribute__((noinline, no_sanitize("address"))) bool dead_stack_holds(
+    const std::vector<std::string>& needles) {
+    volatile char marker = 0;
+    uintptr_t below_locals = reinterpret_cast<uintptr_t>(&marker) - 64;
+    const char* top = reinterpret_cast<const char*>(below_locals);
+    const char* bottom = reinterpret_cast<const char*>(below_locals - (DEAD_STACK - 4096));
+    for (const std::string& needle : needles)
+        for (const char* p = bottom; p + needle.size() <= top; p++)
+            if (p[0] == needle[0] && memcmp(p, needle.data(), needle.size()) == 0) return true;
+    return false;
+}
+
+// The password as the key takes it, and as the key's text spells it.
+std::vector<std::string> password_forms(const char* password) {
+    std::string hex;
+    for (const char* p = password; *p; p++) {
+        static const char digits[] = "0123456789ABCDEF";
+        hex += digits[(uint8_t)*p >> 4];
+        hex += digits[(uint8_t)*p & 15];
+    }
+    return {password, hex};
+}
+
+class SecretWipe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(freopen("/dev/null", "r", stdin), nullptr);  // key waits end at once
+        e2e::write_file(dir / "stub", std::string(OFFSET, 'S'));
+        e2e::write_file(dir / "plain", std::string(5000, 'p'));
+        e2e::RunOptions options;
+        options.input = std::string(PASSWORD) + "\n";
+        e2e::RunResult r = e2e::run(
+            e2e::sfxpack(), {"--force", "--password-stdin", dir / "stub", dir / "plain", dir / "setup.exe"},
+            options);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    e2e::ScratchDir dir;
+};
+
+TEST_F(SecretWipe, DecryptPayloadLeavesNoKeyOnTheStack) {
+    // The right password (the body decrypted) and a wrong one (stopped at the header).
+    for (const char* typed : {PASSWORD, "Wq7#pZ2x!kV8"}) {
+        char password[64];
+        snprintf(password, sizeof password, "%s", typed);
+        char name[NAME_BUFFER_SIZE];
+        snprintf(name, sizeof name, "%s", (dir / "setup.zip").c_str());
+        ::testing::internal::CaptureStdout();
+        clear_dead_stack();
+        decrypt_payload((dir / "setup.exe").c_str(), name, password, OFFSET);
+        bool held = dead_stack_holds(password_forms(typed));
+        ::testing::internal::GetCapturedStdout();
+        remove_private_files();
+        EXPECT_FALSE(held) << typed;
+    }
+}
+
+// The whole flow, as a stub runs it with the password on standard input, in a child so
+// that its exit handlers and signal handlers stay there.
+TEST_F(SecretWipe, TheFlowLeavesNoPasswordOnTheStack) {
+    e2e::write_file(dir / "keys", std::string(PASSWORD) + "\n");
+    e2e::ScratchDir out;
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!freopen((dir / "keys").c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout) ||
+            chdir(out.path().c_str()) != 0)
+            _exit(3);
+        std::string own = dir / "setup.exe";
+        char* argv[] = {const_cast<char*>(own.c_str()), nullptr};
+        clear_dead_stack();
+        int status = run_stub(zipsfx_crypt_stub, 1, argv);
+        bool held = dead_stack_holds(password_forms(PASSWORD));
+        _exit(held ? 1 : status == EXIT_NO_ARCHIVE ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the payload did not decrypt";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "the child could not be set up";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the password was left on the stack";
+}
+
+}  // namespace
