@@ -5,11 +5,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -19,6 +24,22 @@
 #include "sfxfront/payload.h"
 #include "sfxfront/payload_format.h"
 #include "support/e2e.h"
+
+namespace {
+// Calls of fclose to go before one fails (after closing), as on a share whose quota
+// shows only when the file is closed; 0: none fails.
+int fclose_fails_after = 0;
+}  // namespace
+
+extern "C" int fclose(FILE* stream) {
+    static auto real = reinterpret_cast<int (*)(FILE*)>(dlsym(RTLD_NEXT, "fclose"));
+    int result = real(stream);
+    if (fclose_fails_after > 0 && --fclose_fails_after == 0) {
+        errno = EIO;
+        return EOF;
+    }
+    return result;
+}
 
 namespace {
 
@@ -57,7 +78,9 @@ protected:
         ::testing::internal::CaptureStdout();
         char name[NAME_BUFFER_SIZE];
         snprintf(name, sizeof name, "%s", archive().c_str());
+        fclose_fails_after = failing_fclose_;
         int result = decrypt_payload(own.c_str(), name, password.c_str(), OFFSET);
+        fclose_fails_after = 0;
         fflush(stdout);
         *printed = ::testing::internal::GetCapturedStdout();
         made_name_ = name;
@@ -99,6 +122,7 @@ protected:
     std::string content_;     // its bytes
     std::string made_name_;   // the name it stands for
     bool nameless_ = false;   // made, and no file under that name
+    int failing_fclose_ = 0;  // for decrypt: this fclose of the payload step fails
 };
 
 std::string dots(int n) { return "\n" + std::string((size_t)n, '.'); }
@@ -263,6 +287,54 @@ TEST_F(PayloadTest, TemporaryArchiveThatCannotBeCreated) {
     rmdir(archive().c_str());
 }
 
+// A temporary folder whose private folder and archive path fill the name buffer exactly
+// is used; one byte longer is refused cleanly. Under the sanitizer build an overflow of
+// either check shows.
+TEST_F(PayloadTest, PrivateFolderPathOfExactlyTheBufferLength) {
+    std::string plain = random_text(100);
+    std::string own = make_payload(plain, "secret");
+    e2e::write_file(archive(), "somebody's file");  // sends the archive to the private folder
+    const size_t private_part = strlen("/cryptsfx-XXXXXX/setup.zip");
+    const char* tmpdir = getenv("TMPDIR");
+    std::string saved = tmpdir ? tmpdir : "";
+    for (size_t extra : {0, 1}) {
+        // A folder path of the length that makes the archive's path NAME_BUFFER_SIZE - 1
+        // bytes long (with extra, one more), in components of up to 200 bytes.
+        std::string base = dir / "t" + std::to_string(extra);
+        size_t wanted = NAME_BUFFER_SIZE - 1 - private_part + extra;
+        ASSERT_LT(base.size() + 2, wanted);
+        ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+        while (base.size() < wanted) {
+            size_t step = std::min<size_t>(200, wanted - base.size() - 1);
+            if (wanted - base.size() - 1 - step == 1) step--;  // never leave room for "/" alone
+            base += "/" + std::string(step, 'd');
+            ASSERT_EQ(mkdir(base.c_str(), 0700), 0) << base.size();
+        }
+        ASSERT_EQ(base.size(), wanted);
+        setenv("TMPDIR", base.c_str(), 1);
+        std::string printed;
+        int result = decrypt(own, "secret", &printed);
+        if (extra == 0) {
+            EXPECT_EQ(result, PAYLOAD_OK) << printed;
+            EXPECT_EQ(content_, plain);
+            EXPECT_EQ(made_name_.size(), (size_t)NAME_BUFFER_SIZE - 1) << made_name_;
+        } else {
+            EXPECT_EQ(result, PAYLOAD_FILE_ERROR);
+            EXPECT_EQ(printed, "\nCan't create " + archive() + " for writing");
+        }
+        DIR* left = opendir(base.c_str());
+        ASSERT_NE(left, nullptr);
+        int entries = 0;
+        while (dirent* e = readdir(left)) entries += e->d_name[0] != '.';
+        closedir(left);
+        EXPECT_EQ(entries, 0) << "the private folder outlived the run";
+    }
+    if (tmpdir)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
 TEST_F(PayloadTest, SizesAroundChunkAndPieceEdges) {
     for (long size : {PIECE - 1, PIECE, PIECE + 1, CHUNK - 16, CHUNK - 1, CHUNK, CHUNK + 1,
                       CHUNK + 16, CHUNK + 17, 2 * CHUNK, 3 * CHUNK - 5, 3 * CHUNK + PIECE + 3}) {
@@ -320,6 +392,17 @@ TEST_F(PayloadTest, ShortWriteInsideAChunk) {
             << limit;
         EXPECT_FALSE(made_) << limit;
     }
+}
+
+// The archive's close is the last write that can fail: it fails the payload step, and
+// the archive goes.
+TEST_F(PayloadTest, FailedCloseOfTheArchive) {
+    std::string own = make_payload(random_text(1000), "secret");
+    failing_fclose_ = 2;  // the own file's close, then the archive's
+    std::string printed;
+    EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_FILE_ERROR);
+    EXPECT_EQ(printed, dots(dots_before(1000, blocks_of(1000) - 1)) + "\nCan't write data to " + archive());
+    EXPECT_FALSE(made_);
 }
 
 // Of the last block only the plain size's remainder is written, and that write counts

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -329,14 +330,19 @@ TEST_F(TemporaryArchive, BackslashInSystemPathsIsAnOrdinaryCharacter) {
 // A stub started in the background, with the password typed on a terminal of its own.
 class Running {
 public:
+    // With ignore_hangup the stub starts with SIGHUP ignored, as under nohup.
     Running(const std::string& program, const std::string& cwd, const std::string& input,
-            const std::vector<std::string>& env = {}) {
+            const std::vector<std::string>& env = {}, bool ignore_hangup = false) {
         EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         tcgetattr(slave_, &original_);
         pid_ = fork();
         if (pid_ == 0) {
             setsid();
             ::signal(SIGPIPE, SIG_DFL);  // as from a shell; the tester ignores it
+            if (ignore_hangup) ::signal(SIGHUP, SIG_IGN);
+            // Cores allowed, so that only the stub itself can keep one from being written.
+            struct rlimit cores = {RLIM_INFINITY, RLIM_INFINITY};
+            setrlimit(RLIMIT_CORE, &cores);
             ioctl(slave_, TIOCSCTTY, 0);
             dup2(slave_, 0);
             int null = open("/dev/null", O_WRONLY);
@@ -523,6 +529,26 @@ TEST_F(TemporaryArchive, InterruptsLeaveNothingBehind) {
             for (const std::string& name : entries(out.path())) unlink((out / name).c_str());
             break;
         }
+    }
+}
+
+// A hangup the caller chose to ignore (nohup) stays ignored: the run goes on and
+// extracts everything.
+TEST_F(TemporaryArchive, IgnoredHangupStaysIgnored) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << SKIP_ON_WINDOWS_PTY;
+    std::vector<std::pair<std::string, size_t>> members = {{"m1000", 100}, {"big.bin", 8 << 20}};
+    for (const StubCase& c : ALL_STUBS) {
+        bool cabinet = std::string(c.stub) == "cabsfx-crypt";
+        make_archive(dir / "payload", cabinet, members);
+        e2e::pack(c.stub, dir / "payload", dir / "setup.exe", PASSWORD);
+        unlink((dir / "payload").c_str());
+        e2e::ScratchDir out;
+        Running run(dir / "setup.exe", out.path(), password_input(c.stub), {}, true);
+        ASSERT_TRUE(run.wait_for(out / "m1000", 1)) << c.stub;
+        run.signal(SIGHUP);
+        int status = run.finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.stub << " " << status;
+        EXPECT_EQ(e2e::read_file(out / "big.bin").size(), (size_t)(8 << 20)) << c.stub;
     }
 }
 
