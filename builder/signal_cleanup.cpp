@@ -117,7 +117,8 @@ bool fill_slot(Slot* s, const std::string& path, bool folder) {
         errno = ENAMETOOLONG;
         return false;
     }
-    s->parent_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // O_PATH: enough for the *at calls, and a folder we may not list will do.
+    s->parent_fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (s->parent_fd < 0) return false;
     s->self_fd = folder ? openat(s->parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
     struct stat st;
