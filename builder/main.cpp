@@ -17,6 +17,7 @@
 #include "builder/password.h"
 #include "builder/payload_writer.h"
 #include "builder/sfx_reader.h"
+#include "builder/signal_cleanup.h"
 #include "builder/stubs.h"
 #include "builder/verify.h"
 #include "builder/zip_writer.h"
@@ -331,6 +332,7 @@ int look_inside(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    clean_up_on_signal();
     Options options = parse_options(argc, argv);
     try {
         switch (options.job) {

@@ -7,9 +7,12 @@
 
 #include <string>
 
+#include "builder/signal_cleanup.h"
+
 class OutputFile {
 public:
-    // Creates the temporary file (private: mode 0600 until commit) beside path.
+    // Creates the temporary file (private: mode 0600 until commit) beside path; a
+    // signal removes it until commit.
     explicit OutputFile(const std::string& path);
     ~OutputFile();  // removes the temporary file unless committed
     OutputFile(const OutputFile&) = delete;
@@ -23,11 +26,13 @@ public:
 private:
     std::string path_, temporary_;
     FILE* file_ = nullptr;
-    bool done_ = false;
+    Leftover leftover_;
 };
 
-// A private temporary file in the system's temporary folder, removed when the object
-// goes. For the archive between packing and payload, and decrypted archives.
+// A private temporary file that never has a name: made in the system's temporary
+// folder with O_TMPFILE (or as a memfd where the folder cannot, or under a name removed
+// at once), so that nothing of it outlives the process however it ends. For the
+// archive between packing and payload, and decrypted archives: plaintext.
 class ScratchFile {
 public:
     ScratchFile();
@@ -35,6 +40,8 @@ public:
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
     FILE* stream() { return file_; }
+    // /proc/self/fd/N: opening it opens this very file, whatever happens to names in
+    // the meantime, for readers that take a path. Valid while the object lives.
     const std::string& path() const { return path_; }
     // Flushes; fails on a write error.
     void finish();

@@ -5,8 +5,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-
 #include "builder/failure.h"
+#include "builder/signal_cleanup.h"
 #include "sfxfront/payload_format.h"
 
 namespace {
@@ -20,7 +20,8 @@ std::string read_first_line(FILE* f, const std::string& what) {
     return text;
 }
 
-// Echo is off only while the line is read, and put back afterwards.
+// Echo is off only while the line is read, and put back afterwards, by the signal
+// handler too when a signal ends the run then.
 std::string ask_terminal(FILE* tty, const char* prompt) {
     fputs(prompt, stderr);
     fflush(stderr);
@@ -30,10 +31,14 @@ std::string ask_terminal(FILE* tty, const char* prompt) {
     if (restore) {
         quiet = saved;
         quiet.c_lflag &= ~(tcflag_t)ECHO;
+        note_terminal_mode(fd, saved);
         tcsetattr(fd, TCSAFLUSH, &quiet);
     }
     std::string line = read_first_line(tty, "the terminal");
-    if (restore) tcsetattr(fd, TCSAFLUSH, &saved);
+    if (restore) {
+        tcsetattr(fd, TCSAFLUSH, &saved);
+        forget_terminal_mode();
+    }
     fputs("\n", stderr);
     return line;
 }

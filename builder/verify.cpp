@@ -1,7 +1,6 @@
 // Verification: the shared pieces and the entry points.
 #include "builder/verify.h"
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,33 +10,17 @@
 #include "builder/output_file.h"
 #include "builder/verify_internal.h"
 
-namespace {
-
-void remove_tree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (!S_ISDIR(st.st_mode)) {
-        unlink(path.c_str());
-        return;
-    }
-    chmod(path.c_str(), 0700);
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* d = readdir(dir)) {
-            std::string name = d->d_name;
-            if (name != "." && name != "..") remove_tree(path + "/" + name);
-        }
-        closedir(dir);
-    }
-    rmdir(path.c_str());
-}
-
-}  // namespace
-
 ScratchFolder::ScratchFolder() : path_(temporary_folder() + "/sfxpack-check-XXXXXX") {
+    SignalsHeld held;
     if (!mkdtemp(&path_[0])) fail("cannot make a scratch folder in " + temporary_folder() + ": " + errno_text());
+    if (!leftover_.take(path_, true)) {
+        std::string why = errno_text();
+        rmdir(path_.c_str());
+        fail("cannot make a scratch folder in " + temporary_folder() + ": " + why);
+    }
 }
 
-ScratchFolder::~ScratchFolder() { remove_tree(path_); }
+ScratchFolder::~ScratchFolder() { leftover_.remove(); }
 
 CapturedOutput::CapturedOutput() : file_(tmpfile()) {
     fflush(stdout);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/signal_cleanup.h"
 #include "builder/stubs.h"
 #include "builder/verify.h"
 
@@ -16,7 +17,7 @@ Verdict verify_cabinet(const std::string& path, Target target, bool decode);
 std::string windows_problem(const std::string& name, Target target);
 
 // A private folder (mode 0700) in the system's temporary folder, removed with
-// everything in it when the object goes.
+// everything in it when the object goes or a signal ends the process.
 class ScratchFolder {
 public:
     ScratchFolder();
@@ -27,6 +28,7 @@ public:
 
 private:
     std::string path_;
+    Leftover leftover_;
 };
 
 // Standard output taken into a private file from construction until finish(), which

@@ -1,10 +1,11 @@
 // Verifying a zip: what the central directory shows the stub will refuse, then the
 // engine itself over the whole archive, in a scratch folder, its messages captured.
-#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,21 +37,36 @@ void check_member(const ZipMember& m, Target target, std::vector<Problem>* probl
     if (!windows.empty()) problems->push_back({m.name, windows});
 }
 
+struct EngineRun {
+    std::string messages;
+    bool failed;
+    int fatal_status;  // the status a stub's process would have ended with, or 0
+};
+
 // Runs the engine over the archive in a fresh private folder and removes that folder.
-// Returns the engine's messages; *failed says whether it reported a failure.
-std::string run_engine(const std::string& archive, bool* failed) {
+// An absolute path (a scratch file's /proc/self/fd/N among them) is taken as it is:
+// resolving that one would give the name the file no longer has.
+EngineRun run_engine(const std::string& archive) {
     char absolute[PATH_MAX];
-    if (!realpath(archive.c_str(), absolute)) fail("cannot find " + archive + ": " + errno_text());
+    if (archive.empty() || archive[0] != '/') {
+        if (!realpath(archive.c_str(), absolute)) fail("cannot find " + archive + ": " + errno_text());
+    } else if (archive.size() < sizeof absolute) {
+        memcpy(absolute, archive.c_str(), archive.size() + 1);
+    } else {
+        fail("cannot find " + archive + ": " + strerror(ENAMETOOLONG));
+    }
     ScratchFolder folder;
     CapturedOutput captured;
     int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (here < 0 || chdir(folder.path().c_str()) != 0) fail("cannot enter a scratch folder: " + errno_text());
-    unzip_archive(absolute);
-    *failed = unzip_failed_last_run();
+    EngineRun run;
+    unzip_archive_contained(absolute, &run.fatal_status);
+    run.failed = unzip_failed_last_run();
     bool back = fchdir(here) == 0;
     close(here);
     if (!back) fail("cannot return to the current folder: " + errno_text());
-    return captured.finish();
+    run.messages = captured.finish();
+    return run;
 }
 
 std::set<std::string> extracted_names(const std::string& messages) {
@@ -85,8 +101,8 @@ Verdict verify_zip(const std::string& path, Target target, bool decode) {
     }
     if (!decode) return verdict;
 
-    bool failed = false;
-    std::string messages = run_engine(path, &failed);
+    EngineRun run = run_engine(path);
+    const std::string& messages = run.messages;
     std::set<std::string> extracted = extracted_names(messages);
     for (const ZipMember& m : members) {
         if (m.is_folder() || extracted.count(m.name) || flagged.count(m.name)) continue;
@@ -94,7 +110,10 @@ Verdict verify_zip(const std::string& path, Target target, bool decode) {
         verdict.problems.push_back({m.name, about.empty() ? "the extractor does not extract it" + engine_said(messages, "")
                                                           : "the extractor says" + about});
     }
-    if (failed && verdict.problems.empty())
+    if (run.fatal_status != 0)
+        verdict.problems.push_back({"", "the extractor stops the run, as the stub would exit with status " +
+                                            std::to_string(run.fatal_status) + engine_said(messages, "")});
+    else if (run.failed && verdict.problems.empty())
         verdict.problems.push_back({"", "the extractor reports a failure" + engine_said(messages, "")});
     return verdict;
 }

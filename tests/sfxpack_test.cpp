@@ -171,6 +171,39 @@ TEST_F(Sfxpack, AsksAtTheTerminalTwiceWithoutEcho) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// Interrupted at the prompt, sfxpack dies of the signal and leaves the echo on.
+TEST_F(Sfxpack, InterruptAtThePromptPutsTheEchoBack) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        std::string stub = e2e::stub("zipsfx-crypt"), archive = dir / "archive", out = dir / "out";
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+            close(master);
+            execl(e2e::sfxpack().c_str(), "sfxpack", stub.c_str(), archive.c_str(), out.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        std::string seen;
+        read_until(master, "password: ", &seen);
+        ASSERT_TRUE(echo_goes_off(master)) << seen;
+        kill(pid, signal_number);
+        int status = 0;
+        for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) != pid; i++) usleep(10000);
+        if (!WIFSIGNALED(status)) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+        termios mode;
+        ASSERT_EQ(tcgetattr(slave, &mode), 0);
+        close(master);
+        close(slave);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << signal_number << ": " << status;
+        EXPECT_TRUE(mode.c_lflag & ECHO) << signal_number;
+    }
+}
+
 TEST_F(Sfxpack, HelpExplainsItAll) {
     e2e::RunResult r = pack({"--help"});
     EXPECT_EQ(r.status, 0);

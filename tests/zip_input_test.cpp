@@ -227,6 +227,29 @@ TEST(ArchiveInput, ReadErrorInsideMemberDataEndsTheProcess) {
         testing::ExitedWithCode(3), "");
 }
 
+// In a contained run (sfxpack's verifier) the same error ends the member's data
+// instead, for good, and the run keeps the status the stub would have exited with.
+TEST(ArchiveInput, ReadErrorInsideMemberDataEndsOnlyAContainedRun) {
+    EngineRun run(filler(100));
+    int fd = run.G->archive_fd;
+    run.G->archive_fd = open("/", O_RDONLY | O_DIRECTORY);  // reads fail
+    run.G->input_count = 0;
+    run.G->member_remaining = 10;
+    set_run_contained(true);
+    testing::internal::CaptureStdout();
+    int first = fetch_member_byte(run.G);
+    int again = fetch_member_byte(run.G);
+    fflush(stdout);
+    std::string said = testing::internal::GetCapturedStdout();
+    set_run_contained(false);
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(again, -1);
+    EXPECT_EQ(run.G->fatal_status, EXIT_READ_ERROR);
+    EXPECT_EQ(said, "Error reading from ZIP file");
+    close(run.G->archive_fd);
+    run.G->archive_fd = fd;
+}
+
 TEST(ArchiveInput, ReadErrorInReadBufferDeliversNothing) {
     EngineRun run(filler(100));
     int fd = run.G->archive_fd;

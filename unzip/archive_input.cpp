@@ -221,8 +221,8 @@ int read_byte(UnzipGlobals* G) {
         }
         if (got < 0) {
             printf("Error reading from ZIP file");
-            discard_globals(EXIT_READ_ERROR);
-            return -1;  // not reached: the process has ended
+            end_run_fatally(G, EXIT_READ_ERROR);
+            return -1;
         }
         G->input_count = got;
         G->input_pos = G->input_buffer;

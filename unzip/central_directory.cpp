@@ -167,8 +167,9 @@ void fix_dos_separators(UnzipGlobals* G, int* status) {
 }
 
 // Takes up the member of slot number `slot` (archive-wide index k). False when the
-// walk must end at once (a write failed). *unreached counts members skipped without
-// a word because their local header could not be read.
+// walk must end at once (a write failed, or a contained run's archive could not be
+// read). *unreached counts members skipped without a word because their local header
+// could not be read.
 bool take_up_member(UnzipGlobals* G, int slot, int k, int* status, int* unreached) {
     G->current_slot = &G->slots[slot];
     if (!seek_local_header(G, k, status) || !read_local_header(G, status)) {
@@ -190,7 +191,7 @@ bool take_up_member(UnzipGlobals* G, int slot, int k, int* status, int* unreache
     int r = extract_member(G);
     if (r > 0) {
         *status = max_status(*status, r);
-        return G->write_failed == 0;
+        return G->write_failed == 0 && G->fatal_status == 0;
     }
     printf("\nUnzipped file %s of size %ld", G->member_name, (long)size);
     G->extracted_count++;

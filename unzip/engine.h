@@ -12,6 +12,14 @@ void clear_globals(UnzipGlobals* G);
 bool resolve_archive_name(UnzipGlobals* G, const char* path);
 void release_buffers(UnzipGlobals* G);
 void discard_globals(int exit_status);
+// An error the run cannot go on from. In the stubs G is discarded and the process
+// exits with exit_status. In a contained run the status goes into G->fatal_status and
+// the member's input ends where it stands: the member's steps return as on truncated
+// data and the walk stops after it, so every allocation is freed on the usual paths.
+void end_run_fatally(UnzipGlobals* G, int exit_status);
+// Whether the calling thread runs contained, and the switch for it (contained_run.cpp).
+bool run_is_contained();
+void set_run_contained(bool contained);
 
 // Archive input (archive_input.cpp, headers.cpp).
 enum HeaderFieldKind { SKIP, NAME, EXTRA };

@@ -48,7 +48,7 @@ void copy_stored(UnzipGlobals* G) {
 // reported as the size fault alone.
 int inflate_status(UnzipGlobals* G) {
     int result = inflate_member(G);
-    if (result == 0 || G->output_overrun) return RESULT_OK;
+    if (result == 0 || G->output_overrun || G->fatal_status) return RESULT_OK;
     printf("Error unzipping files");
     return result == 3 ? RESULT_INFLATE_MEMORY : RESULT_ERROR;
 }
@@ -89,6 +89,14 @@ int extract_member(UnzipGlobals* G) {
         return RESULT_WARNING;
     }
 
+    if (G->fatal_status) {
+        // The archive could not be read (a contained run): the file keeps what was
+        // written and the walk ends here.
+        fclose(G->output_file);
+        G->output_file = nullptr;
+        restore_input(G);
+        return RESULT_PREMATURE_END;
+    }
     if (G->write_failed) {
         // The disk is full: the file keeps what was written, without time or attributes,
         // and the walk ends here.

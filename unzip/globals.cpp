@@ -4,6 +4,7 @@
 
 #include "platform/thread_slot.h"
 #include "unzip/engine.h"
+#include "unzip/run_outcome.h"
 
 namespace {
 
@@ -12,6 +13,14 @@ namespace {
 ThreadSlot* const process_slot = thread_slot_create();
 
 ThreadSlot* engine_slot() { return process_slot; }
+
+thread_local bool contained_run = false;
+
+// The record is out of reach: nothing to free. A contained run gets no record.
+void end_without_record(int exit_status) {
+    if (!contained_run) exit(exit_status);
+    note_run_fatal(exit_status);
+}
 
 // The signatures share "PK" and differ in a two-byte tail; keeping them apart keeps
 // complete signatures out of the program image (a stub must not look like an archive).
@@ -49,7 +58,10 @@ void assemble_signatures(UnzipGlobals* G) {
 UnzipGlobals* acquire_globals() {
     ThreadSlot* slot = engine_slot();
     void* value = nullptr;
-    if (!thread_slot_get(slot, &value)) exit(EXIT_SLOT_UNREADABLE);
+    if (!thread_slot_get(slot, &value)) {
+        end_without_record(EXIT_SLOT_UNREADABLE);
+        return nullptr;
+    }
     if (value) return static_cast<UnzipGlobals*>(value);
     UnzipGlobals* G = static_cast<UnzipGlobals*>(calloc(1, sizeof(UnzipGlobals)));
     if (!G) {
@@ -58,7 +70,8 @@ UnzipGlobals* acquire_globals() {
     }
     if (!thread_slot_set(slot, G)) {
         free(G);
-        exit(EXIT_SLOT_UNSTORABLE);
+        end_without_record(EXIT_SLOT_UNSTORABLE);
+        return nullptr;
     }
     return G;
 }
@@ -131,3 +144,14 @@ void discard_globals(int exit_status) {
     }
     if (exit_status != 0) exit(exit_status);
 }
+
+void end_run_fatally(UnzipGlobals* G, int exit_status) {
+    if (!contained_run) discard_globals(exit_status);  // does not return
+    G->fatal_status = exit_status;
+    note_run_fatal(exit_status);
+    end_member_input(G);
+}
+
+bool run_is_contained() { return contained_run; }
+
+void set_run_contained(bool contained) { contained_run = contained; }

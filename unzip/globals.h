@@ -147,6 +147,10 @@ struct UnzipGlobals : InflateStream {
     bool output_capped;
     bool output_overrun;   // the member's data went past the cap; output stopped there
     uint32_t output_room;  // bytes the capped member may still produce
+
+    // In a contained run (unzip_archive_contained): the exit status a fatal error
+    // would have ended the process with, 0 while none came.
+    int fatal_status;
 };
 
 // Writes the three zip signatures into G (local, central, end).

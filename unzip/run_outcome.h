@@ -11,5 +11,12 @@ void note_member_refused();
 // The end record was found and states no entries at all: nothing to fail on.
 void note_archive_states_no_entries();
 
+// A contained run met an error that ends a stub's process with exit_status: the run
+// fails whatever its final status.
+void note_run_fatal(int exit_status);
+
+// The exit status of note_run_fatal in the thread's last run, or 0.
+int run_fatal_status();
+
 // The run's final status (RESULT_ codes); unzip_archive calls it last.
 void finish_run_outcome(int status);

@@ -5,6 +5,13 @@
 // Returns the number of members written completely.
 int unzip_archive(const char* path);
 
+// As unzip_archive, for a caller that must outlive the archive (sfxpack's verifier):
+// where a stub's run ends the process (the archive unreadable inside a member's data,
+// the thread's record out of reach), this run stops after the member at hand, frees
+// what it holds and counts as failed. *fatal_status gets the exit status the stub
+// would have ended with, or 0.
+int unzip_archive_contained(const char* path, int* fatal_status);
+
 // True when the calling thread's last unzip_archive run failed: its status reached
 // RESULT_ERROR or above, or a member was refused. An archive with no entries is not
 // a failure.

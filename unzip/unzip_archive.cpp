@@ -16,6 +16,7 @@ constexpr int32_t END_RECORD_SEARCH = 66000;  // covers a 65535-byte comment beh
 struct RunOutcome {
     bool member_refused;
     bool states_no_entries;
+    int fatal_status;
     bool failed;
 };
 thread_local RunOutcome run_outcome;
@@ -64,9 +65,13 @@ void note_member_refused() { run_outcome.member_refused = true; }
 
 void note_archive_states_no_entries() { run_outcome.states_no_entries = true; }
 
+void note_run_fatal(int exit_status) { run_outcome.fatal_status = exit_status; }
+
+int run_fatal_status() { return run_outcome.fatal_status; }
+
 void finish_run_outcome(int status) {
     bool status_failed = status >= RESULT_ERROR && !run_outcome.states_no_entries;
-    run_outcome.failed = status_failed || run_outcome.member_refused;
+    run_outcome.failed = status_failed || run_outcome.member_refused || run_outcome.fatal_status != 0;
 }
 
 bool unzip_failed_last_run() { return run_outcome.failed; }

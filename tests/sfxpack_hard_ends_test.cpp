@@ -1,0 +1,293 @@
+// sfxpack ended the hard way: killed by a signal while it packs, checks or encrypts,
+// its reader gone while it lists, its archive unreadable while the extractor checks
+// it. Nothing of the plaintext may stay behind, and the exit tells what happened.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/e2e.h"
+
+namespace {
+
+const char PASSWORD[] = "secret-1";
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = (char)(rng() & 0xFF);
+    return s;
+}
+
+// The names in folder, "" when it is empty; for messages.
+std::string listing(const std::string& folder) {
+    std::string names;
+    for (const auto& entry : e2e::read_tree(folder)) names += " " + entry.first;
+    return names;
+}
+
+// True when an entry of folder whose name begins with prefix is a file of at least
+// minimum_size bytes, or a folder holding one (by size only: the files are big).
+bool holds(const std::string& folder, const std::string& prefix, off_t minimum_size) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == ".." || (!prefix.empty() && name.rfind(prefix, 0) != 0)) continue;
+        struct stat st;
+        std::string path = folder + "/" + name;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        found = S_ISDIR(st.st_mode) ? holds(path, "", minimum_size) : st.st_size >= minimum_size;
+        if (found) break;
+    }
+    closedir(d);
+    return found;
+}
+
+// sfxpack started in the background with TMPDIR set and the password on standard
+// input; standard output goes to stdout_fd (or /dev/null), standard error to
+// /dev/null. before_exec runs in the child just before sfxpack starts.
+class Background {
+public:
+    Background(const std::vector<std::string>& args, const std::string& tmpdir, int stdout_fd = -1,
+               const std::function<void()>& before_exec = nullptr) {
+        int input[2];
+        EXPECT_EQ(pipe(input), 0);
+        std::string line = std::string(PASSWORD) + "\n";
+        EXPECT_EQ(write(input[1], line.data(), line.size()), (ssize_t)line.size());
+        close(input[1]);
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::signal(SIGPIPE, SIG_DFL);  // as from a shell; the tester may ignore it
+            dup2(input[0], 0);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(stdout_fd >= 0 ? stdout_fd : null, 1);
+            dup2(null, 2);
+            setenv("TMPDIR", tmpdir.c_str(), 1);
+            std::vector<char*> argv;
+            std::string program = e2e::sfxpack();
+            argv.push_back(const_cast<char*>(program.c_str()));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            if (before_exec) before_exec();
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(input[0]);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    bool running() const {
+        siginfo_t info{};
+        return pid_ > 0 && waitid(P_PID, (id_t)pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+
+    // Polls until ready() (true) or sfxpack ends or a minute passes (false).
+    bool wait_until(const std::function<bool()>& ready) const {
+        for (int i = 0; i < 60000; i++) {
+            if (ready()) return true;
+            if (!running()) return false;
+            usleep(1000);
+        }
+        return false;
+    }
+
+    void signal(int number) const { kill(pid_, number); }
+
+    // The wait status; sfxpack is killed when it runs a minute longer.
+    int finish() {
+        int status = 0;
+        for (int i = 0; i < 6000 && waitpid(pid_, &status, WNOHANG) != pid_; i++) usleep(10000);
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            ADD_FAILURE() << "sfxpack hung";
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class SfxpackHardEnds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* d : {"in", "out", "tmp"}) mkdir((dir / d).c_str(), 0700);
+    }
+
+    std::vector<std::string> stub_args(const char* stub) {
+        std::vector<std::string> args = {"-q", "--stub", e2e::stub(stub)};
+        if (e2e::windows_stubs()) args.push_back("--windows");
+        return args;
+    }
+
+    e2e::ScratchDir dir;
+};
+
+enum class Phase { PACKING, CHECKING, ENCRYPTING };
+
+struct KillCase {
+    const char* name;
+    int signal;
+    Phase phase;
+};
+
+// Killed in each of the three steps that hold plaintext or a half-made output: the
+// archive being written (nameless: TMPDIR stays empty throughout), the extractor's
+// scratch folder filling, the output's temporary filling beside the output.
+TEST_F(SfxpackHardEnds, KilledMidRunLeavesNothing) {
+    const KillCase cases[] = {
+        {"SIGINT while packing", SIGINT, Phase::PACKING},
+        {"SIGTERM while packing", SIGTERM, Phase::PACKING},
+        {"SIGTERM while checking", SIGTERM, Phase::CHECKING},
+        {"SIGHUP while checking", SIGHUP, Phase::CHECKING},
+        {"SIGINT while encrypting", SIGINT, Phase::ENCRYPTING},
+        {"SIGTERM while encrypting", SIGTERM, Phase::ENCRYPTING},
+        {"SIGQUIT while encrypting", SIGQUIT, Phase::ENCRYPTING},
+    };
+    // Incompressible, so the deflate at level 12 takes seconds and every later step
+    // has tens of MB to go through.
+    e2e::write_file(dir / "in/big.bin", random_bytes(32 << 20, 3));
+    std::string tmp = dir / "tmp", out = dir / "out";
+    for (const KillCase& c : cases) {
+        std::vector<std::string> args = stub_args("zipsfx-crypt");
+        args.insert(args.end(), {"--level", c.phase == Phase::PACKING ? "12" : "1", "--password-stdin", "-o",
+                                 out + "/setup", dir / "in/big.bin"});
+        Background run(args, tmp);
+        bool reached;
+        switch (c.phase) {
+        case Phase::PACKING:
+            usleep(300000);
+            reached = run.running() && listing(tmp).empty() && listing(out).empty();
+            break;
+        case Phase::CHECKING:
+            reached = run.wait_until([&] { return holds(tmp, "sfxpack-check-", 1); });
+            break;
+        case Phase::ENCRYPTING:
+            reached = run.wait_until([&] { return holds(out, "setup.sfxpack-", 1 << 20); });
+            break;
+        }
+        ASSERT_TRUE(reached) << c.name << ": not caught in the step; TMPDIR:" << listing(tmp)
+                             << "; output folder:" << listing(out);
+        run.signal(c.signal);
+        int status = run.finish();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name << ": wait status " << status;
+        EXPECT_EQ(listing(tmp), "") << c.name;
+        EXPECT_EQ(listing(out), "") << c.name;
+    }
+}
+
+// --list with its reader gone (sfxpack --list SETUP | head -1): the listing is longer
+// than a pipe write, so SIGPIPE comes while the decrypted archive is still open.
+TEST_F(SfxpackHardEnds, ReaderGoneLeavesNoDecryptedArchive) {
+    for (int i = 0; i < 300; i++) e2e::write_file(dir / "in/member-" + std::to_string(i) + ".txt", "text\n");
+    std::string setup = dir / "out/setup", tmp = dir / "tmp";
+    {
+        std::vector<std::string> args = stub_args("zipsfx-crypt");
+        args.insert(args.end(), {"--password-stdin", "-o", setup, dir / "in"});
+        Background pack(args, tmp);
+        int status = pack.finish();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    int reader[2];
+    ASSERT_EQ(pipe(reader), 0);
+    close(reader[0]);
+    Background list({"--list", "--password-stdin", setup}, tmp, reader[1]);
+    close(reader[1]);
+    int status = list.finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "wait status " << status;
+    EXPECT_EQ(listing(tmp), "");
+}
+
+// From here on every pread64 at offset 65536 fails with EIO: the zip engine's
+// read-ahead then fails inside the data of a member that crosses that offset.
+void fail_reads_at_64k() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pread64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[3])),  // offset, low half
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 65536, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[3]) + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+        _exit(125);
+}
+
+// A read error inside member data makes a stub exit with status 3 on the spot; the
+// verifier runs the same engine and must get a verdict instead, and go on to print it.
+TEST_F(SfxpackHardEnds, ReadErrorInsideMemberDataIsAFailingMember) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the read fault is a seccomp filter written for x86-64";
+#endif
+    // One stored member crossing 64 KiB, so the read at 65536 is inside its data.
+    std::string archive = dir / "in/archive.zip";
+    e2e::RunResult made = e2e::run("/usr/bin/python3", {"-c", R"(
+import random, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
+    z.writestr("big.bin", random.Random(5).randbytes(200000))
+)", archive});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string setup = dir / "out/setup", tmp = dir / "tmp";
+    e2e::RunResult packed = e2e::run(e2e::sfxpack(), {e2e::stub("zipsfx"), archive, setup});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+
+    struct Case {
+        const char* name;
+        std::function<void()> before_exec;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"readable", nullptr, 0, "1 members intact"},
+        {"read fails at 64 KiB", fail_reads_at_64k, 2,
+         "members that fail:\n  big.bin: the extractor does not extract it: Error reading from ZIP file\n"
+         "  the extractor stops the run, as the stub would exit with status 3: Error reading from ZIP file\n"},
+    };
+    for (const Case& c : cases) {
+        std::string report = dir / "report";
+        int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        Background test({"--test", setup}, tmp, fd, c.before_exec);
+        close(fd);
+        int status = test.finish();
+        std::string said = e2e::read_file(report);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.name << ": " << status << "\n" << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ":\n" << said;
+        EXPECT_EQ(listing(tmp), "") << c.name;
+    }
+}
+
+}  // namespace
