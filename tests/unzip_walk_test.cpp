@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +14,28 @@
 
 #include "tests/support/e2e.h"
 #include "unzip/unzip.h"
+
+namespace {
+// Bytes the process reads while counting is on: the engine's archive input, counted at
+// the system calls it makes.
+bool counting_reads = false;
+size_t bytes_read = 0;
+
+ssize_t counted(ssize_t n) {
+    if (counting_reads && n > 0) bytes_read += (size_t)n;
+    return n;
+}
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count) {
+    return counted(syscall(SYS_read, fd, buffer, count));
+}
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+    return counted(syscall(SYS_pread64, fd, buffer, count, offset));
+}
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    return counted(syscall(SYS_pread64, fd, buffer, count, offset));
+}
 
 namespace {
 
@@ -217,6 +240,22 @@ TEST_F(UnzipRun, DeclaredSizesHold) {
         EXPECT_EQ(e2e::read_file(c.member.name), c.member.data.substr(0, c.written)) << c.what;
         EXPECT_EQ(e2e::read_file("next.txt"), "next") << c.what;
     }
+}
+
+// A member that inflates past its declared size stops being decoded there: the rest of
+// its data is not even read, however much of it there is.
+TEST_F(UnzipRun, DecodingStopsAtTheDeclaredSize) {
+    std::string noise(8 << 20, '\0');
+    uint32_t state = 1;
+    for (char& c : noise) c = (char)((state = state * 1103515245u + 12345u) >> 24);
+    std::string zip = build_zip({{"bomb.bin", noise, 8, 3, 0, 10}});
+    e2e::write_file("a.zip", zip);
+    bytes_read = 0;
+    counting_reads = true;
+    unzip("");
+    counting_reads = false;
+    EXPECT_EQ(printed_, "\nFile bomb.bin grows past its declared size of 10 bytes");
+    EXPECT_LT(bytes_read, (size_t)(1 << 20)) << "of a " << zip.size() << "-byte archive";
 }
 
 // Patches a 16- or 32-bit little-endian field of an archive built here.
