@@ -8,6 +8,7 @@
 #include "builder/failure.h"
 #include "builder/signal_cleanup.h"
 #include "sfxfront/payload_format.h"
+#include "sfxfront/wipe.h"
 
 namespace {
 
@@ -86,7 +87,6 @@ void check_password(const std::string& password) {
 }
 
 void wipe(std::string* secret) {
-    volatile char* p = secret->empty() ? nullptr : &(*secret)[0];
-    for (size_t i = 0; i < secret->size(); i++) p[i] = 0;
+    if (!secret->empty()) wipe_secret(&(*secret)[0], secret->size());
     secret->clear();
 }

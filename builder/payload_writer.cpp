@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "builder/cipher_keys.h"
 #include "builder/failure.h"
 #include "builder/progress.h"
 #include "sfxfront/payload_format.h"
@@ -66,8 +67,9 @@ void write_header(OutputFile* out, cipherInstance* cipher, keyInstance* key, lon
 
 void write_encrypted(OutputFile* out, FILE* archive, long long plain_size, const std::string& password,
                      Progress* progress) {
-    keyInstance key;
-    cipherInstance cipher;
+    CipherKeys keys;
+    keyInstance& key = keys.key;
+    cipherInstance& cipher = keys.cipher;
     make_key(&key, &cipher, password);
     write_header(out, &cipher, &key, plain_size);
 
@@ -81,7 +83,6 @@ void write_encrypted(OutputFile* out, FILE* archive, long long plain_size, const
         out->write(chunk.data(), padded);
         progress->advance(n);
     }
-    memset(&key, 0, sizeof key);
     if (ferror(archive)) fail("cannot read the archive");
 }
 

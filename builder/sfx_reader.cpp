@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "builder/cipher_keys.h"
 #include "builder/failure.h"
 #include "sfxfront/payload_format.h"
 #include "sfxfront/twofish.h"
@@ -75,20 +76,18 @@ void decrypt_body(Input* in, long long from, long long plain_size, cipherInstanc
 void decrypt(Input* in, long long offset, const std::string& password, FILE* out) {
     std::vector<uint8_t> header = in->read(offset, PAYLOAD_HEADER_SIZE);
     if ((long)header.size() != PAYLOAD_HEADER_SIZE) fail("the payload's header is cut short");
-    keyInstance key;
-    cipherInstance cipher;
+    CipherKeys keys;
+    keyInstance& key = keys.key;
+    cipherInstance& cipher = keys.cipher;
     if (make_password_key(&key, password.c_str()) != TWOFISH_TRUE || cipherInit(&cipher, MODE_CBC, nullptr) != TWOFISH_TRUE)
         fail("cannot make a key from the password (the stubs take 5 to 16 bytes)");
     decrypt_piece(&cipher, &key, header.data(), PAYLOAD_ENCRYPTED_HEADER_SIZE);
-    if (memcmp(header.data(), payload_signature, sizeof payload_signature) != 0) {
-        memset(&key, 0, sizeof key);
+    if (memcmp(header.data(), payload_signature, sizeof payload_signature) != 0)
         fail("the password is incorrect");
-    }
     int32_t plain_size = (int32_t)(header[PAYLOAD_SIZE_FIELD] | header[PAYLOAD_SIZE_FIELD + 1] << 8 |
                                    header[PAYLOAD_SIZE_FIELD + 2] << 16 | (uint32_t)header[PAYLOAD_SIZE_FIELD + 3] << 24);
     if (plain_size <= 0) fail("the payload states no archive");
     decrypt_body(in, offset + PAYLOAD_HEADER_SIZE, plain_size, &cipher, &key, out);
-    memset(&key, 0, sizeof key);
 }
 
 }  // namespace
