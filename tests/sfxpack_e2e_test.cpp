@@ -201,7 +201,8 @@ TEST_F(SfxpackE2e, Refusals) {
     // Names Windows cannot hold; a Windows stub of the right size stands in (nothing
     // is packed onto it).
     mkdir((dir / "win").c_str(), 0755);
-    for (const char* name : {"a<b", "trailing.", "nul.txt", "fine.txt"}) e2e::write_file(dir / "win" + "/" + name, "x");
+    for (const char* name : {"a<b", "trailing.", "space ", "nul.txt", "fine.txt"})
+        e2e::write_file(dir / "win" + "/" + name, "x");
     e2e::write_file(dir / "windows-stub.exe", "MZ" + std::string(73728 - 2, '\0'));
     const std::string windows_stub = dir / "windows-stub.exe";
     const std::string out = dir / "out.exe";
@@ -219,7 +220,7 @@ TEST_F(SfxpackE2e, Refusals) {
          {"--windows", "--stub", windows_stub, "--password-stdin", "-o", out, dir / "win"},
          "secret-pw\n",
          {"names Windows cannot hold", "win/a<b: holds a character", "win/trailing.: \"trailing.\" ends in a dot",
-          "win/nul.txt: \"nul.txt\" names a device"}},
+          "win/space : \"space \" ends in a dot or space", "win/nul.txt: \"nul.txt\" names a device"}},
         {"a device name in a ready archive for Windows", {windows_stub, dir / "device.zip", out}, "", {"docs/aux.txt", "device"}},
     };
     for (const Case& c : cases) {
@@ -239,6 +240,39 @@ TEST_F(SfxpackE2e, Refusals) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("will fail on"), std::string::npos) << r.err;
     EXPECT_TRUE(e2e::exists(dir / "forced.exe"));
+}
+
+// Names of exactly the stubs' limit pack; one byte more is refused before anything is
+// written.
+TEST_F(SfxpackE2e, NameLimitsToTheByte) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
+    struct Case {
+        const char* kind;
+        size_t limit;
+    } cases[] = {{"--zip", 259}, {"--cab-crypt", 255}};
+    for (const Case& c : cases) {
+        for (size_t length : {c.limit, c.limit + 1}) {
+            SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(length));
+            // Stored as "n/" + a folder of 100 bytes + "/" + the rest: no component over
+            // 255 bytes.
+            const std::string parent = dir / (std::string(c.kind + 2) + std::to_string(length));
+            const std::string folder = parent + "/n/" + std::string(100, 'a');
+            ASSERT_EQ(e2e::run("/bin/mkdir", {"-p", folder}).status, 0);
+            e2e::write_file(folder + "/" + std::string(length - 103, 'b'), "x");
+            const std::string out = dir / "limit.exe";
+            bool crypt = std::string(c.kind) != "--zip";
+            std::vector<std::string> args = {"-q", c.kind, "-o", out, parent + "/n"};
+            if (crypt) args.insert(args.begin() + 2, "--password-stdin");
+            e2e::RunResult r = sfxpack(args, crypt ? "secret-pw\n" : "");
+            bool fits = length == c.limit;
+            EXPECT_EQ(r.status, fits ? 0 : 1) << r.err;
+            EXPECT_EQ(e2e::exists(out), fits);
+            if (!fits) {
+                EXPECT_NE(r.err.find("longer than the stub's " + std::to_string(c.limit)), std::string::npos) << r.err;
+            }
+            unlink(out.c_str());
+        }
+    }
 }
 
 }  // namespace
