@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -25,8 +26,16 @@ bool is_file_of_size(const std::string& path, long size) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
 }
 
+// Where sfxpack's own file is: the system knows, however it was started (by name
+// through PATH, through a link); the name given is the fallback.
+std::string program_path(const std::string& given) {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, (size_t)n) : given;
+}
+
 std::vector<std::string> stub_folders(Target target, const std::string& own_path) {
-    std::string bin = folder_of(own_path);
+    std::string bin = folder_of(program_path(own_path));
     if (target == Target::WINDOWS)
         return {bin + "/../lib/cryptsfx/windows", bin + "/../../windows/bin"};
     return {bin + "/../lib/cryptsfx/linux", bin};

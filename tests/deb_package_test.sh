@@ -23,4 +23,11 @@ printf 'deb-secret\n' >"$work/password"
 (cd "$work/run" && printf 'deb-secret\n' | ./setup >/dev/null)
 cmp "$work/src/folder/hello.txt" "$work/run/folder/hello.txt"
 [ -d "$work/run/folder/empty" ] || { echo "the empty folder was not made"; exit 1; }
+
+# Typed by name through PATH, from another folder, as after installing.
+mkdir -p "$work/elsewhere" "$work/run2"
+(cd "$work/elsewhere" && PATH="$usr/bin:$PATH" sfxpack -q --password-file "$work/password" \
+    -o "$work/run2/setup" "$work/src/folder") || { echo "sfxpack by name did not find its stubs"; exit 1; }
+(cd "$work/run2" && printf 'deb-secret\n' | ./setup >/dev/null)
+cmp "$work/src/folder/hello.txt" "$work/run2/folder/hello.txt"
 echo "the unpacked package made and ran a self-extractor"
