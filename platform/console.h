@@ -12,9 +12,21 @@ constexpr int CONSOLE_END_OF_INPUT = -1;
 
 constexpr int KEY_ENTER = 13;
 
+// Standard output's buffer when nobody watches it.
+constexpr int OUTPUT_BUFFER_SIZE = 65536;
+
 // Reads one key code (0..255), or CONSOLE_END_OF_INPUT.
 int console_read_key();
 
 // Writes one character to the terminal itself, bypassing standard output. Does
 // nothing when standard input is not a terminal.
 void console_write_char(int c);
+
+// Sets standard output up for the run, before anything is printed: on a terminal
+// (console) unbuffered, so each dot shows when it is due; otherwise fully buffered, so
+// output nobody watches costs next to nothing (key waits and exit flush it).
+void console_start_output();
+
+// Ends the run's output: on a terminal a last newline, so the shell's prompt starts on
+// a line of its own (messages begin with their newline, not end with one); then flushes.
+void console_end_output();

@@ -119,6 +119,7 @@ int copy_payload(const char* own_path, char* archive_name, const char*, long pay
 int run_stub(const StubDefinition& stub, int argc, char** argv) {
     end_cleanly_on_interrupt();
     atexit(remove_private_files);  // also when the zip engine ends the process itself
+    console_start_output();
     const char* own_path = argc > 0 && argv[0] ? argv[0] : "";
     char found_path[NAME_BUFFER_SIZE];
     if (find_own_path(own_path, found_path, sizeof found_path)) own_path = found_path;
@@ -132,6 +133,6 @@ int run_stub(const StubDefinition& stub, int argc, char** argv) {
     int status = stub.asks_password ? run_encrypted(stub, own_path, name)
                                     : run_plain(stub, own_path, name);
     remove_private_files();  // the private folder outlives a payload step that failed
-    fflush(stdout);
+    console_end_output();
     return status;
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -31,7 +32,8 @@ void make_zip(const std::string& path, const std::string& member, size_t size) {
                                 {"-c",
                                  "import sys, zipfile\n"
                                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
-                                 "    z.writestr(sys.argv[2], bytes(i % 251 for i in range(int(sys.argv[3]))))\n",
+                                 "    n = int(sys.argv[3])\n"
+                                 "    z.writestr(sys.argv[2], (bytes(range(251)) * (n // 251 + 1))[:n])\n",
                                  path, member, std::to_string(size)});
     ASSERT_EQ(r.status, 0) << r.err;
 }
@@ -231,7 +233,8 @@ protected:
         int out;  // the stub's standard output
     };
 
-    Session start() {
+    // With output_on_terminal, standard output is the terminal too, as in a shell.
+    Session start(bool output_on_terminal = false) {
         int master, slave;
         EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         int out[2];
@@ -244,7 +247,7 @@ protected:
             setsid();
             ioctl(slave, TIOCSCTTY, 0);
             dup2(slave, 0);
-            dup2(out[1], 1);
+            dup2(output_on_terminal ? slave : out[1], 1);
             dup2(out[1], 2);
             close(master);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
@@ -335,6 +338,51 @@ TEST_F(TerminalPrompt, InterruptDuringThePromptRestoresTheMode) {
         close(s.master);
         close(s.out);
     }
+}
+
+// On a terminal the dots show as they come, while the payload is still being
+// decrypted, not in one write at the end; and the run ends with a newline, so the
+// shell's prompt starts on a line of its own. (Piped, the bytes are as ever: the tests
+// above compare them whole.)
+TEST_F(TerminalPrompt, DotsShowAsTheyComeAndTheRunEndsWithANewline) {
+    make_zip(dir / "payload.zip", "a.txt", 48 << 20);
+    e2e::pack("zipsfx-crypt", dir / "payload.zip", dir / "setup.exe", "secret");
+    unlink((dir / "payload.zip").c_str());
+    Session s = start(true);
+    usleep(200000);
+    ASSERT_EQ(write(s.master, "secret\r", 7), 7);
+    std::string shown;
+    int dots_in_first_arrival = -1;
+    char buffer[4096];
+    pollfd p = {s.master, POLLIN, 0};
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600; i++) {  // a minute at most
+        if (poll(&p, 1, 100) <= 0) {
+            if (ended) break;  // gone, and all it wrote has been read
+            ended = waitpid(s.pid, &status, WNOHANG) == s.pid;
+            continue;
+        }
+        ssize_t n = read(s.master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::string chunk(buffer, (size_t)n);
+        if (dots_in_first_arrival < 0 && chunk.find('.') != std::string::npos)
+            dots_in_first_arrival = (int)std::count(chunk.begin(), chunk.end(), '.');
+        shown += chunk;
+    }
+    if (!ended) status = wait_for(s.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    size_t dots_at = shown.find('.');
+    ASSERT_NE(dots_at, std::string::npos) << shown;
+    size_t dots = shown.find_first_not_of('.', dots_at) - dots_at;
+    EXPECT_GT(dots, 30u) << shown;
+    EXPECT_LT(dots_in_first_arrival, (int)dots) << "every dot came at once";
+    // The terminal turns each newline into CR LF.
+    EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n") << shown;
+    EXPECT_NE(shown.find("Unzipped file a.txt of size " + std::to_string(48 << 20) + "\r\n"), std::string::npos)
+        << shown;
+    close(s.master);
+    close(s.out);
 }
 
 // The libraries an ELF program names for the loader (DT_NEEDED).

@@ -77,3 +77,15 @@ void console_write_char(int c) {
     ssize_t ignored = write(tty, &byte, 1);
     (void)ignored;
 }
+
+void console_start_output() {
+    if (isatty(STDOUT_FILENO))
+        setvbuf(stdout, nullptr, _IONBF, 0);
+    else
+        setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
+}
+
+void console_end_output() {
+    if (isatty(STDOUT_FILENO)) putchar('\n');
+    fflush(stdout);
+}

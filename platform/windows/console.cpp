@@ -33,6 +33,11 @@ int read_byte_from_stdin() {
     return c;
 }
 
+bool stdout_is_console() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 }  // namespace
 
 int console_read_key() {
@@ -51,4 +56,16 @@ int console_read_key() {
 
 void console_write_char(int c) {
     if (stdin_is_console()) _putch(c);
+}
+
+void console_start_output() {
+    if (stdout_is_console())
+        setvbuf(stdout, nullptr, _IONBF, 0);
+    else
+        setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
+}
+
+void console_end_output() {
+    if (stdout_is_console()) putchar('\n');
+    fflush(stdout);
 }
