@@ -1,11 +1,13 @@
 // What holds for the Windows stubs only, run under Wine (SFX_STUB_DIR and
 // SFX_STUB_RUNNER set; see scripts/test.sh): what the .exe files are made of, where
 // cabinet.dll comes from, and a start by a name without the extension.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -206,6 +208,23 @@ TEST(WindowsStubs, OwnPathIsWhatStartedIt) {
     EXPECT_EQ(r.status, 1);
 }
 
+// What a terminal shows of Wine's console output: its control sequences dropped, a
+// cursor moved forward (Wine's way of drawing blanks) read as that many spaces.
+std::string visible(const std::string& shown) {
+    std::string text;
+    for (size_t i = 0; i < shown.size(); i++) {
+        if (shown[i] != '\x1b' || i + 1 >= shown.size() || shown[i + 1] != '[') {
+            text += shown[i];
+            continue;
+        }
+        size_t end = i + 2;
+        while (end < shown.size() && !isalpha((unsigned char)shown[end])) end++;
+        if (end < shown.size() && shown[end] == 'C') text.append((size_t)std::max(1, atoi(shown.c_str() + i + 2)), ' ');
+        i = end;
+    }
+    return text;
+}
+
 // At a console (Wine makes one of a terminal) the password comes key by key through
 // the console: not echoed, a "*" per key. Everything the console shows arrives on the
 // terminal, with Wine's cursor and colour sequences in between.
@@ -230,14 +249,14 @@ TEST(WindowsStubs, ConsolePromptEchoesStars) {
     auto read_until = [&](const std::string& text, int seconds) {
         time_t deadline = time(nullptr) + seconds;
         char buffer[4096];
-        while (shown.find(text) == std::string::npos && time(nullptr) < deadline) {
+        while (visible(shown).find(text) == std::string::npos && time(nullptr) < deadline) {
             pollfd p = {master, POLLIN, 0};
             if (poll(&p, 1, 200) <= 0) continue;
             ssize_t n = read(master, buffer, sizeof buffer);
             if (n <= 0) break;
             shown.append(buffer, (size_t)n);
         }
-        return shown.find(text) != std::string::npos;
+        return visible(shown).find(text) != std::string::npos;
     };
     bool prompted = read_until("password:", 60);  // the blank comes as a cursor move
     EXPECT_TRUE(prompted) << shown;
