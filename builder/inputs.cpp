@@ -79,6 +79,7 @@ void add(Walk* walk, const std::string& path, const std::string& name, int depth
     entry.size = entry.is_folder ? 0 : (uint64_t)st.st_size;
     entry.mtime = st.st_mtime;
     entry.read_only = (st.st_mode & 0222) == 0;
+    entry.mode = (uint32_t)st.st_mode;
     size_t index = walk->entries.size();
     walk->entries.push_back(entry);
     if (!entry.is_folder) return;

@@ -17,6 +17,7 @@ struct InputEntry {
     uint64_t size = 0;
     time_t mtime = 0;
     bool read_only = false;
+    uint32_t mode = 0;   // the Unix file type and permission bits (st_mode)
 };
 
 struct InputOptions {

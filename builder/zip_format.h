@@ -40,6 +40,13 @@ constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
 constexpr uint16_t FLAG_UTF8 = 0x0800;     // general purpose bit 11: the name is UTF-8
 constexpr uint16_t VERSION_NEEDED = 20;    // 2.0: deflate and folders
 constexpr uint16_t MADE_BY_MSDOS = 20;     // host 0: external attributes are MS-DOS's
+constexpr uint16_t MADE_BY_UNIX = 3 << 8 | 20;  // host 3: the Unix mode in the high 16 bits too
+
+// The extended-timestamp extra field: a flags byte (bit 0: the modification time
+// follows), then the time in seconds since 1970, UTC.
+constexpr uint16_t EXTRA_TIMESTAMP = 0x5455;
+constexpr uint16_t TIMESTAMP_DATA_SIZE = 5;
+constexpr uint8_t TIMESTAMP_HAS_MTIME = 0x01;
 
 constexpr uint32_t DOS_READ_ONLY = 0x01;
 constexpr uint32_t DOS_FOLDER = 0x10;

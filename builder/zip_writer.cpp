@@ -6,6 +6,7 @@
 
 #include <libdeflate.h>
 
+#include <stdint.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ struct Member {
     std::string name;
     uint16_t flags, method;
     DosTime time;
+    int64_t mtime;  // seconds since 1970, UTC
     uint32_t crc, compressed, uncompressed, attributes, offset;
 };
 
@@ -32,6 +34,7 @@ class Bytes {
 public:
     void u16(uint16_t v) { put((uint8_t)v), put((uint8_t)(v >> 8)); }
     void u32(uint32_t v) { u16((uint16_t)v), u16((uint16_t)(v >> 16)); }
+    void u8(uint8_t v) { put(v); }
     void text(const std::string& s) { data_.insert(data_.end(), s.begin(), s.end()); }
     const std::vector<uint8_t>& data() const { return data_; }
 
@@ -97,9 +100,24 @@ Member member_of(const InputEntry& entry, uint32_t offset) {
     m.flags = needs_utf8_flag(m.name) ? FLAG_UTF8 : 0;
     m.method = METHOD_STORED;
     m.time = dos_time_of(entry.mtime);
-    m.attributes = (entry.is_folder ? DOS_FOLDER : 0) | (entry.read_only ? DOS_READ_ONLY : 0);
+    m.mtime = (int64_t)entry.mtime;
+    m.attributes = entry.mode << 16 | (entry.is_folder ? DOS_FOLDER : 0) | (entry.read_only ? DOS_READ_ONLY : 0);
     m.offset = offset;
     return m;
+}
+
+// The exact time beside the DOS one, which is local time to two seconds; only times
+// the field's 32 bits can hold.
+bool has_timestamp(const Member& m) { return m.mtime >= 0 && m.mtime <= INT32_MAX; }
+
+uint16_t extra_size(const Member& m) { return has_timestamp(m) ? 4 + TIMESTAMP_DATA_SIZE : 0; }
+
+void extra_field(Bytes* b, const Member& m) {
+    if (!has_timestamp(m)) return;
+    b->u16(EXTRA_TIMESTAMP);
+    b->u16(TIMESTAMP_DATA_SIZE);
+    b->u8(TIMESTAMP_HAS_MTIME);
+    b->u32((uint32_t)m.mtime);
 }
 
 Bytes local_header(const Member& m) {
@@ -114,14 +132,15 @@ Bytes local_header(const Member& m) {
     b.u32(m.compressed);
     b.u32(m.uncompressed);
     b.u16((uint16_t)m.name.size());
-    b.u16(0);  // extra field
+    b.u16(extra_size(m));
     b.text(m.name);
+    extra_field(&b, m);
     return b;
 }
 
 void central_header(Bytes* b, const Member& m) {
     b->u32(CENTRAL_HEADER_SIGNATURE);
-    b->u16(MADE_BY_MSDOS);
+    b->u16(MADE_BY_UNIX);
     b->u16(VERSION_NEEDED);
     b->u16(m.flags);
     b->u16(m.method);
@@ -131,13 +150,14 @@ void central_header(Bytes* b, const Member& m) {
     b->u32(m.compressed);
     b->u32(m.uncompressed);
     b->u16((uint16_t)m.name.size());
-    b->u16(0);  // extra field
+    b->u16(extra_size(m));
     b->u16(0);  // comment
     b->u16(0);  // disk
     b->u16(0);  // internal attributes
     b->u32(m.attributes);
     b->u32(m.offset);
     b->text(m.name);
+    extra_field(b, m);
 }
 
 void end_record(Bytes* b, size_t count, uint32_t central_size, uint32_t central_offset) {

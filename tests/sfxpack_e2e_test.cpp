@@ -242,6 +242,43 @@ TEST_F(SfxpackE2e, Refusals) {
     EXPECT_TRUE(e2e::exists(dir / "forced.exe"));
 }
 
+// A zip records each file's Unix mode (made on host 3) beside its DOS attributes, and
+// its exact modification time in UTC (the extended-timestamp field, in local and
+// central headers), which Python's zipfile reads as written.
+TEST_F(SfxpackE2e, ZipRecordsUnixModesAndExactTimes) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
+    const std::string t = dir / "modes";
+    mkdir(t.c_str(), 0755);
+    e2e::write_file(t + "/run.sh", "#!/bin/sh\necho hi\n");
+    e2e::write_file(t + "/shared.txt", "group may write\n");
+    chmod((t + "/run.sh").c_str(), 0755);
+    chmod((t + "/shared.txt").c_str(), 0664);
+    const time_t odd = 1700000001;  // an odd second, which the DOS time cannot hold
+    for (const char* name : {"", "/run.sh", "/shared.txt"}) {
+        struct timespec times[2] = {{odd, 0}, {odd, 0}};
+        utimensat(AT_FDCWD, (t + name).c_str(), times, 0);
+    }
+    e2e::RunResult r = sfxpack({"-q", "--zip", "-o", dir / "modes.exe", t});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const char* check =
+        "import struct, sys, zipfile\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "z = zipfile.ZipFile(open(sys.argv[1], 'rb'))\n"
+        "want = {'modes/': 0o40755, 'modes/run.sh': 0o100755, 'modes/shared.txt': 0o100664}\n"
+        "assert sorted(want) == sorted(i.filename for i in z.infolist())\n"
+        "for info in z.infolist():\n"
+        "    assert info.create_system == 3, info.filename\n"
+        "    assert info.external_attr >> 16 == want[info.filename], (info.filename, oct(info.external_attr >> 16))\n"
+        "    expected = struct.pack('<HHBI', 0x5455, 5, 1, int(sys.argv[2]))\n"
+        "    assert info.extra == expected, ('central', info.filename, info.extra)\n"
+        "    at = info.header_offset  # zipfile counts from the file's start, stub included\n"
+        "    name_length, extra_length = struct.unpack('<HH', data[at + 26:at + 30])\n"
+        "    local_extra = data[at + 30 + name_length:at + 30 + name_length + extra_length]\n"
+        "    assert local_extra == expected, ('local', info.filename, local_extra)\n";
+    r = e2e::run("/usr/bin/python3", {"-c", check, dir / "modes.exe", std::to_string((long long)odd)});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Names of exactly the stubs' limit pack; one byte more is refused before anything is
 // written.
 TEST_F(SfxpackE2e, NameLimitsToTheByte) {

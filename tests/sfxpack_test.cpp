@@ -58,7 +58,8 @@ TEST_F(Sfxpack, EncryptedLayout) {
         EXPECT_EQ(a.size(), stub_bytes.size() + 512 + 32);
         EXPECT_EQ(a.substr(0, stub_bytes.size()), stub_bytes);
         EXPECT_NE(a, b);
-        EXPECT_EQ(a.find(payload_signature), std::string::npos) << "the signature is encrypted";
+        // The stub holds the signature to compare with; the payload only encrypted.
+        EXPECT_EQ(a.find(payload_signature, stub_bytes.size()), std::string::npos) << "the signature is encrypted";
     }
 }
 
