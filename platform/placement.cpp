@@ -85,7 +85,7 @@ FILE* place_stream(bool* folder_in_way) {
 }
 
 void refuse_member(const char* name, const char* reason, const char* detail, LineStyle style) {
-    printf("%sSkipped %s: %s%s%s%s", style == LINE_LEADS ? "\n" : "", name, reason,
+    printf("%sSkipped %s: %s%s%s%s", style == LINE_LEADS ? "\n" : "", *name ? name : "a member", reason,
            detail ? ": " : "", detail ? detail : "", style == LINE_ENDS ? "\n" : "");
     refused_in_run = true;
 }

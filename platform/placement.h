@@ -64,7 +64,8 @@ FILE* place_stream(bool* folder_in_way);
 // a line end, the cabinet extractor's end with one.
 enum LineStyle { LINE_LEADS, LINE_ENDS };
 
-// Prints "Skipped NAME: REASON[: detail]" as one line and marks the run failed.
+// Prints "Skipped NAME: REASON[: detail]" as one line ("a member" for an empty name)
+// and marks the run failed.
 void refuse_member(const char* name, const char* reason, const char* detail, LineStyle style);
 
 // The run's refusals (one run at a time): placement_begin forgets them;

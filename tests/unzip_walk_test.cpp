@@ -243,6 +243,7 @@ TEST_F(UnzipRun, RunsThatExtractNothingSayWhy) {
         {"central directory on another disk", patched(zip, end + 6, 1, 2),
          "\nerror:  zipfile spans several disks [ a.zip ]"},
         {"no local header", patched(zip, 0, 0x04034B51, 4),
+         "\nSkipped a.txt: no local header where its central entry points"
          "\nerror:  no member's local header found in zipfile [ a.zip ]"},
         {"a size of 2 GiB", patched(zip, end - 46 - 5 + 24, 0x80000000u, 4),
          "\nSkipped a.txt: its sizes or offset are beyond 2 GiB"},

@@ -317,8 +317,9 @@ const DamageCase damage_cases[] = {
     {"cd_too_small", "central dir too long", "", "", "", "", ""},
     // The end record states 3 entries more than there are.
     {"more_entries", "", "", "", "Bad Ending Signature for Central dir", "", ""},
-    // stored.bin's local signature is wrong: skipped silently.
-    {"bad_local_sig", "", "stored.bin", "", "", "stored.bin", ""},
+    // stored.bin's local signature is wrong: skipped with its line.
+    {"bad_local_sig", "", "stored.bin", "\nSkipped stored.bin: no local header where its central entry points", "",
+     "stored.bin", ""},
     // stored.bin claims method 12: refused, left empty, the rest extracted.
     {"method12", "", "stored.bin", "Error unzipping files", "", "", "stored.bin"},
     // The first member's local header lies before the file once the bytes "in
@@ -394,8 +395,6 @@ const RefusalCase refusal_cases[] = {
     // No end record at all; a central directory that is not where the end record says.
     {"no_end_record", "no end record found in zipfile"},
     {"central_missing", "central directory not found in zipfile"},
-    // Every member's local header is missing.
-    {"no_local_headers", "no member's local header found in zipfile"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Zip, RefusedArchive, ::testing::ValuesIn(refusal_cases));
@@ -761,6 +760,14 @@ const char* const failing_fixtures[] = {
     "zip2/xz.zip",
     "zip2/zip64_magic_in_filename_3.zip",
     "zip2/zip64_magic_in_filename_5.zip",
+    // Names holding a NUL, and local names other than the central ones (zipfile
+    // refuses those too): refused with their lines.
+    "dotnet/compat-NullCharFileName_FromUnix.zip",
+    "dotnet/compat-NullCharFileName_FromWindows.zip",
+    "libarchive/test_read_format_zip_7075_utf8_paths.zip",
+    "zip2/zip64_magic_in_filename_1.zip",
+    "zip2/zip64_magic_in_filename_2.zip",
+    "zip2/zip64_magic_in_filename_4.zip",
 };
 
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/member_output.h"
+#include "platform/placement.h"
 #include "unzip/engine.h"
 #include "unzip/run_outcome.h"
 #include "unzip/unzip.h"
@@ -58,7 +59,10 @@ void report_archive(const UnzipGlobals* G, const char* why) {
     printf("\nerror:  %s [ %s ]", why, G->archive_name);
 }
 
-void begin_run_outcome() { run_outcome = RunOutcome{}; }
+void begin_run_outcome() {
+    run_outcome = RunOutcome{};
+    placement_begin();
+}
 
 void note_member_refused() { run_outcome.member_refused = true; }
 
@@ -66,7 +70,7 @@ void note_archive_states_no_entries() { run_outcome.states_no_entries = true; }
 
 void finish_run_outcome(int status) {
     bool status_failed = status >= RESULT_ERROR && !run_outcome.states_no_entries;
-    run_outcome.failed = status_failed || run_outcome.member_refused;
+    run_outcome.failed = status_failed || run_outcome.member_refused || placement_failed();
 }
 
 bool unzip_failed_last_run() { return run_outcome.failed; }
@@ -102,6 +106,7 @@ int process_archive(UnzipGlobals* G) {
         return seek_status;
     }
 
+    survey_member_extents(G);
     int walk_status = walk_central_directory(G);
     if (walk_status > status) status = walk_status;
     close_archive(G);
