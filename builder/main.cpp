@@ -291,6 +291,13 @@ void print_listing(const Verdict& verdict) {
     printf("%12llu  %zu members\n", total, verdict.members.size());
 }
 
+// The archive was taken out into a scratch file; messages name the file it came from.
+void name_the_self_extractor(Verdict* verdict, const std::string& scratch, const std::string& path) {
+    for (Problem& p : verdict->problems)
+        for (size_t at = p.reason.find(scratch); at != std::string::npos; at = p.reason.find(scratch, at + path.size()))
+            p.reason.replace(at, scratch.size(), path);
+}
+
 // Lists or tests; returns the exit status.
 int look_inside(const Options& o) {
     const std::string& path = o.files[0];
@@ -314,6 +321,7 @@ int look_inside(const Options& o) {
     }
     Verdict verdict = o.job == Job::LIST ? list_archive(archive.path(), sfx.kind)
                                          : verify_archive(archive.path(), sfx.kind, sfx.target);
+    name_the_self_extractor(&verdict, archive.path(), path);
     if (o.job == Job::LIST) print_listing(verdict);
     if (!verdict.readable) {
         fprintf(stderr, "sfxpack: no archive inside %s:%s\n", path.c_str(), describe(verdict.problems).c_str());

@@ -69,12 +69,18 @@ std::set<std::string> extracted_names(const std::string& messages) {
 Verdict verify_zip(const std::string& path, Target target, bool decode) {
     Verdict verdict;
     std::vector<ZipMember> members;
+    std::string directory_failure;
     try {
         members = read_zip_directory(path);
     } catch (const Failure& failure) {
-        verdict.readable = false;
-        verdict.problems.push_back({"", failure.message});
-        return verdict;
+        // A stub runs its engine over whatever it was given; so does the test, and the
+        // engine's verdict is the stub's.
+        if (!decode) {
+            verdict.readable = false;
+            verdict.problems.push_back({"", failure.message});
+            return verdict;
+        }
+        directory_failure = failure.message;
     }
     std::set<std::string> flagged;
     for (const ZipMember& m : members) {
@@ -94,7 +100,9 @@ Verdict verify_zip(const std::string& path, Target target, bool decode) {
         verdict.problems.push_back({m.name, about.empty() ? "the extractor does not extract it" + engine_said(messages, "")
                                                           : "the extractor says" + about});
     }
+    std::string said = engine_said(messages, "");
     if (failed && verdict.problems.empty())
-        verdict.problems.push_back({"", "the extractor reports a failure" + engine_said(messages, "")});
+        verdict.problems.push_back({"", directory_failure.empty() ? "the extractor reports a failure" + said
+                                        : directory_failure + (said.empty() ? "" : "; the extractor says" + said)});
     return verdict;
 }

@@ -65,6 +65,14 @@ void start(StubRun* run, long file_size_limit = -1) {
     run->result = e2e::run(run->bin() + "/setup", {}, options);
 }
 
+// The exit status of `sfxpack --test` on the run's self-extractor: the stub's own on
+// Linux, where both read cabinets through our FDI.
+int test_status(const StubRun& run) {
+    e2e::RunOptions options;
+    options.input = std::string(PASSWORD) + "\n";
+    return e2e::run(e2e::sfxpack(), {"--test", "--password-stdin", run.bin() + "/setup"}, options).status;
+}
+
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -336,6 +344,7 @@ TEST(CabE2e, DamagedFixturesFailWithFdiErrors) {
         std::string message = c.message;
         size_t at = message.find('@');
         if (at != std::string::npos) message.replace(at, 1, temporary);
+        EXPECT_EQ(test_status(run), 2) << c.cabinet;
         if (e2e::windows_stubs()) {
             // The system's cabinet.dll (Wine's under test) has its own error numbers for
             // damaged data and stops at its own places; our count of the bytes written
@@ -723,6 +732,8 @@ TEST(CabE2e, RemainingFixturesArePinned) {
         options.cwd = out;
         options.input = std::string(PASSWORD) + "\n";
         e2e::RunResult r = e2e::run(bin + "/setup", {}, options);
+        e2e::RunResult test = e2e::run(e2e::sfxpack(), {"--test", "--password-stdin", bin + "/setup"}, options);
+        EXPECT_EQ(test.status, p.status) << test.out << test.err;
         if (e2e::windows_stubs()) {
             EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << "\n" << r.out;
         } else {

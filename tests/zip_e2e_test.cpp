@@ -113,6 +113,17 @@ std::string engine_output(const Extraction& x, const std::string& stub) {
     return dots == std::string::npos ? "" : out.substr(dots);
 }
 
+// The exit status of `sfxpack --test` on the self-extractor the extraction ran.
+int test_status(const Extraction& x, const std::string& stub) {
+    e2e::RunOptions options;
+    std::vector<std::string> args = {"--test", x.bin + "/setup"};
+    if (stub != "zipsfx") {
+        args.insert(args.begin(), "--password-stdin");
+        options.input = std::string(PASSWORD) + "\n";
+    }
+    return e2e::run(e2e::sfxpack(), args, options).status;
+}
+
 std::string unzipped(const std::string& name, long size) {
     return "\nUnzipped file " + name + " of size " + std::to_string(size);
 }
@@ -296,6 +307,7 @@ TEST_P(DamagedArchive, ReportsAndGoesOn) {
     lines += c.after;
     EXPECT_EQ(engine_output(x, "zipsfx"), lines);
     EXPECT_EQ(x.run.status, 2);
+    EXPECT_EQ(test_status(x, "zipsfx"), 2);
     expect_only_stub_left(x);
 
     auto tree = e2e::read_tree(x.out);
@@ -378,6 +390,7 @@ TEST_P(RefusedArchive, SaysWhyInOneLine) {
                 out.compare(out.size() - tail.size(), tail.size(), tail) == 0) << out;
     EXPECT_EQ(out.find('\n', 1), std::string::npos) << out;
     EXPECT_EQ(x.run.status, 2);
+    EXPECT_EQ(test_status(x, "zipsfx"), 2);
     EXPECT_TRUE(e2e::read_tree(x.out).empty());
     expect_only_stub_left(x);
 }

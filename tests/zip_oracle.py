@@ -99,6 +99,7 @@ def make_names(zf):
             left -= n
         return "".join(parts)
     zf.writestr(info(long_name(259)), b"259\n")
+    zf.writestr(info("p/q/empty/"), b"")  # a folder entry whose parents have none
     zf.writestr(info("a..b"), b"dots inside\n")
     zf.writestr(info("..a"), b"dots in front\n")
 
