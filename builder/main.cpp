@@ -280,20 +280,25 @@ constexpr int TEST_INTACT = 0;
 constexpr int TEST_NO_ARCHIVE = 1;
 constexpr int TEST_MEMBER_FAILS = 2;
 
-void print_listing(const Verdict& verdict) {
+// One line per member; a member the stub will not extract intact is marked with the
+// first reason found, as the stub's own run would meet it.
+void print_listing(const Verdict& verdict, const std::vector<Problem>& failing) {
     unsigned long long total = 0;
     for (const Listed& m : verdict.members) {
         char when[20];
         format_dos_time(m.time, when);
-        printf("%12llu  %s  %s\n", m.size, when, m.name.c_str());
+        std::string mark;
+        for (const Problem& p : failing)
+            if (p.member == m.name && mark.empty()) mark = "  [the stub fails it: " + p.reason + "]";
+        printf("%12llu  %s  %s%s\n", m.size, when, m.name.c_str(), mark.c_str());
         total += m.size;
     }
     printf("%12llu  %zu members\n", total, verdict.members.size());
 }
 
 // The archive was taken out into a scratch file; messages name the file it came from.
-void name_the_self_extractor(Verdict* verdict, const std::string& scratch, const std::string& path) {
-    for (Problem& p : verdict->problems)
+void name_the_self_extractor(std::vector<Problem>* problems, const std::string& scratch, const std::string& path) {
+    for (Problem& p : *problems)
         for (size_t at = p.reason.find(scratch); at != std::string::npos; at = p.reason.find(scratch, at + path.size()))
             p.reason.replace(at, scratch.size(), path);
 }
@@ -321,8 +326,14 @@ int look_inside(const Options& o) {
     }
     Verdict verdict = o.job == Job::LIST ? list_archive(archive.path(), sfx.kind)
                                          : verify_archive(archive.path(), sfx.kind, sfx.target);
-    name_the_self_extractor(&verdict, archive.path(), path);
-    if (o.job == Job::LIST) print_listing(verdict);
+    name_the_self_extractor(&verdict.problems, archive.path(), path);
+    if (o.job == Job::LIST) {
+        // The same decoding and placement as the stub's, for the marks.
+        std::vector<Problem> failing;
+        if (verdict.readable) failing = verify_archive(archive.path(), sfx.kind, sfx.target).problems;
+        name_the_self_extractor(&failing, archive.path(), path);
+        print_listing(verdict, failing);
+    }
     if (!verdict.readable) {
         fprintf(stderr, "sfxpack: no archive inside %s:%s\n", path.c_str(), describe(verdict.problems).c_str());
         return TEST_NO_ARCHIVE;

@@ -7,7 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,22 +157,27 @@ e2e::RunResult run_with_password(const Hostile& h, const std::string& program, c
     return e2e::run(program, args, options);
 }
 
-// The names `sfxpack --list` shows, "/" between components.
-std::set<std::string> listed_names(const Hostile& h, const std::string& setup) {
+const char MARK[] = "  [the stub fails it: ";
+
+// The names `sfxpack --list` shows, "/" between components, each with whether it is
+// marked as one the stub fails.
+std::map<std::string, bool> listed_names(const Hostile& h, const std::string& setup) {
     std::vector<std::string> args = {"--list", setup};
     if (!is_zip(h)) args.insert(args.begin(), "--password-stdin");
     e2e::RunResult r = run_with_password(h, e2e::sfxpack(), args);
     EXPECT_EQ(r.status, 0) << r.err;
-    std::set<std::string> names;
+    std::map<std::string, bool> names;
     size_t start = r.out.find('\n') + 1;  // past the kind line
     for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = r.out.substr(start, end - start);
         const size_t name_at = 12 + 2 + 19 + 2;  // size, date and time before it
         if (line.size() <= name_at) continue;
         std::string name = line.substr(name_at);
+        size_t mark = name.find(MARK);
+        if (mark != std::string::npos) name.resize(mark);
         for (char& c : name)
             if (c == '\\') c = '/';
-        names.insert(name);
+        names[name] = mark != std::string::npos;
     }
     return names;
 }
@@ -204,13 +210,20 @@ TEST_P(HostileArchive, StubAndTestAgree) {
     EXPECT_EQ(engine_part(h, r.out), h.lines);
 
     std::vector<std::string> files;
-    std::set<std::string> listed = listed_names(h, setup);
+    std::map<std::string, bool> listed = listed_names(h, setup);
     for (const auto& [name, entry] : e2e::read_tree(out)) {
         if (entry.is_directory) continue;
         files.push_back(name);
         EXPECT_TRUE(listed.count(name)) << "written under a name the listing does not show: " << name;
+        EXPECT_FALSE(listed[name]) << "marked, yet written: " << name;
     }
     EXPECT_EQ(files, h.files);
+    // Every file member the stub does not write is marked in the listing.
+    for (const auto& [name, marked] : listed) {
+        if (name.empty() || name.back() != '/') {
+            EXPECT_TRUE(marked || std::count(files.begin(), files.end(), name)) << "not marked: " << name;
+        }
+    }
     EXPECT_EQ(e2e::read_file(outside), "outside");
     for (const auto& entry : e2e::read_tree(dir.path()))
         EXPECT_TRUE(entry.first == "bin" || entry.first.rfind("bin/setup", 0) == 0 || entry.first == "out" ||
