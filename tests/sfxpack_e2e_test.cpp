@@ -206,7 +206,8 @@ TEST_F(SfxpackE2e, Refusals) {
     // is packed onto it).
     mkdir((dir / "win").c_str(), 0755);
     for (const char* name : {"a<b", "trailing.", "nul.txt", "fine.txt"}) e2e::write_file(dir / "win" + "/" + name, "x");
-    e2e::write_file(dir / "windows-stub.exe", "MZ" + std::string(73728 - 2, '\0'));
+    const std::string marker = "[cryptsfx stub zipsfx-crypt]";
+    e2e::write_file(dir / "windows-stub.exe", "MZ" + std::string(73728 - 2 - marker.size(), '\0') + marker);
     const std::string windows_stub = dir / "windows-stub.exe";
     const std::string out = dir / "out.exe";
     struct Case {
