@@ -16,6 +16,7 @@
 #include "builder/verify_internal.h"
 #include "builder/zip_directory.h"
 #include "builder/zip_format.h"
+#include "platform/placement.h"
 #include "unzip/unzip.h"
 
 namespace {
@@ -30,8 +31,8 @@ void check_member(const ZipMember& m, Target target, std::vector<Problem>* probl
     if (m.flags & FLAG_ENCRYPTED)
         problems->push_back({m.name, "encrypted with zip encryption, which the stubs cannot decrypt"});
     if (m.zip64) problems->push_back({m.name, "needs zip64 records, which the stubs do not read"});
-    if (m.name.size() > ZIP_NAME_LIMIT)
-        problems->push_back({m.name, "its name is longer than the stubs' 259 bytes"});
+    int refusal = check_member_name(m.name.c_str(), m.name.size(), ZIP_NAME_LIMIT);
+    if (refusal != PLACE_OK) problems->push_back({m.name, std::string(place_refusal_reason(refusal)) + "; the stubs skip it"});
     std::string windows = windows_problem(m.name, target);
     if (!windows.empty()) problems->push_back({m.name, windows});
 }

@@ -42,7 +42,8 @@ bool read_extent(UnzipGlobals* G, int64_t position, uint8_t* extra, Extent* e, i
     *next = position + CENTRAL_HEADER_SIZE + name_length + extra_length + read_le16(h + 32);
     if (compressed == ZIP64_MARK_32 || uncompressed == ZIP64_MARK_32 || offset == ZIP64_MARK_32) {
         // An entry whose values are out of reach is refused by the walk; it takes nothing.
-        bool known = read_archive(G, extra, extra_length) == extra_length &&
+        bool known = seek_archive(G, (int32_t)(position + CENTRAL_HEADER_SIZE + name_length)) >= 0 &&
+                     read_archive(G, extra, extra_length) == extra_length &&
                      zip64_extra_values(extra, extra_length, &uncompressed, &compressed, &offset);
         if (!known) compressed = 0, offset = 0xFFFFFFFF;
     }
