@@ -4,8 +4,8 @@
 //
 // Format notes: the local header, not the central one, gives the method, time and
 // sizes that are used (flag bit 3 brings the CRC and compressed size back from the
-// central entry); its name must be the central one, which every listing shows. An entry count of 0 leaves the end record right where the
-// central directory starts.
+// central entry); its name must be the central one, which every listing shows. An
+// entry count of 0 leaves the end record right where the central directory starts.
 #include <stdio.h>
 #include <string.h>
 
@@ -273,7 +273,7 @@ int walk_central_directory(UnzipGlobals* G) {
         printf("Bad Ending Signature for Central dir");
         status = max_status(status, RESULT_ERROR);
     }
-    // Every member skipped without a word: one line says why nothing came out.
+    // No member's local header was found: one line more says why nothing came out.
     if (unreached > 0 && unreached == taken_up)
         report_archive(G, "no member's local header found in zipfile");
     if (last_index == -1 && status <= RESULT_WARNING) return RESULT_NO_MEMBERS;
