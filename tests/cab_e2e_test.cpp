@@ -355,8 +355,12 @@ TEST(CabE2e, DamagedFixturesFailWithFdiErrors) {
             EXPECT_EQ(run.result.status, status)
                 << c.cabinet << (status == 0 ? std::string(": ") + wine->second : "") << "\n"
                 << run.result.out << run.result.err;
+            // cabinet.dll hands some damaged entries over without a name, which the
+            // placement policy refuses with its line instead of an FDI failure.
             if (status == 2) {
-                EXPECT_TRUE(ends_with(run.result.out, "Extract  failed\n")) << run.result.out;
+                EXPECT_TRUE(ends_with(run.result.out, "Extract  failed\n") ||
+                            run.result.out.find("Skipped a member: its name is empty\n") != std::string::npos)
+                    << c.cabinet << "\n" << run.result.out;
             }
             if (refused_before_the_dll.count(c.cabinet)) {
                 EXPECT_TRUE(ends_with(run.result.out, failure(message))) << c.cabinet << "\n" << run.result.out;
@@ -733,7 +737,10 @@ TEST(CabE2e, RemainingFixturesArePinned) {
         options.input = std::string(PASSWORD) + "\n";
         e2e::RunResult r = e2e::run(bin + "/setup", {}, options);
         e2e::RunResult test = e2e::run(e2e::sfxpack(), {"--test", "--password-stdin", bin + "/setup"}, options);
-        EXPECT_EQ(test.status, p.status) << test.out << test.err;
+        // For a Windows self-extractor --test also judges the names as Windows would
+        // (a trailing dot or space, a character it refuses); the pins are Linux's.
+        bool windows_names = e2e::windows_stubs() && test.out.find("Windows") != std::string::npos;
+        EXPECT_EQ(test.status, windows_names ? 2 : p.status) << test.out << test.err;
         if (e2e::windows_stubs()) {
             EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << "\n" << r.out;
         } else {
