@@ -63,15 +63,17 @@ int place_member(const char* base, const char* name, size_t stored_length, size_
 // standing at its name makes nothing and is left alone.
 int place_folder(const char* base, const char* name, size_t stored_length, size_t limit, char make,
                  bool utf8) {
+    int refusal = check_member_name(name, stored_length, limit);
+    if (refusal != PLACE_OK) return refusal;
     char folder[FOLDER_NAME_SIZE];
     size_t length = strlen(name);
     while (length > 0 && is_separator(name[length - 1])) length--;
     if (length >= sizeof folder) return PLACE_NAME_CUT;
     memcpy(folder, name, length);
     folder[length] = '\0';
-    int refusal = place_member(base, folder, stored_length - (strlen(name) - length), limit, make, utf8);
-    if (refusal == PLACE_OK) output_make_folder();
-    return refusal;
+    int place = output_enter(base, folder, make, utf8);
+    if (place == OUTPUT_READY) output_make_folder();
+    return place == OUTPUT_NO_FOLDER ? PLACE_OK : place;
 }
 
 int place_file() {

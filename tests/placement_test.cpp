@@ -141,7 +141,11 @@ TEST_F(PlacementTest, FolderEntryMakesItsParents) {
     EXPECT_EQ(stat((base + "/a/b/empty").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(place_folder(base.c_str(), "../up/", 6, 259, '/', false), PLACE_OUTSIDE);
+    EXPECT_EQ(place_folder(base.c_str(), "/", 1, 259, '/', false), PLACE_OUTSIDE);
+    EXPECT_EQ(place_folder(base.c_str(), "//", 2, 259, '/', false), PLACE_OUTSIDE);
+    EXPECT_EQ(place_folder(base.c_str(), "x/", 3, 259, '/', false), PLACE_NUL_IN_NAME);
     EXPECT_FALSE(e2e::exists(scratch / "up"));
+    EXPECT_FALSE(e2e::exists(base + "/x"));
 }
 
 }  // namespace
