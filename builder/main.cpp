@@ -41,13 +41,13 @@ const char usage[] =
     "                a cabinet holds files only, so empty folders are left out\n"
     "  --windows     a self-extractor for Windows (the .exe stubs); names Windows cannot\n"
     "                hold are refused\n"
-    "  --stub FILE   this stub file instead of the installed one (its size says its kind)\n"
+    "  --stub FILE   this stub file instead of the installed one (its marker says its kind)\n"
     "  --level N     deflate level of the zip, 1 (fastest) to 12 (smallest); default 6\n"
     "  --follow-links  pack what symbolic links point to (otherwise they are refused)\n"
     "  -q            no progress line and no summary\n"
     "\n"
     "The second form appends a ready ARCHIVE (a zip, or a cabinet for cabsfx-crypt) to\n"
-    "STUB, whose size says which it is:\n"
+    "STUB, whose marker (the build ends each stub with one) says which it is:\n"
     "  zipsfx        (65536 bytes)  ARCHIVE, a zip, is appended as it is\n"
     "  zipsfx-crypt  (73728 bytes)  ARCHIVE, a zip, is encrypted with a password\n"
     "  cabsfx-crypt  (81920 bytes)  ARCHIVE, a cabinet, is encrypted with a password\n"
@@ -65,8 +65,8 @@ const char usage[] =
     "  otherwise             the terminal, typed twice without echo\n"
     "\n"
     "--list SETUP prints the self-extractor's kind and, for a plain one or with the\n"
-    "password, each member's size, date, time and name. --test SETUP decodes every\n"
-    "member without writing anything.\n"
+    "password, each member's size, date, time and name, marking those the stub will\n"
+    "not extract intact. --test SETUP decodes every member without writing anything.\n"
     "\n"
     "Exit status: 0 done, 1 on any error, 2 on a usage error. --test: 0 every member\n"
     "intact, 1 no archive could be made (a wrong password included), 2 a member fails.\n";
@@ -281,15 +281,27 @@ constexpr int TEST_INTACT = 0;
 constexpr int TEST_NO_ARCHIVE = 1;
 constexpr int TEST_MEMBER_FAILS = 2;
 
-void print_listing(const Verdict& verdict) {
+// One line per member; a member the stub will not extract intact is marked with the
+// first reason found, as the stub's own run would meet it.
+void print_listing(const Verdict& verdict, const std::vector<Problem>& failing) {
     unsigned long long total = 0;
     for (const Listed& m : verdict.members) {
         char when[20];
         format_dos_time(m.time, when);
-        printf("%12llu  %s  %s\n", m.size, when, m.name.c_str());
+        std::string mark;
+        for (const Problem& p : failing)
+            if (p.member == m.name && mark.empty()) mark = "  [the stub fails it: " + p.reason + "]";
+        printf("%12llu  %s  %s%s\n", m.size, when, m.name.c_str(), mark.c_str());
         total += m.size;
     }
     printf("%12llu  %zu members\n", total, verdict.members.size());
+}
+
+// The archive was taken out into a scratch file; messages name the file it came from.
+void name_the_self_extractor(std::vector<Problem>* problems, const std::string& scratch, const std::string& path) {
+    for (Problem& p : *problems)
+        for (size_t at = p.reason.find(scratch); at != std::string::npos; at = p.reason.find(scratch, at + path.size()))
+            p.reason.replace(at, scratch.size(), path);
 }
 
 // Lists or tests; returns the exit status.
@@ -315,7 +327,14 @@ int look_inside(const Options& o) {
     }
     Verdict verdict = o.job == Job::LIST ? list_archive(archive.path(), sfx.kind)
                                          : verify_archive(archive.path(), sfx.kind, sfx.target);
-    if (o.job == Job::LIST) print_listing(verdict);
+    name_the_self_extractor(&verdict.problems, archive.path(), path);
+    if (o.job == Job::LIST) {
+        // The same decoding and placement as the stub's, for the marks.
+        std::vector<Problem> failing;
+        if (verdict.readable) failing = verify_archive(archive.path(), sfx.kind, sfx.target).problems;
+        name_the_self_extractor(&failing, archive.path(), path);
+        print_listing(verdict, failing);
+    }
     if (!verdict.readable) {
         fprintf(stderr, "sfxpack: no archive inside %s:%s\n", path.c_str(), describe(verdict.problems).c_str());
         return TEST_NO_ARCHIVE;

@@ -14,8 +14,6 @@
 
 namespace {
 
-const char CABINET_BANNER[] = "cryptsfx: encrypted self-extracting cabinet";
-
 class Input {
 public:
     explicit Input(const std::string& path) : path_(path), f_(fopen(path.c_str(), "rb")) {
@@ -38,11 +36,6 @@ private:
     std::string path_;
     FILE* f_;
 };
-
-bool contains(const std::vector<uint8_t>& bytes, const char* text) {
-    size_t n = strlen(text);
-    return std::search(bytes.begin(), bytes.end(), text, text + n) != bytes.end();
-}
 
 void copy_rest(Input* in, long long from, FILE* out) {
     std::vector<uint8_t> chunk(1 << 20);
@@ -95,16 +88,12 @@ void decrypt(Input* in, long long offset, const std::string& password, FILE* out
 SelfExtractor identify_self_extractor(const std::string& path) {
     Input in(path);
     std::vector<uint8_t> magic = in.read(0, 4);
-    if (magic.size() != 4) fail(path + " is not a self-extractor");
-    Target target = target_of_magic(magic.data(), path);
     long long size = in.size();
-    std::vector<uint8_t> stub = in.read(0, (size_t)stub_size(StubKind::CRYPT_CAB));
-    if (contains(stub, CABINET_BANNER) && size > stub_size(StubKind::CRYPT_CAB))
-        return {StubKind::CRYPT_CAB, target};
-    std::vector<uint8_t> after_plain = in.read(stub_size(StubKind::PLAIN_ZIP), 2);
-    if (after_plain.size() == 2 && after_plain[0] == 'P' && after_plain[1] == 'K') return {StubKind::PLAIN_ZIP, target};
-    if (size > stub_size(StubKind::CRYPT_ZIP)) return {StubKind::CRYPT_ZIP, target};
-    fail(path + " is not a self-extractor (no payload after a stub)");
+    for (StubKind kind : {StubKind::PLAIN_ZIP, StubKind::CRYPT_ZIP, StubKind::CRYPT_CAB}) {
+        if (magic.size() == 4 && size > stub_size(kind) && carries_stub_marker(in.stream(), kind))
+            return {kind, target_of_magic(magic.data(), path)};
+    }
+    fail(path + " is not a self-extractor: no cryptsfx stub's marker with a payload after it");
 }
 
 void extract_payload(const std::string& path, const SelfExtractor& sfx, const std::string& password,

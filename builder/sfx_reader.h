@@ -11,9 +11,8 @@ struct SelfExtractor {
     Target target;
 };
 
-// Tells the stub by the file's first bytes (ELF or "MZ"), the cabinet stub's banner,
-// and, for the zip stubs, whether a zip begins right after the plain stub. Fails for a
-// file that is not a self-extractor.
+// Tells the stub by the marker that ends it (stubs.h) and its target by the file's
+// first bytes (ELF or "MZ"). Fails for a file that is not a self-extractor.
 SelfExtractor identify_self_extractor(const std::string& path);
 
 // Writes the archive inside the self-extractor to out: copied, or decrypted with the

@@ -21,6 +21,8 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+const StubKind KINDS[] = {StubKind::PLAIN_ZIP, StubKind::CRYPT_ZIP, StubKind::CRYPT_CAB};
+
 bool is_file_of_size(const std::string& path, long size) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
@@ -32,6 +34,15 @@ std::string program_path(const std::string& given) {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     return n > 0 ? std::string(path, (size_t)n) : given;
+}
+
+bool is_stub_file(const std::string& path, StubKind kind) {
+    if (!is_file_of_size(path, stub_size(kind))) return false;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bool marked = carries_stub_marker(f, kind);
+    fclose(f);
+    return marked;
 }
 
 std::vector<std::string> stub_folders(Target target, const std::string& own_path) {
@@ -61,6 +72,15 @@ long stub_size(StubKind kind) {
     return 0;
 }
 
+std::string stub_marker(StubKind kind) { return std::string("[cryptsfx stub ") + stub_name(kind) + "]"; }
+
+bool carries_stub_marker(FILE* f, StubKind kind) {
+    std::string marker = stub_marker(kind);
+    std::string found(marker.size(), '\0');
+    return fseeko(f, stub_size(kind) - (off_t)marker.size(), SEEK_SET) == 0 &&
+           fread(&found[0], 1, found.size(), f) == found.size() && found == marker;
+}
+
 bool is_encrypted(StubKind kind) { return kind != StubKind::PLAIN_ZIP; }
 
 bool holds_cabinet(StubKind kind) { return kind == StubKind::CRYPT_CAB; }
@@ -74,7 +94,7 @@ Stub find_stub(StubKind kind, Target target, const std::string& own_path) {
     std::string looked;
     for (const std::string& folder : stub_folders(target, own_path)) {
         std::string path = folder + "/" + file;
-        if (is_file_of_size(path, stub_size(kind))) return Stub{kind, target, path};
+        if (is_stub_file(path, kind)) return Stub{kind, target, path};
         looked += "\n  " + path;
     }
     fail("cannot find the stub " + file + "; looked for it at:" + looked +
@@ -88,24 +108,16 @@ Target target_of_magic(const unsigned char magic[4], const std::string& path) {
 }
 
 Stub stub_from_file(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) fail("cannot open " + path + ": " + errno_text());
-    StubKind kind;
-    if (st.st_size == PLAIN_ZIP_SIZE)
-        kind = StubKind::PLAIN_ZIP;
-    else if (st.st_size == CRYPT_ZIP_SIZE)
-        kind = StubKind::CRYPT_ZIP;
-    else if (st.st_size == CRYPT_CAB_SIZE)
-        kind = StubKind::CRYPT_CAB;
-    else
-        fail(path + " is " + std::to_string((long long)st.st_size) +
-             " bytes: not a stub (stubs are 65536, 73728 or 81920 bytes)");
-    unsigned char magic[4] = {0, 0, 0, 0};
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) fail("cannot open " + path + ": " + errno_text());
-    size_t n = fread(magic, 1, sizeof magic, f);
+    struct stat st;
+    unsigned char magic[4] = {0, 0, 0, 0};
+    bool read = fstat(fileno(f), &st) == 0 && fread(magic, 1, sizeof magic, f) == sizeof magic;
+    for (StubKind kind : KINDS) {
+        if (!read || st.st_size != stub_size(kind) || !carries_stub_marker(f, kind)) continue;
+        fclose(f);
+        return Stub{kind, magic[0] == 'M' && magic[1] == 'Z' ? Target::WINDOWS : Target::LINUX, path};
+    }
     fclose(f);
-    if (n != sizeof magic) fail("cannot read " + path);
-    // Any file of a stub's size is taken as that stub, as it always was.
-    return Stub{kind, magic[0] == 'M' && magic[1] == 'Z' ? Target::WINDOWS : Target::LINUX, path};
+    fail(path + " is not a stub: it does not end in a cryptsfx stub's marker");
 }

@@ -1,6 +1,8 @@
 // The three stubs, their payload offsets, and where sfxpack finds their files.
 #pragma once
 
+#include <stdio.h>
+
 #include <string>
 
 enum class StubKind { PLAIN_ZIP, CRYPT_ZIP, CRYPT_CAB };
@@ -26,8 +28,14 @@ const char* target_name(Target target);  // "Linux x86-64" or "Windows (32-bit)"
 // build/release/bin). own_path is sfxpack's own executable. Fails naming where it looked.
 Stub find_stub(StubKind kind, Target target, const std::string& own_path);
 
-// A stub file given by path: its kind from its size, its target from its first bytes
-// ("MZ" Windows, anything else Linux). Fails for a file of another size.
+// The build ends every stub with its marker, "[cryptsfx stub NAME]", so that its last
+// byte is the one before the payload; that, not the size, tells sfxpack's own stubs.
+std::string stub_marker(StubKind kind);
+// True when the file, from its start, holds the stub of kind with its marker.
+bool carries_stub_marker(FILE* f, StubKind kind);
+
+// A stub file given by path: its kind from its size and marker, its target from its
+// first bytes ("MZ" Windows, anything else Linux). Fails for a file without a marker.
 Stub stub_from_file(const std::string& path);
 
 // The target of an executable's first bytes; fails for neither.

@@ -9,6 +9,7 @@
 #include "cabinet/extraction.h"
 #include "platform/fdi.h"
 #include "platform/low_io.h"
+#include "platform/placement.h"
 
 namespace {
 
@@ -38,10 +39,9 @@ UINT DIAMONDAPI sink_write(INT_PTR handle, void* buffer, UINT count) {
 int DIAMONDAPI sink_close(INT_PTR handle) { return handle == SINK_HANDLE ? 0 : cabinet::fdi_close(handle); }
 
 void check_name(Scan* scan, const std::string& name) {
-    if (cabinet::has_parent_component(name.c_str()))
-        scan->verdict->problems.push_back({name, "its name leads outside the current directory; the stub skips it"});
-    if (name.size() > CABINET_NAME_LIMIT)
-        scan->verdict->problems.push_back({name, "its name is longer than the stub's 255 bytes"});
+    int refusal = check_member_name(name.c_str(), name.size(), CABINET_NAME_LIMIT);
+    if (refusal != PLACE_OK)
+        scan->verdict->problems.push_back({name, std::string(place_refusal_reason(refusal)) + "; the stub skips it"});
     std::string windows = windows_problem(name, scan->target);
     if (!windows.empty()) scan->verdict->problems.push_back({name, windows});
 }
@@ -114,7 +114,8 @@ Verdict verify_cabinet(const std::string& path, Target target, bool decode) {
     Verdict verdict;
     Scan scan{decode, target, &verdict, "", 0, 0};
     active_scan = &scan;
-    verdict.readable = scan_cabinet(path, &scan);
+    // The stub fails such a cabinet as it fails a damaged one (status 2); the test too.
+    verdict.readable = scan_cabinet(path, &scan) || decode;
     active_scan = nullptr;
     return verdict;
 }

@@ -17,6 +17,7 @@
 #include "builder/verify_internal.h"
 #include "builder/zip_directory.h"
 #include "builder/zip_format.h"
+#include "platform/placement.h"
 #include "unzip/unzip.h"
 
 namespace {
@@ -31,8 +32,8 @@ void check_member(const ZipMember& m, Target target, std::vector<Problem>* probl
     if (m.flags & FLAG_ENCRYPTED)
         problems->push_back({m.name, "encrypted with zip encryption, which the stubs cannot decrypt"});
     if (m.zip64) problems->push_back({m.name, "needs zip64 records, which the stubs do not read"});
-    if (m.name.size() > ZIP_NAME_LIMIT)
-        problems->push_back({m.name, "its name is longer than the stubs' 259 bytes"});
+    int refusal = check_member_name(m.name.c_str(), m.name.size(), ZIP_NAME_LIMIT);
+    if (refusal != PLACE_OK) problems->push_back({m.name, std::string(place_refusal_reason(refusal)) + "; the stubs skip it"});
     std::string windows = windows_problem(m.name, target);
     if (!windows.empty()) problems->push_back({m.name, windows});
 }
@@ -85,12 +86,18 @@ std::set<std::string> extracted_names(const std::string& messages) {
 Verdict verify_zip(const std::string& path, Target target, bool decode) {
     Verdict verdict;
     std::vector<ZipMember> members;
+    std::string directory_failure;
     try {
         members = read_zip_directory(path);
     } catch (const Failure& failure) {
-        verdict.readable = false;
-        verdict.problems.push_back({"", failure.message});
-        return verdict;
+        // A stub runs its engine over whatever it was given; so does the test, and the
+        // engine's verdict is the stub's.
+        if (!decode) {
+            verdict.readable = false;
+            verdict.problems.push_back({"", failure.message});
+            return verdict;
+        }
+        directory_failure = failure.message;
     }
     std::set<std::string> flagged;
     for (const ZipMember& m : members) {
@@ -110,10 +117,12 @@ Verdict verify_zip(const std::string& path, Target target, bool decode) {
         verdict.problems.push_back({m.name, about.empty() ? "the extractor does not extract it" + engine_said(messages, "")
                                                           : "the extractor says" + about});
     }
+    std::string said = engine_said(messages, "");
     if (run.fatal_status != 0)
         verdict.problems.push_back({"", "the extractor stops the run, as the stub would exit with status " +
-                                            std::to_string(run.fatal_status) + engine_said(messages, "")});
+                                            std::to_string(run.fatal_status) + said});
     else if (run.failed && verdict.problems.empty())
-        verdict.problems.push_back({"", "the extractor reports a failure" + engine_said(messages, "")});
+        verdict.problems.push_back({"", directory_failure.empty() ? "the extractor reports a failure" + said
+                                        : directory_failure + (said.empty() ? "" : "; the extractor says" + said)});
     return verdict;
 }

@@ -6,6 +6,7 @@
 #include "cabinet/extraction.h"
 #include "platform/low_io.h"
 #include "platform/member_output.h"
+#include "platform/placement.h"
 #include "platform/win_files.h"
 
 namespace cabinet {
@@ -108,13 +109,13 @@ int extract_cabinet(const char* path) {
     char directory[CURRENT_DIRECTORY_SIZE];
     DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
     bool extracted = false;
-    files_refused = false;
+    placement_begin();
     if (length == 0 || length >= sizeof directory || !set_dest_dir(directory))
         printf("Unable to use the current directory for output\n");  // unreadable or too long
     else
         extracted = extract_with_fdi(path) == 1;
     output_release();
-    if (extracted) return files_refused ? -1 : 0;
+    if (extracted) return placement_failed() ? -1 : 0;
     printf("Extract  failed\n");
     return -1;
 }

@@ -14,10 +14,6 @@ constexpr int CABINET_TEXT_SIZE = 256; // cabinet name and cabinet path for FDIC
 // extract_cabinet before FDI is created, read by fdi_notify for every file.
 extern char dest_dir[DEST_DIR_SIZE];
 
-// Set when a file was skipped in a way that fails the run (a link in its path, a name
-// the system cannot take); extract_cabinet clears it first.
-extern bool files_refused;
-
 // Drives FDI over the cabinet at path: create, check the header, copy, destroy.
 // 1 on success; 0 on failure, after printing what failed.
 int extract_with_fdi(const char* path);
@@ -33,9 +29,6 @@ bool split_cabinet_path(const char* path, char* name, char* cabinet_path);
 // FDICopy's notification callback: answers each notification (see fdi.h) and writes
 // the files under dest_dir.
 INT_PTR DIAMONDAPI fdi_notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification);
-
-// True when name has a component ("\" or "/" between them) that is exactly "..".
-bool has_parent_component(const char* name);
 
 // Our own account of the output files, kept by the write and close callbacks: FDI
 // writes one file at a time, announced by fdintCOPY_FILE with its size.

@@ -6,25 +6,17 @@
 #include "cabinet/extraction.h"
 #include "platform/low_io.h"
 #include "platform/member_output.h"
+#include "platform/placement.h"
 #include "platform/win_files.h"
 
 namespace cabinet {
-
-bool files_refused;
 
 namespace {
 
 // Read-only, hidden, system and archive; 0x40 (run after extraction) and the rest go.
 constexpr USHORT KEPT_ATTRIBUTES = 0x27;
+constexpr size_t NAME_LIMIT = CABINET_TEXT_SIZE - 1;  // FDI delivers no longer name
 constexpr USHORT ATTRIBUTE_NAME_IS_UTF8 = 0x80;
-
-void print_partial_file(const FDINOTIFICATION* n) {
-    printf("fdintPARTIAL_FILE\n"
-           "   name of continued file            = %s\n"
-           "   name of cabinet where file starts = %s\n"
-           "   name of disk where file starts    = %s\n",
-           n->psz1, n->psz2, n->psz3);
-}
 
 void print_next_cabinet(const FDINOTIFICATION* n) {
     printf("fdintNEXT_CABINET\n"
@@ -34,19 +26,23 @@ void print_next_cabinet(const FDINOTIFICATION* n) {
            n->psz1, n->psz2, n->psz3);
 }
 
-// A name that would climb out of dest_dir is skipped; anything else is created, with
-// its directories, write-only and emptied. One that cannot land safely is skipped with
-// its reason, and the run fails.
+// A file continued from a cabinet that is not here cannot be extracted: one line names
+// it and that cabinet, and the run fails.
+void refuse_partial_file(const FDINOTIFICATION* n) { refuse_member(n->psz1, REFUSED_CONTINUED, n->psz2, LINE_ENDS); }
+
+// The placement policy decides: a refused name is skipped with its line (the run
+// fails); anything else is created anew under dest_dir, its folders made, whatever
+// stood at its name removed first.
 INT_PTR open_output_file(const FDINOTIFICATION* n) {
     const char* name = n->psz1;
-    if (has_parent_component(name)) return 0;
-    int place = output_enter(dest_dir, name, '\\', (n->attribs & ATTRIBUTE_NAME_IS_UTF8) != 0);
-    if (place != OUTPUT_READY && place != OUTPUT_NO_FOLDER) {
-        printf("Skipped %s: %s\n", name, output_place_reason(place));
-        files_refused = true;
+    int refusal = place_member(dest_dir, name, strlen(name), NAME_LIMIT, '\\',
+                               (n->attribs & ATTRIBUTE_NAME_IS_UTF8) != 0);
+    if (refusal != PLACE_OK) {
+        refuse_member(name, place_refusal_reason(refusal), nullptr, LINE_ENDS);
         return 0;
     }
-    return output_create_file();  // a level not made shows as the open failing
+    INT_PTR handle = place_file();
+    return handle < 0 ? -1 : handle;  // a folder not made shows as the open failing
 }
 
 void set_file_time(USHORT date, USHORT time) {
@@ -79,21 +75,10 @@ INT_PTR next_cabinet(const FDINOTIFICATION* n) {
 
 }  // namespace
 
-bool has_parent_component(const char* name) {
-    const char* start = name;
-    for (const char* p = name;; p++) {
-        if (*p == '\\' || *p == '/' || *p == '\0') {
-            if (p - start == 2 && start[0] == '.' && start[1] == '.') return true;
-            if (*p == '\0') return false;
-            start = p + 1;
-        }
-    }
-}
-
 INT_PTR DIAMONDAPI fdi_notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification) {
     switch (type) {
     case fdintPARTIAL_FILE:
-        print_partial_file(notification);
+        refuse_partial_file(notification);
         return 0;
     case fdintCOPY_FILE: {
         INT_PTR handle = open_output_file(notification);

@@ -55,9 +55,9 @@ function(sfx_library name)
 endfunction()
 
 # add_stub(<name> OFFSET <bytes> SOURCES ... LIBS ...)
-# Links <name>-unpadded and writes bin/<name>[.exe], padded with zeros to exactly OFFSET
-# bytes so a payload appended to it starts there. Fails the build if the linked
-# program does not fit.
+# Links <name>-unpadded and writes bin/<name>[.exe], padded with zeros and ended with
+# its marker to exactly OFFSET bytes, so a payload appended to it starts there. Fails
+# the build if the linked program and the marker do not fit.
 function(add_stub name)
   cmake_parse_arguments(S "" "OFFSET" "SOURCES;LIBS" ${ARGN})
   add_executable(${name}-unpadded ${S_SOURCES})
@@ -78,7 +78,7 @@ function(add_stub name)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DIN=$<TARGET_FILE:${name}-unpadded> -DOUT=${out}
-            -DSIZE=${S_OFFSET} -P ${PROJECT_SOURCE_DIR}/cmake/pad_stub.cmake
+            -DSIZE=${S_OFFSET} -DNAME=${name} -P ${PROJECT_SOURCE_DIR}/cmake/pad_stub.cmake
     DEPENDS ${name}-unpadded ${PROJECT_SOURCE_DIR}/cmake/pad_stub.cmake
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})

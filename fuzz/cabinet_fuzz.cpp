@@ -1,5 +1,6 @@
 // Runs cabinet extraction on arbitrary bytes, taken as the temporary cabinet, inside a
-// scratch folder that is emptied after each input; a write outside it aborts. Next
+// scratch folder that is emptied after each input; a write outside it aborts, and so
+// does a file written under a name the cabinet's file table does not hold. Next
 // cabinets of a set are looked for beside it, where there are none.
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,6 +38,23 @@ int extract_quietly(const std::string& directory, const char* name) {
     return result;
 }
 
+// The names of the cabinet's file table (CFFILE entries from coffFiles on: 16 bytes,
+// then the name up to its NUL), read here on their own as far as they go.
+std::set<std::string> file_table_names(const uint8_t* data, size_t size) {
+    std::set<std::string> names;
+    if (size < 36 || memcmp(data, "MSCF", 4) != 0) return names;
+    size_t at = data[16] | data[17] << 8 | data[18] << 16 | (size_t)data[19] << 24;
+    size_t count = data[28] | data[29] << 8;
+    for (size_t k = 0; k < count && at + 16 < size; k++) {
+        const uint8_t* name = data + at + 16;
+        const void* end = memchr(name, 0, size - at - 16);
+        if (!end) break;
+        names.insert(std::string((const char*)name, (const uint8_t*)end - name));
+        at = (const uint8_t*)end - data + 1;
+    }
+    return names;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size && fwrite(data, 1, size, f) != size) abort();
     fclose(f);
     extract_quietly(directory, CABINET_NAME);
+    check_written_names(s, file_table_names(data, size), CABINET_NAME, "cabinet extraction");
     check_and_empty(s, "cabinet extraction");
     return 0;
 }

@@ -1,5 +1,6 @@
 // The scratch folder the extraction fuzz targets run in: a folder alone in a parent of
-// its own, so that anything that turns up beside it was written outside.
+// its own, so that anything that turns up beside it was written outside; and the
+// oracle that every file a run writes is a name the archive's listing shows.
 #pragma once
 
 #include <dirent.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 // Removes everything inside directory, read-only files and folders included.
@@ -74,4 +76,51 @@ inline void check_and_empty(const ScratchFolder& s, const char* what) {
         abort();
     }
     remove_contents(s.work);
+}
+
+// A name as a path: components between "/" or "\\", empty ones and "." dropped, joined
+// by "/" (the form the extracted file's path has).
+inline std::string path_form(const std::string& name) {
+    std::string path, component;
+    for (size_t i = 0; i <= name.size(); i++) {
+        if (i < name.size() && name[i] != '/' && name[i] != '\\') {
+            component += name[i];
+            continue;
+        }
+        if (!component.empty() && component != ".") path += (path.empty() ? "" : "/") + component;
+        component.clear();
+    }
+    return path;
+}
+
+// The files under directory (folder/relative path), links and all but folders.
+inline void collect_files(const std::string& directory, const std::string& relative, std::set<std::string>* files) {
+    DIR* dir = opendir(directory.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = directory + "/" + name, inside = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            collect_files(path, inside, files);
+        else
+            files->insert(inside);
+    }
+    closedir(dir);
+}
+
+// Aborts when the run wrote a file under a name the archive's listing does not show
+// (listed: the names as stored; the archive itself, archive, is left out).
+inline void check_written_names(const ScratchFolder& s, const std::set<std::string>& listed,
+                                const std::string& archive, const char* what) {
+    std::set<std::string> shown, written;
+    for (const std::string& name : listed) shown.insert(path_form(name));
+    collect_files(s.work, "", &written);
+    for (const std::string& file : written) {
+        if (file == archive || shown.count(file)) continue;
+        fprintf(stderr, "%s wrote %s, a name its listing does not show\n", what, file.c_str());
+        abort();
+    }
 }

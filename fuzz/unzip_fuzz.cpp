@@ -1,5 +1,6 @@
 // Runs the zip engine on arbitrary bytes, taken as the temporary archive, inside a
-// scratch folder that is emptied after each input; a write outside it aborts.
+// scratch folder that is emptied after each input; a write outside it aborts, and so
+// does a file written under a name no central directory entry holds.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -49,6 +50,21 @@ void unzip_quietly(const char* name) {
     close(home);
 }
 
+// Every name a central entry anywhere in the bytes could give: more than the listing
+// shows, never less. A volume label may lose the dot at 8.
+std::set<std::string> central_names(const uint8_t* data, size_t size) {
+    std::set<std::string> names;
+    for (size_t at = 0; at + 46 <= size; at++) {
+        if (memcmp(data + at, "PK\x01\x02", 4) != 0) continue;
+        size_t length = data[at + 28] | data[at + 29] << 8;
+        if (at + 46 + length > size) continue;
+        std::string name((const char*)data + at + 46, length);
+        names.insert(name);
+        if (name.size() > 8 && name[8] == '.') names.insert(name.substr(0, 8) + name.substr(9));
+    }
+    return names;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size && fwrite(data, 1, size, f) != size) abort();
     fclose(f);
     unzip_quietly(ARCHIVE_NAME);
+    check_written_names(s, central_names(data, size), ARCHIVE_NAME, "the engine");
     check_and_empty(s, "the engine");
     return 0;
 }

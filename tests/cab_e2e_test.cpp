@@ -65,6 +65,14 @@ void start(StubRun* run, long file_size_limit = -1) {
     run->result = e2e::run(run->bin() + "/setup", {}, options);
 }
 
+// The exit status of `sfxpack --test` on the run's self-extractor: the stub's own on
+// Linux, where both read cabinets through our FDI.
+int test_status(const StubRun& run) {
+    e2e::RunOptions options;
+    options.input = std::string(PASSWORD) + "\n";
+    return e2e::run(e2e::sfxpack(), {"--test", "--password-stdin", run.bin() + "/setup"}, options).status;
+}
+
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -336,6 +344,7 @@ TEST(CabE2e, DamagedFixturesFailWithFdiErrors) {
         std::string message = c.message;
         size_t at = message.find('@');
         if (at != std::string::npos) message.replace(at, 1, temporary);
+        EXPECT_EQ(test_status(run), 2) << c.cabinet;
         if (e2e::windows_stubs()) {
             // The system's cabinet.dll (Wine's under test) has its own error numbers for
             // damaged data and stops at its own places; our count of the bytes written
@@ -346,8 +355,12 @@ TEST(CabE2e, DamagedFixturesFailWithFdiErrors) {
             EXPECT_EQ(run.result.status, status)
                 << c.cabinet << (status == 0 ? std::string(": ") + wine->second : "") << "\n"
                 << run.result.out << run.result.err;
+            // cabinet.dll hands some damaged entries over without a name, which the
+            // placement policy refuses with its line instead of an FDI failure.
             if (status == 2) {
-                EXPECT_TRUE(ends_with(run.result.out, "Extract  failed\n")) << run.result.out;
+                EXPECT_TRUE(ends_with(run.result.out, "Extract  failed\n") ||
+                            run.result.out.find("Skipped a member: its name is empty\n") != std::string::npos)
+                    << c.cabinet << "\n" << run.result.out;
             }
             if (refused_before_the_dll.count(c.cabinet)) {
                 EXPECT_TRUE(ends_with(run.result.out, failure(message))) << c.cabinet << "\n" << run.result.out;
@@ -388,7 +401,9 @@ TEST(CabE2e, NotACabinetOrAnotherVersion) {
     }
 }
 
-TEST(CabE2e, ParentNamesAreSkippedAndNothingLandsOutside) {
+// Names leading outside are each skipped with their line, the rest extracted; the
+// run fails (status 2) without "Extract  failed": the cabinet was read to its end.
+TEST(CabE2e, NamesLeadingOutsideAreSkippedWithTheirLine) {
     using namespace cabtest;
     e2e::ScratchDir work;
     Cabinet c;
@@ -400,7 +415,11 @@ TEST(CabE2e, ParentNamesAreSkippedAndNothingLandsOutside) {
     StubRun run;
     prepare(&run, cabinet);
     start(&run);
-    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    EXPECT_EQ(run.result.status, 2) << run.result.out;
+    std::string lines;
+    for (const char* name : {"..\\evil1.txt", "sub\\..\\..\\evil2.txt", "..", "../evil3.txt"})
+        lines += std::string("Skipped ") + name + ": its name leads outside the current directory\n";
+    EXPECT_TRUE(ends_with(run.result.out, lines)) << run.result.out;
     auto tree = run.tree();
     EXPECT_EQ(tree.size(), 3u);
     EXPECT_EQ(tree["good.txt"].bytes, "good");
@@ -555,23 +574,27 @@ TEST(CabE2e, NamedPipeAtAMembersNameIsReplaced) {
     EXPECT_EQ(tree["z.txt"].bytes, "last");
 }
 
-TEST(CabE2e, ReadOnlyFileInTheWayEndsTheRun) {
+// What stands at a file's name is removed as a name and a new file made, as the zip
+// stubs do: a read-only file (a second run as an ordinary user), a hard link (the
+// linked file outside keeps its bytes).
+TEST(CabE2e, ReadOnlyFileAndHardLinkInTheWayAreReplaced) {
     REQUIRE_TOOLS();
-    if (e2e::windows_stubs() && geteuid() == 0)
-        GTEST_SKIP() << "Wine run as root writes over read-only files (Windows refuses)";
     e2e::ScratchDir work;
     std::string cabinet = make_gcab(work.path(), {{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}}, true);
     StubRun run;
     prepare(&run, cabinet);
     e2e::write_file(run.out() + "/b.txt", "locked");
     chmod((run.out() + "/b.txt").c_str(), 0444);
+    std::string outside = run.scratch / "outside.txt";
+    e2e::write_file(outside, "outside");
+    ASSERT_EQ(link(outside.c_str(), (run.out() + "/c.txt").c_str()), 0);
     start(&run);
-    EXPECT_EQ(run.result.status, 2);
-    EXPECT_TRUE(ends_with(run.result.out, failure("FDICopy() failed: code 11 [User aborted]\n"))) << run.result.out;
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
     auto tree = run.tree();
-    EXPECT_EQ(tree["a.txt"].bytes, "first") << "files before it stay";
-    EXPECT_EQ(tree["b.txt"].bytes, "locked");
-    EXPECT_FALSE(tree.count("c.txt"));
+    EXPECT_EQ(tree["a.txt"].bytes, "first");
+    EXPECT_EQ(tree["b.txt"].bytes, "second");
+    EXPECT_EQ(tree["c.txt"].bytes, "third");
+    EXPECT_EQ(e2e::read_file(outside), "outside");
 }
 
 // A current directory that cannot be read (removed under the stub) or that is too long
@@ -608,18 +631,16 @@ TEST(CabE2e, UnusableCurrentDirectoryFailsWithItsLine) {
     }
 }
 
-// A cabinet from the middle of a set, alone: the file begun in the cabinet before is
-// reported and skipped; the next cabinet is missing, so the run ends after asking twice.
+// A cabinet from the middle of a set, alone: each file begun in the cabinet before is
+// skipped with a line naming that cabinet; the next cabinet is missing, so the run ends
+// after asking twice.
 TEST(CabE2e, PartialFileAndMissingNextCabinet) {
     REQUIRE_FIXTURES();
     StubRun run;
     prepare(&run, fixture("cabextract-cabs/split-2.cab"));
     start(&run);
     auto partial = [](const std::string& name) {
-        return "fdintPARTIAL_FILE\n"
-               "   name of continued file            = " + name + "\n"
-               "   name of cabinet where file starts = Split-1.CAB\n"
-               "   name of disk where file starts    = Split cabinet file 1/5\n";
+        return "Skipped " + name + ": it begins in a cabinet that is not here: Split-1.CAB\n";
     };
     std::string next =
         "fdintNEXT_CABINET\n"
@@ -651,7 +672,7 @@ TEST(CabE2e, RemainingFixturesArePinned) {
     const Pin pins[] = {
         {"cabextract-cabs/case-ascii.cab", 0, 2, ""},
         {"cabextract-cabs/case-utf8.cab", 0, 6, ""},
-        {"cabextract-cabs/dirwalk-vulns.cab", 2, 0, "code 11 [User aborted]"},
+        {"cabextract-cabs/dirwalk-vulns.cab", 2, 10, "Skipped ../relative/path: its name leads outside the current directory\n"},
         {"cabextract-cabs/encoding-koi8.cab", 0, 3, ""},
         {"cabextract-cabs/encoding-latin1.cab", 0, 3, ""},
         {"cabextract-cabs/encoding-sjis.cab", 0, 6, ""},
@@ -715,6 +736,11 @@ TEST(CabE2e, RemainingFixturesArePinned) {
         options.cwd = out;
         options.input = std::string(PASSWORD) + "\n";
         e2e::RunResult r = e2e::run(bin + "/setup", {}, options);
+        e2e::RunResult test = e2e::run(e2e::sfxpack(), {"--test", "--password-stdin", bin + "/setup"}, options);
+        // For a Windows self-extractor --test also judges the names as Windows would
+        // (a trailing dot or space, a character it refuses); the pins are Linux's.
+        bool windows_names = e2e::windows_stubs() && test.out.find("Windows") != std::string::npos;
+        EXPECT_EQ(test.status, windows_names ? 2 : p.status) << test.out << test.err;
         if (e2e::windows_stubs()) {
             EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status << "\n" << r.out;
         } else {

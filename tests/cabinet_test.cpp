@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cabinet/extraction.h"
+#include "platform/placement.h"
 #include "support/e2e.h"
 
 using namespace cabinet;
@@ -62,20 +63,6 @@ TEST(SplitCabinetPath, NameAfterTheLastSeparator) {
         char name[CABINET_TEXT_SIZE], directory[CABINET_TEXT_SIZE];
         EXPECT_FALSE(split_cabinet_path(too_long.c_str(), name, directory)) << too_long.size();
     }
-}
-
-TEST(ParentComponent, OnlyExactDotDot) {
-    struct Case {
-        const char* name;
-        bool parent;
-    };
-    const Case cases[] = {
-        {"..", true},         {"..\\evil", true},  {"../evil", true},   {"a\\..\\..\\b", true},
-        {"a/b/..", true},     {"a\\..", true},     {"\\..\\x", true},   {"a.txt", false},
-        {"...", false},       {"..a", false},      {"a..\\b", false},   {".\\a", false},
-        {"x\\.\\y", false},   {"a\\...\\b", false}, {"", false},        {"..b\\c..", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(has_parent_component(c.name), c.parent) << c.name;
 }
 
 // Runs fdi_notify with stdout captured.
@@ -152,19 +139,17 @@ TEST_F(NotifyTest, QuietNotificationsAnswerZero) {
     }
 }
 
-TEST_F(NotifyTest, PartialFileIsReportedAndSkipped) {
+TEST_F(NotifyTest, PartialFileIsRefusedInOneLine) {
     FDINOTIFICATION n = {};
     char file[] = "big.bin", cab[] = "disk1.cab", disk[] = "Disk One";
     n.psz1 = file;
     n.psz2 = cab;
     n.psz3 = disk;
+    placement_begin();
     Answer a = notify(fdintPARTIAL_FILE, &n);
     EXPECT_EQ(a.value, 0);
-    EXPECT_EQ(a.printed,
-              "fdintPARTIAL_FILE\n"
-              "   name of continued file            = big.bin\n"
-              "   name of cabinet where file starts = disk1.cab\n"
-              "   name of disk where file starts    = Disk One\n");
+    EXPECT_EQ(a.printed, "Skipped big.bin: it begins in a cabinet that is not here: disk1.cab\n");
+    EXPECT_TRUE(placement_failed());
 }
 
 TEST_F(NotifyTest, NextCabinetGoesOnUntilAnOpenFailed) {
@@ -219,11 +204,12 @@ TEST_F(NotifyTest, ExistingLongerFileHoldsExactlyTheMember) {
     EXPECT_EQ(e2e::read_file(inner + "/a.txt"), "short");
 }
 
-TEST_F(NotifyTest, ReadOnlyFileInTheWayAborts) {
+// As the zip engine does: the read-only file is removed as a name, a new one made.
+TEST_F(NotifyTest, ReadOnlyFileInTheWayIsReplaced) {
     e2e::write_file(inner + "/locked.txt", "old");
     ASSERT_EQ(chmod((inner + "/locked.txt").c_str(), 0444), 0);
-    EXPECT_EQ(write_member("locked.txt", "new", DATE_2019_07_04, TIME_13_37_42, 0x20), -1);
-    EXPECT_EQ(e2e::read_file(inner + "/locked.txt"), "old");
+    EXPECT_GT(write_member("locked.txt", "new", DATE_2019_07_04, TIME_13_37_42, 0x20), 0);
+    EXPECT_EQ(e2e::read_file(inner + "/locked.txt"), "new");
 }
 
 TEST_F(NotifyTest, FolderMadeOnlyBeforeABackslash) {
@@ -249,7 +235,7 @@ TEST_F(NotifyTest, LinksAreNeverFollowed) {
     ASSERT_EQ(symlink(outside.c_str(), (inner + "/d").c_str()), 0);
     ASSERT_EQ(symlink("d", (inner + "/chain").c_str()), 0);
     ASSERT_EQ(symlink((outside + "/f.txt").c_str(), (inner + "/f.txt").c_str()), 0);
-    files_refused = false;
+    placement_begin();
     for (const char* name : {"d\\x.txt", "chain\\sub\\y.txt", "d/x.txt"}) {
         FDINOTIFICATION n = {};
         n.psz1 = const_cast<char*>(name);
@@ -257,7 +243,7 @@ TEST_F(NotifyTest, LinksAreNeverFollowed) {
         EXPECT_EQ(a.value, 0) << name;
         EXPECT_EQ(a.printed, std::string("Skipped ") + name + ": a link stands in its path\n");
     }
-    EXPECT_TRUE(files_refused);
+    EXPECT_TRUE(placement_failed());
     EXPECT_GT(write_member("f.txt", "member", DATE_2019_07_04, TIME_13_37_42, 0x01), 0);
     EXPECT_EQ(e2e::read_file(inner + "/f.txt"), "member");
     auto theirs = e2e::read_tree(outside);
@@ -266,9 +252,16 @@ TEST_F(NotifyTest, LinksAreNeverFollowed) {
     EXPECT_FALSE(theirs["f.txt"].read_only) << "the attributes went to the new file";
 }
 
-TEST_F(NotifyTest, ParentNamesAreSkippedWithoutTrace) {
-    for (const char* name : {"..\\evil.txt", "../evil.txt", "sub\\..\\..\\evil.txt", "a/../b.txt", ".."}) {
-        EXPECT_EQ(write_member(name, "x", DATE_2019_07_04, TIME_13_37_42, 0x20), 0) << name;
+TEST_F(NotifyTest, NamesLeadingOutsideAreSkippedWithTheirLine) {
+    for (const char* name : {"..\\evil.txt", "../evil.txt", "sub\\..\\..\\evil.txt", "a/../b.txt", "..",
+                             "\\rooted.txt", "C:drive.txt"}) {
+        placement_begin();
+        FDINOTIFICATION n = {};
+        n.psz1 = const_cast<char*>(name);
+        Answer a = notify(fdintCOPY_FILE, &n);
+        EXPECT_EQ(a.value, 0) << name;
+        EXPECT_EQ(a.printed, std::string("Skipped ") + name + ": its name leads outside the current directory\n");
+        EXPECT_TRUE(placement_failed()) << name;
     }
     EXPECT_TRUE(e2e::read_tree(scratch.path()).size() == 1) << "only the empty destination";
     EXPECT_TRUE(e2e::read_tree(inner).empty());

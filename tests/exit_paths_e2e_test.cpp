@@ -183,7 +183,7 @@ const char* windows_refusals(bool zip) {
     std::string& text = lines[zip];
     if (!text.empty()) return text.c_str();
     for (const char* name : REFUSED_NAMES) {
-        bool drive = zip && name[1] == ':';  // "e:f.txt" reads as drive e: to the zip engine
+        bool drive = name[1] == ':';  // "e:f.txt" reads as drive e: to both extractors
         std::string line = std::string("Skipped ") + name + ": " +
                            (drive ? "its name leads outside the current directory"
                                   : "Windows refuses a character of its name");
@@ -345,7 +345,7 @@ std::vector<ExitCase> cases() {
          },
          {2, "Failure writing big.txt: ", 0},
          {2, "Failure writing big.txt: ", 0}, "cabinet.dll's own report of the failed write may or may not follow"},
-        // ":" would name a drive or a stream: the zip engine skips it on every system.
+        // ":" would name a drive or a stream: "e:f.txt" is skipped on every system.
         // The Windows stubs skip every such name with a line (Wine would take ":").
         {"names Windows refuses", ZIP,
          [](Scene* s, const std::string& stub) { payload_windows_names(s, stub); pack(s, stub); },
@@ -353,7 +353,7 @@ std::vector<ExitCase> cases() {
          {2, windows_refusals(true), 0}, "Windows refuses these names"},
         {"names Windows refuses", CAB,
          [](Scene* s, const std::string& stub) { payload_windows_names(s, stub); pack(s, stub); },
-         {0, "", 0},
+         {2, "Skipped e:f.txt: its name leads outside the current directory\n", 0},
          {2, windows_refusals(false), 0}, "Windows refuses these names"},
         {"cabinet.dll cannot be loaded (FDICreate fails)", CAB,
          [](Scene* s, const std::string& stub) {

@@ -50,7 +50,9 @@ protected:
     void SetUp() override {
         // Key waits read standard input; make them end at once.
         ASSERT_NE(freopen("/dev/null", "r", stdin), nullptr);
-        e2e::write_file(dir / "stub", std::string(OFFSET, 'S'));
+        // A stand-in of the encrypted zip stub's size, ended by its marker.
+        const std::string marker = "[cryptsfx stub zipsfx-crypt]";
+        e2e::write_file(dir / "stub", std::string(OFFSET - marker.size(), 'S') + marker);
     }
 
     std::string random_text(size_t n, unsigned seed = 1) {

@@ -64,7 +64,9 @@ class SecretWipe : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(freopen("/dev/null", "r", stdin), nullptr);  // key waits end at once
-        e2e::write_file(dir / "stub", std::string(OFFSET, 'S'));
+        // A stand-in of the encrypted zip stub's size, ended by its marker.
+        const std::string marker = "[cryptsfx stub zipsfx-crypt]";
+        e2e::write_file(dir / "stub", std::string(OFFSET - marker.size(), 'S') + marker);
         e2e::write_file(dir / "plain", std::string(5000, 'p'));
         e2e::RunOptions options;
         options.input = std::string(PASSWORD) + "\n";

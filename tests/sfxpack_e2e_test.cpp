@@ -198,12 +198,17 @@ TEST_F(SfxpackE2e, Refusals) {
     python_zip(dir / "lzma.zip", "packed.txt", true);
     python_zip(dir / "escape.zip", "../escaped.txt", false);
     python_zip(dir / "device.zip", "docs/aux.txt", false);
+    // Ten central entries sharing one member's bytes.
+    e2e::RunResult made = e2e::run("/usr/bin/env", {"python3", std::string(SFX_SOURCE_DIR) + "/tests/zip_oracle.py",
+                                                    "make", "hostile_overlap", dir / "overlap.zip"});
+    ASSERT_EQ(made.status, 0) << made.err;
     // Names Windows cannot hold; a Windows stub of the right size stands in (nothing
     // is packed onto it).
     mkdir((dir / "win").c_str(), 0755);
     for (const char* name : {"a<b", "trailing.", "space ", "nul.txt", "fine.txt"})
         e2e::write_file(dir / "win" + "/" + name, "x");
-    e2e::write_file(dir / "windows-stub.exe", "MZ" + std::string(73728 - 2, '\0'));
+    const std::string marker = "[cryptsfx stub zipsfx-crypt]";
+    e2e::write_file(dir / "windows-stub.exe", "MZ" + std::string(73728 - 2 - marker.size(), '\0') + marker);
     const std::string windows_stub = dir / "windows-stub.exe";
     const std::string out = dir / "out.exe";
     struct Case {
@@ -216,6 +221,8 @@ TEST_F(SfxpackE2e, Refusals) {
         {"a password of 4 bytes", {"--password-stdin", "-o", out, dir / "tree"}, "abcd\n", {"5 to 16"}},
         {"an LZMA member", {e2e::stub("zipsfx"), dir / "lzma.zip", out}, "", {"packed.txt", "method 14", "--force"}},
         {"an escaping name", {e2e::stub("zipsfx"), dir / "escape.zip", out}, "", {"../escaped.txt", "outside"}},
+        {"overlapping members", {e2e::stub("zipsfx"), dir / "overlap.zip", out}, "",
+         {"bomb0: ", "bomb9: ", "overlap another member", "--force"}},
         {"names Windows cannot hold",
          {"--windows", "--stub", windows_stub, "--password-stdin", "-o", out, dir / "win"},
          "secret-pw\n",
@@ -240,6 +247,9 @@ TEST_F(SfxpackE2e, Refusals) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("will fail on"), std::string::npos) << r.err;
     EXPECT_TRUE(e2e::exists(dir / "forced.exe"));
+    r = sfxpack({e2e::stub("zipsfx"), "--force", dir / "overlap.zip", dir / "forced-overlap.exe"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("will fail on:\n  bomb0: "), std::string::npos) << r.err;
 }
 
 // A zip records each file's Unix mode (made on host 3) beside its DOS attributes, and

@@ -104,6 +104,47 @@ TEST_F(Sfxpack, Refusals) {
         EXPECT_EQ(entry.first.find("sfxpack-"), std::string::npos) << entry.first;
 }
 
+// sfxpack knows its stubs by the marker the build ends each with, not by size: any
+// other program, of whatever size, is neither a stub nor a self-extractor.
+TEST_F(Sfxpack, StubsAreKnownByTheirMarker) {
+    for (const char* name : {"zipsfx", "zipsfx-crypt", "cabsfx-crypt"}) {
+        std::string stub = e2e::read_file(e2e::stub(name));
+        std::string marker = std::string("[cryptsfx stub ") + name + "]";
+        EXPECT_EQ(stub.substr(stub.size() - marker.size()), marker) << name;
+    }
+    std::string plain = e2e::read_file(e2e::stub("zipsfx"));
+    std::string unmarked = plain;
+    unmarked[unmarked.size() - 2] = 'X';
+    e2e::write_file(dir / "unmarked-stub", unmarked);
+    e2e::write_file(dir / "unmarked-setup", unmarked + empty_zip());
+    // A program as long as a stub with a payload, and one as long as the stub itself.
+    std::string program = e2e::read_file(e2e::sfxpack());
+    e2e::write_file(dir / "program", program);
+    e2e::write_file(dir / "program-of-a-stub's-size", program.substr(0, plain.size()));
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--list", dir / "program"}, "is not a self-extractor"},
+        {{"--test", dir / "program"}, "is not a self-extractor"},
+        {{"--list", dir / "unmarked-setup"}, "is not a self-extractor"},
+        {{dir / "unmarked-stub", dir / "archive", dir / "out"}, "is not a stub"},
+        {{dir / "program-of-a-stub's-size", dir / "archive", dir / "out"}, "is not a stub"},
+        {{"--zip", "--stub", dir / "unmarked-stub", "-o", dir / "out", dir / "archive"}, "is not a stub"},
+    };
+    for (const Case& c : cases) {
+        e2e::RunResult r = pack(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(e2e::exists(dir / "out"));
+    }
+    e2e::write_file(dir / "setup", plain + empty_zip());
+    e2e::RunResult r = pack({"--list", dir / "setup"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(dir / "setup" + ": zipsfx self-extractor for Linux x86-64\n", 0), 0u) << r.out;
+}
+
 TEST_F(Sfxpack, NeverTakesAPasswordOnTheCommandLine) {
     e2e::RunResult r = pack({"--password=secret", e2e::stub("zipsfx-crypt"), dir / "archive", dir / "out"});
     EXPECT_EQ(r.status, 2);

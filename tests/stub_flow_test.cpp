@@ -3,7 +3,8 @@
 // under the build's sanitizers (the padded stubs cannot be instrumented). Each case runs
 // in a child process of its own, so that exit() and the flow's globals stay there; keys
 // come through a pipe on standard input, the output goes through another. The own file
-// is stub-shaped: filler up to the payload offset, then a payload made by sfxpack.
+// is stub-shaped: filler ended by the stub's marker up to the payload offset, then a
+// payload made by sfxpack.
 // After every case no temporary archive is left, beside the stub or in the temporary
 // folder.
 #include <fcntl.h>
@@ -96,11 +97,12 @@ void make_archive(Scene* s, const StubUnderTest& stub, std::string member) {
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
-// Appends the archive to filler as long as the stub's payload offset, as sfxpack does
-// for the stub itself.
+// Appends the archive to filler as long as the stub's payload offset and ended by its
+// marker, as sfxpack does for the stub itself.
 void pack(Scene* s, const StubUnderTest& stub) {
     std::string filler = s->scratch / "filler";
-    e2e::write_file(filler, std::string((size_t)stub.definition->payload_offset, 'S'));
+    const std::string marker = std::string("[cryptsfx stub ") + stub.name + "]";
+    e2e::write_file(filler, std::string((size_t)stub.definition->payload_offset - marker.size(), 'S') + marker);
     std::vector<std::string> args = {"--force"};
     e2e::RunOptions options;
     if (stub.definition->asks_password) {

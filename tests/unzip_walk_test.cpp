@@ -264,6 +264,39 @@ std::string patched(std::string zip, size_t at, uint32_t value, int width) {
     return zip;
 }
 
+// Members whose local header and data meet another member's or the central directory
+// are refused, each with its line; the others come out.
+TEST_F(UnzipRun, OverlappingMembersAreRefused) {
+    // a.txt's local header at 0, b.txt's at 40; the central entries at 80 and 131.
+    const std::string zip = build_zip({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
+    const size_t a_central = 80, b_central = 131;
+    const std::string overlap = ": its data overlap another member or the central directory";
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"both entries at one local header", patched(zip, b_central + 42, 0, 4),
+         "\nSkipped a.txt" + overlap + "\nSkipped b.txt" + overlap},
+        {"data reaching into the next member", patched(zip, a_central + 20, 15, 4),
+         "\nSkipped a.txt" + overlap + "\nSkipped b.txt" + overlap},
+        {"data reaching into the central directory", patched(zip, b_central + 20, 15, 4),
+         "\nUnzipped file a.txt of size 5\nSkipped b.txt" + overlap},
+        // Only the local header tells: its extra field pushes the data into b.txt.
+        {"a local extra field reaching into the next member", patched(zip, 28, 8, 2),
+         "\nSkipped a.txt" + overlap + "\nUnzipped file b.txt of size 5"},
+    };
+    for (const Case& c : cases) {
+        unzip(c.archive);
+        EXPECT_TRUE(unzip_failed_last_run()) << c.what;
+        EXPECT_EQ(printed_, c.printed) << c.what;
+        EXPECT_FALSE(e2e::exists("a.txt") && c.printed.find("Skipped a.txt") != std::string::npos) << c.what;
+        unlink("a.txt");
+        unlink("b.txt");
+    }
+}
+
 // Runs that end with nothing extracted say why in one line.
 TEST_F(UnzipRun, RunsThatExtractNothingSayWhy) {
     const std::string zip = build_zip({{"a.txt", "alpha"}});
@@ -282,6 +315,7 @@ TEST_F(UnzipRun, RunsThatExtractNothingSayWhy) {
         {"central directory on another disk", patched(zip, end + 6, 1, 2),
          "\nerror:  zipfile spans several disks [ a.zip ]"},
         {"no local header", patched(zip, 0, 0x04034B51, 4),
+         "\nSkipped a.txt: no local header where its central entry points"
          "\nerror:  no member's local header found in zipfile [ a.zip ]"},
         {"a size of 2 GiB", patched(zip, end - 46 - 5 + 24, 0x80000000u, 4),
          "\nSkipped a.txt: its sizes or offset are beyond 2 GiB"},

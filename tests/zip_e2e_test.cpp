@@ -113,6 +113,17 @@ std::string engine_output(const Extraction& x, const std::string& stub) {
     return dots == std::string::npos ? "" : out.substr(dots);
 }
 
+// The exit status of `sfxpack --test` on the self-extractor the extraction ran.
+int test_status(const Extraction& x, const std::string& stub) {
+    e2e::RunOptions options;
+    std::vector<std::string> args = {"--test", x.bin + "/setup"};
+    if (stub != "zipsfx") {
+        args.insert(args.begin(), "--password-stdin");
+        options.input = std::string(PASSWORD) + "\n";
+    }
+    return e2e::run(e2e::sfxpack(), args, options).status;
+}
+
 std::string unzipped(const std::string& name, long size) {
     return "\nUnzipped file " + name + " of size " + std::to_string(size);
 }
@@ -296,6 +307,7 @@ TEST_P(DamagedArchive, ReportsAndGoesOn) {
     lines += c.after;
     EXPECT_EQ(engine_output(x, "zipsfx"), lines);
     EXPECT_EQ(x.run.status, 2);
+    EXPECT_EQ(test_status(x, "zipsfx"), 2);
     expect_only_stub_left(x);
 
     auto tree = e2e::read_tree(x.out);
@@ -317,8 +329,9 @@ const DamageCase damage_cases[] = {
     {"cd_too_small", "central dir too long", "", "", "", "", ""},
     // The end record states 3 entries more than there are.
     {"more_entries", "", "", "", "Bad Ending Signature for Central dir", "", ""},
-    // stored.bin's local signature is wrong: skipped silently.
-    {"bad_local_sig", "", "stored.bin", "", "", "stored.bin", ""},
+    // stored.bin's local signature is wrong: skipped with its line.
+    {"bad_local_sig", "", "stored.bin", "\nSkipped stored.bin: no local header where its central entry points", "",
+     "stored.bin", ""},
     // stored.bin claims method 12: refused, left empty, the rest extracted.
     {"method12", "", "stored.bin", "Error unzipping files", "", "", "stored.bin"},
     // The first member's local header lies before the file once the bytes "in
@@ -377,6 +390,7 @@ TEST_P(RefusedArchive, SaysWhyInOneLine) {
                 out.compare(out.size() - tail.size(), tail.size(), tail) == 0) << out;
     EXPECT_EQ(out.find('\n', 1), std::string::npos) << out;
     EXPECT_EQ(x.run.status, 2);
+    EXPECT_EQ(test_status(x, "zipsfx"), 2);
     EXPECT_TRUE(e2e::read_tree(x.out).empty());
     expect_only_stub_left(x);
 }
@@ -394,8 +408,6 @@ const RefusalCase refusal_cases[] = {
     // No end record at all; a central directory that is not where the end record says.
     {"no_end_record", "no end record found in zipfile"},
     {"central_missing", "central directory not found in zipfile"},
-    // Every member's local header is missing.
-    {"no_local_headers", "no member's local header found in zipfile"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Zip, RefusedArchive, ::testing::ValuesIn(refusal_cases));
@@ -761,6 +773,14 @@ const char* const failing_fixtures[] = {
     "zip2/xz.zip",
     "zip2/zip64_magic_in_filename_3.zip",
     "zip2/zip64_magic_in_filename_5.zip",
+    // Names holding a NUL, and local names other than the central ones (zipfile
+    // refuses those too): refused with their lines.
+    "dotnet/compat-NullCharFileName_FromUnix.zip",
+    "dotnet/compat-NullCharFileName_FromWindows.zip",
+    "libarchive/test_read_format_zip_7075_utf8_paths.zip",
+    "zip2/zip64_magic_in_filename_1.zip",
+    "zip2/zip64_magic_in_filename_2.zip",
+    "zip2/zip64_magic_in_filename_4.zip",
 };
 
 

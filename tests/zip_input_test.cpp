@@ -359,8 +359,8 @@ std::vector<FieldCase> field_cases() {
     auto b = [](const char* s) { return Bytes(s, s + strlen(s)); };
     return {
         {"name", b("dir/file.txt"), 12, NAME, false, RESULT_OK, "", "dir/file.txt"},
-        {"name of 300 bytes", long_bytes, 300, NAME, false, RESULT_WARNING,
-         "\nWarning - filename too long; truncated", long_name.substr(0, 259)},
+        // Cut, quietly: the stored length (300) tells the placement policy, which refuses it.
+        {"name of 300 bytes", long_bytes, 300, NAME, false, RESULT_OK, "", long_name.substr(0, 259)},
         {"name of 259 bytes", Bytes(long_bytes.begin(), long_bytes.begin() + 259), 259, NAME, false, RESULT_OK, "",
          long_name.substr(0, 259)},
         {"volume label", b("ABCDEFGH.XYZ"), 12, NAME, true, RESULT_OK, "", "ABCDEFGHXYZ"},
@@ -369,6 +369,8 @@ std::vector<FieldCase> field_cases() {
         {"extra field", b("\x01\x02\x03"), 3, EXTRA, false, RESULT_OK, "", ""},
         {"comment skipped", b("a comment"), 9, SKIP, false, RESULT_OK, "", ""},
         {"empty field", {}, 0, SKIP, false, RESULT_OK, "", ""},
+        // An empty name leaves nothing of the name read before it.
+        {"empty name", {}, 0, NAME, false, RESULT_OK, "", ""},
     };
 }
 
@@ -377,6 +379,7 @@ TEST(Headers, ReadHeaderFieldTable) {
         Bytes file = filler(8190) + c.field + Bytes{'N', 'E', 'X', 'T'};  // fields straddle a block
         EngineRun run(file);
         run.G->current_slot->volume_label = c.volume_label;
+        if (c.kind == NAME) strcpy(run.G->member_name, "previous");
         ASSERT_EQ(ZLSEEK(run.G, 8190), RESULT_OK);
         testing::internal::CaptureStdout();
         int status = read_header_field(run.G, c.length, c.kind);
@@ -385,6 +388,9 @@ TEST(Headers, ReadHeaderFieldTable) {
         EXPECT_EQ(status, c.status) << c.name;
         if (c.kind == NAME) {
             EXPECT_EQ(std::string(run.G->member_name), c.name_read) << c.name;
+            // The stored length, less the volume label's dot where it was taken out.
+            bool joined = c.volume_label && c.name_read.size() < c.length;
+            EXPECT_EQ(run.G->member_name_length, c.length - (joined ? 1 : 0)) << c.name;
         }
         if (c.kind == EXTRA) {
             EXPECT_EQ(memcmp(run.G->extra_field, c.field.data(), c.field.size()), 0) << c.name;

@@ -99,8 +99,7 @@ def make_names(zf):
             left -= n
         return "".join(parts)
     zf.writestr(info(long_name(259)), b"259\n")
-    zf.writestr(info("b" + long_name(259)), b"260\n")
-    zf.writestr(info("c" + long_name(299)), b"300\n")
+    zf.writestr(info("p/q/empty/"), b"")  # a folder entry whose parents have none
     zf.writestr(info("a..b"), b"dots inside\n")
     zf.writestr(info("..a"), b"dots in front\n")
 
@@ -289,6 +288,72 @@ def damaged(kind):
     raise SystemExit("unknown damage " + kind)
 
 
+# ---------------------------------------------------------------- hostile makers
+
+def raw_zip(members, central_only=(), count=None):
+    """A zip written field by field, so that its headers may disagree. members:
+    (local name, central name, data, stored?) in order; central_only: (central name,
+    index of the member whose local header it points at) entries added behind them;
+    count: the entries the end record states."""
+    out, central, offsets = bytearray(), bytearray(), []
+    when = (SUMMER[3] << 11 | SUMMER[4] << 5 | SUMMER[5] // 2, (SUMMER[0] - 1980) << 9 | SUMMER[1] << 5 | SUMMER[2])
+    entries = []
+    for local_name, central_name, data, stored in members:
+        body = data if stored else zlib.compress(data, 9)[2:-4]
+        method, crc = (0 if stored else 8), zlib.crc32(data)
+        offsets.append(len(out))
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, when[0], when[1], crc, len(body),
+                           len(data), len(local_name), 0) + local_name + body
+        entries.append((central_name, method, crc, len(body), len(data), offsets[-1]))
+    for central_name, index in central_only:
+        entries.append((central_name,) + entries[index][1:])
+    for name, method, crc, csize, usize, offset in entries:
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x314, 20, 0, method, when[0], when[1], crc,
+                               csize, usize, len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+    stated = len(entries) if count is None else count
+    return bytes(out + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, stated, stated, len(central),
+                                             len(out), 0))
+
+
+# Names whose 259 bytes the engine holds are cut from: components stay below 255 bytes.
+LONG_259 = b"a" * 100 + b"/" + b"b" * 158
+LONG_SLASH = b"x" * 100 + b"/" + b"y" * 157 + b"/"
+
+
+def hostile(case):
+    good = (b"good.txt", b"good.txt", b"good\n", True)
+    if case == "hostile_two":  # an ordinary archive, for obstacles in the output folder
+        return raw_zip([(b"a.txt", b"a.txt", b"a\n", True), (b"b.txt", b"b.txt", b"b\n", False)])
+    if case == "hostile_mismatch":
+        return raw_zip([good, (b".bashrc", b"README.txt", b"export EVIL=1\n", True)])
+    if case == "hostile_empty_local":
+        return raw_zip([good, (b"", b"other.txt", b"overwrites good.txt\n", True)])
+    if case == "hostile_empty_name":
+        return raw_zip([good, (b"", b"", b"nameless\n", True)])
+    if case == "hostile_nul":
+        name = b"good\0/../../x"
+        return raw_zip([(name, name, b"evil\n", True), (b"last.txt", b"last.txt", b"last\n", True)])
+    if case == "hostile_cut_overwrite":
+        return raw_zip([(LONG_259, LONG_259, b"legit\n", True),
+                        (LONG_259 + b"zzz", LONG_259 + b"zzz", b"evil\n", True)])
+    if case == "hostile_cut_slash":
+        name = LONG_SLASH + b"data.bin"
+        return raw_zip([(name, name, b"dropped\n", True), good])
+    if case == "hostile_overlap":
+        # Ten central entries, one local header: 1 MiB of zeros, ten times over.
+        return raw_zip([(b"bomb0", b"bomb0", bytes(1 << 20), False)],
+                       central_only=[(b"bomb%d" % i, 0) for i in range(1, 10)])
+    if case == "hostile_count":
+        # The end record counts 1 of the 3 entries.
+        return raw_zip([good, (b"b.txt", b"b.txt", b"b\n", True), (b"c.txt", b"c.txt", b"c\n", True)], count=1)
+    if case == "hostile_damaged_entry":
+        data = bytearray(raw_zip([good, (b"b.txt", b"b.txt", b"b\n", True), (b"c.txt", b"c.txt", b"c\n", True)]))
+        at = data.index(b"PK\x03\x04b.txt"[:4], data.index(b"good\n"))
+        data[at:at + 4] = b"XXXX"  # b.txt's local header is not where its entry points
+        return bytes(data)
+    return None
+
+
 # ---------------------------------------------------------------- zip64 makers
 
 ZIP64_MARK = 0xFFFFFFFF
@@ -458,6 +523,8 @@ def make(case):
         return tool_archive("bsdtar", ["--options", "zip:compression=store"])
     if case.startswith("zip64") or case == "multidisk":
         return zip64_case(case)
+    if case.startswith("hostile_"):
+        return hostile(case)
     return damaged(case)
 
 
@@ -588,17 +655,16 @@ def expect(archive, out_dir, stdout_path, limit, allow_outside):
     for batch in range(0, len(members), 64):
         chunk = members[batch:batch + 64]
         for index, zi, lh in chunk:
-            cname = central_name(zi)
-            if len(cname) > NAME_LIMIT:
-                lines.append(b"\nWarning - filename too long; truncated")
-                lines.append(b"\nwarning error: 1 on file: " + cname[:NAME_LIMIT])
-        for index, zi, lh in chunk:
             name = lh["name"]
+            if name != central_name(zi):
+                return finish_bad(stdout_path, "local name differs from the central one")
             if len(name) > NAME_LIMIT:
-                lines.append(b"\nWarning - filename too long; truncated")
-                name = name[:NAME_LIMIT]
-            if b"\0" in name:
-                return finish_bad(stdout_path, "NUL in name")
+                if not allow_outside:
+                    return finish_bad(stdout_path, "a name is too long")
+                lines.append(b"\nSkipped " + name[:NAME_LIMIT] + b": its name is too long")
+                continue
+            if b"\0" in name or not name:
+                return finish_bad(stdout_path, "NUL in name, or none")
             host = min(zi.create_system, 18)
             if host == 0 and b"/" not in name:
                 name = name.replace(b"\\", b"/")
@@ -608,7 +674,7 @@ def expect(archive, out_dir, stdout_path, limit, allow_outside):
                 lines.append(b"\nSkipped " + name + b": its name leads outside the current directory")
                 continue
             if name.endswith(b"/"):
-                tree.mkdir(name)
+                tree.make_directory_path(name.rstrip(b"/"))
                 continue
             if b"/" in name:
                 tree.make_directory_path(name.rsplit(b"/", 1)[0])

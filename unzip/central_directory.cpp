@@ -2,13 +2,14 @@
 // slots; then each slot's member is taken up from its local header, and the walk seeks
 // back to where the batch ended. One seek back per 64 members, one block read each.
 //
-// Format notes: the local header, not the central one, gives the name, method, time
-// and sizes that are used (flag bit 3 brings the CRC and compressed size back from
-// the central entry). An entry count of 0 leaves the end record right where the
-// central directory starts.
+// Format notes: the local header, not the central one, gives the method, time and
+// sizes that are used (flag bit 3 brings the CRC and compressed size back from the
+// central entry); its name must be the central one, which every listing shows. An
+// entry count of 0 leaves the end record right where the central directory starts.
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/placement.h"
 #include "unzip/engine.h"
 
 namespace {
@@ -73,6 +74,7 @@ int read_batch(UnzipGlobals* G, uint32_t* entries_left, int* status) {
     while (*entries_left > 0 && batch_count < SLOT_COUNT) {
         (*entries_left)--;
         G->current_slot = &G->slots[batch_count];
+        G->current_slot->entry_index = G->entries_read++;
         bool refused = false;
         if (!read_central_entry(G, status, &refused)) {
             *entries_left = 0;
@@ -166,17 +168,52 @@ void fix_dos_separators(UnzipGlobals* G, int* status) {
     }
 }
 
-// Takes up the member of slot number `slot` (archive-wide index k). False when the
-// walk must end at once (a write failed, or a contained run's archive could not be
-// read). *unreached counts members skipped without a word because their local header
-// could not be read.
-bool take_up_member(UnzipGlobals* G, int slot, int k, int* status, int* unreached) {
-    G->current_slot = &G->slots[slot];
+constexpr uint16_t FLAG_UTF8_NAME = 0x800;  // general purpose bit 11: the name is UTF-8
+
+// Refuses the current slot's member by its central name; false.
+bool refuse_slot(UnzipGlobals* G, const char* reason, int* status) {
+    refuse_member(G->current_slot->name, reason, nullptr, LINE_LEADS);
+    *status = max_status(*status, RESULT_ERROR);
+    return false;
+}
+
+// The local name is the central one, byte for byte, cut alike.
+bool same_name_as_central(const UnzipGlobals* G) {
+    const MemberSlot* slot = G->current_slot;
+    return G->member_name_length == slot->name_length &&
+           memcmp(G->member_name, slot->name, PATH_BUFFER_SIZE) == 0;
+}
+
+// The local header, name, extra field and data end where no other member begins.
+bool within_limit(const UnzipGlobals* G, int32_t limit) {
+    const LocalHeader& h = G->local_header;
+    int64_t end = (int64_t)G->current_slot->local_header_offset + LOCAL_HEADER_SIZE + h.name_length +
+                  h.extra_length + h.compressed_size;
+    return end <= limit;
+}
+
+// Reads the member's local header and holds it against its central entry. False
+// (after a line naming it, when that is the reason) to skip the member.
+bool take_up_local_header(UnzipGlobals* G, int k, int* status, int* unreached) {
+    int32_t limit = member_limit(G);
+    if (limit < 0) return refuse_slot(G, REFUSED_OVERLAP, status);
     if (!seek_local_header(G, k, status) || !read_local_header(G, status)) {
         (*unreached)++;
-        return true;
+        return refuse_slot(G, REFUSED_NO_LOCAL_HEADER, status);
     }
-    if (!local_sizes_within_reach(G, status)) return true;
+    if (!same_name_as_central(G)) return refuse_slot(G, REFUSED_OTHER_LOCAL_NAME, status);
+    if (!local_sizes_within_reach(G, status)) return false;
+    if (!within_limit(G, limit)) return refuse_slot(G, REFUSED_OVERLAP, status);
+    return true;
+}
+
+// Takes up the member of slot number `slot` (archive-wide index k). False when the
+// walk must end at once (a write failed, or a contained run's archive could not be
+// read). *unreached counts members skipped because their local header could not be
+// read.
+bool take_up_member(UnzipGlobals* G, int slot, int k, int* status, int* unreached) {
+    G->current_slot = &G->slots[slot];
+    if (!take_up_local_header(G, k, status, unreached)) return true;
     fix_dos_separators(G, status);
 
     int mapped = map_member_name(G);
@@ -206,6 +243,9 @@ void fill_member_slot(UnzipGlobals* G) {
     slot->compressed_size = G->central_header.compressed_size;
     slot->uncompressed_size = G->central_header.uncompressed_size;
     slot->crc32 = G->central_header.crc32;
+    slot->utf8_name = (G->central_header.flags & FLAG_UTF8_NAME) != 0;
+    slot->name_length = G->member_name_length;
+    memcpy(slot->name, G->member_name, PATH_BUFFER_SIZE);
     set_member_attributes(G);
 }
 
@@ -230,10 +270,11 @@ int walk_central_directory(UnzipGlobals* G) {
 
     if (!read_signature(G)) status = RESULT_PREMATURE_END;
     if (!signature_is(G, G->end_signature) && !is_zip64_end_signature(G, G->signature_scratch)) {
+        // The end record counts other entries than the directory holds.
         printf("Bad Ending Signature for Central dir");
-        if (status == RESULT_OK) status = RESULT_WARNING;
+        status = max_status(status, RESULT_ERROR);
     }
-    // Every member skipped without a word: one line says why nothing came out.
+    // No member's local header was found: one line more says why nothing came out.
     if (unreached > 0 && unreached == taken_up)
         report_archive(G, "no member's local header found in zipfile");
     if (last_index == -1 && status <= RESULT_WARNING) return RESULT_NO_MEMBERS;

@@ -54,9 +54,21 @@ void end_member_input(UnzipGlobals* G);
 int resolve_zip64_end_record(UnzipGlobals* G);
 int resolve_zip64_central(UnzipGlobals* G);
 int resolve_zip64_local(UnzipGlobals* G);
+// The marked values of a header (offset null for a local header) from the zip64 extra
+// field within the extra_length bytes at extra; false when one is missing or beyond
+// reach. Prints nothing.
+bool zip64_extra_values(const uint8_t* extra, uint32_t extra_length, uint32_t* uncompressed,
+                        uint32_t* compressed, uint32_t* offset);
 // True when the 4 bytes at p are the zip64 end record's signature, which follows the
 // central directory of a zip64 archive.
 bool is_zip64_end_signature(const UnzipGlobals* G, const uint8_t* p);
+
+// Member extents (member_extents.cpp). Before the walk, with the central directory
+// found: reads every central entry once and sets member_limits, so that no member's
+// bytes are taken from another member's or from the central directory. O(n log n).
+void survey_member_extents(UnzipGlobals* G);
+// The limit of the current slot's member (INT32_MAX when unknown), -1 when it overlaps.
+int32_t member_limit(const UnzipGlobals* G);
 
 // Member extraction (central_directory.cpp, extract_member.cpp).
 int walk_central_directory(UnzipGlobals* G);

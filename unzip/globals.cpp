@@ -121,6 +121,9 @@ void release_buffers(UnzipGlobals* G) {
     free(G->member_name);
     free(G->extra_field);
     free(G->read_ahead);
+    free(G->member_limits);
+    G->member_limits = nullptr;
+    G->member_limit_count = 0;
     G->read_ahead = nullptr;
     G->ahead_count = 0;
     G->archive_name = nullptr;

@@ -46,6 +46,10 @@ struct MemberSlot {
     int host_system;  // 18 and above stored as 18
     uint32_t file_attributes;
     bool volume_label;
+    bool utf8_name;        // general purpose bit 11 of the central entry
+    int32_t entry_index;   // the entry's place in the central directory, from 0
+    uint32_t name_length;  // as stored (less a volume label's dot), cut or not
+    char name[PATH_BUFFER_SIZE];  // the central entry's name, as member_name holds it
 };
 
 // The decoded fixed parts of the three zip records, signatures left out.
@@ -137,6 +141,13 @@ struct UnzipGlobals : InflateStream {
     uint8_t* window_write_pos;
     int32_t window_byte_count;
     char* member_name;  // PATH_BUFFER_SIZE bytes
+    uint32_t member_name_length;  // the name's stored length (less a volume label's dot)
+    int32_t entries_read;         // central entries read so far
+    // Per central entry (entry_index): the archive offset its local header and data
+    // must end by, or -1 when they overlap another member or the central directory. Null
+    // when there was no room to find out.
+    int32_t* member_limits;
+    int32_t member_limit_count;
 
     int32_t held_count;  // buffer bytes set aside behind the member's data
     uint8_t* held_pos;

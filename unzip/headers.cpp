@@ -89,28 +89,23 @@ void decode_local_header(LocalHeader* l, const uint8_t* h) {
 bool host_has_volume_labels(int host) { return host == 0 || host == 5 || host == 6 || host == 11; }
 
 // A volume label is stored as an 8.3 name; its dot is not part of the label.
-void join_volume_label(char* name, uint32_t length) {
-    if (length > 8 && name[8] == '.') memmove(name + 8, name + 9, length - 8);
-}
+void join_volume_label(char* name, uint32_t length) { memmove(name + 8, name + 9, length - 8); }
 
+// A name longer than the buffer is cut there and the rest passed over; its stored
+// length tells the placement policy it was cut.
 int read_name(UnzipGlobals* G, uint32_t length) {
     int status = RESULT_OK;
-    uint32_t rest = 0;
-    if (length >= PATH_BUFFER_SIZE) {
-        printf("\nWarning - filename too long; truncated");
-        rest = length - (PATH_BUFFER_SIZE - 1);
-        length = PATH_BUFFER_SIZE - 1;
-        status = RESULT_WARNING;
-    }
+    uint32_t kept = length < PATH_BUFFER_SIZE ? length : PATH_BUFFER_SIZE - 1;
     memset(G->member_name, 0, PATH_BUFFER_SIZE);  // bytes cut off by the file's end read as 0
-    if (read_buffer(G, reinterpret_cast<uint8_t*>(G->member_name), (int32_t)length) == 0) {
+    G->member_name_length = length;
+    if (kept > 0 && read_buffer(G, reinterpret_cast<uint8_t*>(G->member_name), (int32_t)kept) == 0) {
         return RESULT_PREMATURE_END;
     }
-    if (G->current_slot->volume_label) join_volume_label(G->member_name, length);
-    if (rest > 0) {
-        int skipped = skip_input(G, rest);
-        if (skipped > status) status = skipped;
+    if (G->current_slot->volume_label && kept > 8 && G->member_name[8] == '.') {
+        join_volume_label(G->member_name, kept);
+        G->member_name_length--;
     }
+    if (length > kept) status = skip_input(G, length - kept);
     return status;
 }
 
@@ -159,6 +154,7 @@ int process_local_header(UnzipGlobals* G) {
 }
 
 int read_header_field(UnzipGlobals* G, uint32_t length, HeaderFieldKind kind) {
+    if (kind == NAME) return read_name(G, length);  // an empty name too: no name is left over
     if (length == 0) return RESULT_OK;
     switch (kind) {
         case SKIP:

@@ -4,38 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/member_output.h"
+#include "platform/placement.h"
 #include "unzip/engine.h"
 
 namespace {
 
-constexpr int NAME_COPY_SIZE = 516;
 constexpr uint32_t ATTRIBUTE_MASK = 0x7F;  // bit 0x80 (FILE_ATTRIBUTE_NORMAL) never reaches a file
-constexpr uint16_t FLAG_UTF8_NAME = 0x800;  // general purpose bit 11: the name is UTF-8
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// A component is the text between separators; only ".." exactly climbs.
-bool has_parent_component(const char* name) {
-    const char* start = name;
-    for (const char* p = name;; p++) {
-        if (*p == '\0' || is_separator(*p)) {
-            if (p - start == 2 && start[0] == '.' && start[1] == '.') return true;
-            if (*p == '\0') return false;
-            start = p + 1;
-        }
-    }
-}
-
-bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// True for names that would lead out of the current directory: rooted ("/x", "\x"),
-// drive-relative ("C:x") or climbing ("../x", "a\..\x").
-bool leads_outside(const char* name) {
-    if (is_separator(name[0])) return true;
-    if (is_drive_letter(name[0]) && name[1] == ':') return true;
-    return has_parent_component(name);
-}
 
 }  // namespace
 
@@ -46,37 +20,26 @@ void set_member_attributes(UnzipGlobals* G) {
 }
 
 int map_member_name(UnzipGlobals* G) {
+    const MemberSlot* slot = G->current_slot;
     const char* name = G->member_name;
-    if (leads_outside(name)) {
-        printf("\nSkipped %s: its name leads outside the current directory", name);
-        return 3;
-    }
-
-    // A directory entry makes its one folder (parents not made, outcome not looked at);
-    // a file gets its missing parents, those before a "/".
-    char copy[NAME_COPY_SIZE];
+    // A folder entry makes its folder and the missing ones above it; a file gets its
+    // missing parents, those before a "/".
     size_t length = strlen(name);
-    if (length >= sizeof copy) length = sizeof copy - 1;
-    memcpy(copy, name, length);
-    bool directory_entry = length > 0 && name[length - 1] == '/';
-    while (length > 0 && is_separator(copy[length - 1]) && directory_entry) length--;
-    copy[length] = '\0';
-
-    bool utf8 = (G->local_header.flags & FLAG_UTF8_NAME) != 0;
-    int place = output_enter("", copy, directory_entry ? 0 : '/', utf8);
-    if (place != OUTPUT_READY && place != OUTPUT_NO_FOLDER) {
-        printf("\nSkipped %s: %s", name, output_place_reason(place));
+    bool folder = length > 0 && name[length - 1] == '/';
+    int refusal = (folder ? place_folder : place_member)("", name, slot->name_length, PATH_BUFFER_SIZE - 1, '/',
+                                                        slot->utf8_name);
+    if (refusal != PLACE_OK) {
+        refuse_member(name, place_refusal_reason(refusal), nullptr, LINE_LEADS);
         return 3;
     }
-    if (!directory_entry) return 0;
-    output_make_folder();
-    return 2;
+    return folder ? 2 : 0;
 }
 
 int open_output_file(UnzipGlobals* G) {
     const char* name = G->member_name;
-    if (!output_remove_existing()) return 1;
-    G->output_file = output_create_stream();
+    bool folder_in_way = false;
+    G->output_file = place_stream(&folder_in_way);
+    if (folder_in_way) return 1;
     if (!G->output_file) {
         printf("Error opening file %s for write", name);
         return 1;

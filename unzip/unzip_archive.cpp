@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/member_output.h"
+#include "platform/placement.h"
 #include "unzip/engine.h"
 #include "unzip/run_outcome.h"
 #include "unzip/unzip.h"
@@ -59,7 +60,10 @@ void report_archive(const UnzipGlobals* G, const char* why) {
     printf("\nerror:  %s [ %s ]", why, G->archive_name);
 }
 
-void begin_run_outcome() { run_outcome = RunOutcome{}; }
+void begin_run_outcome() {
+    run_outcome = RunOutcome{};
+    placement_begin();
+}
 
 void note_member_refused() { run_outcome.member_refused = true; }
 
@@ -71,7 +75,8 @@ int run_fatal_status() { return run_outcome.fatal_status; }
 
 void finish_run_outcome(int status) {
     bool status_failed = status >= RESULT_ERROR && !run_outcome.states_no_entries;
-    run_outcome.failed = status_failed || run_outcome.member_refused || run_outcome.fatal_status != 0;
+    run_outcome.failed = status_failed || run_outcome.member_refused || placement_failed() ||
+                         run_outcome.fatal_status != 0;
 }
 
 bool unzip_failed_last_run() { return run_outcome.failed; }
@@ -107,6 +112,7 @@ int process_archive(UnzipGlobals* G) {
         return seek_status;
     }
 
+    survey_member_extents(G);
     int walk_status = walk_central_directory(G);
     if (walk_status > status) status = walk_status;
     close_archive(G);

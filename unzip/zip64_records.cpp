@@ -84,9 +84,9 @@ bool take_extra_value(uint32_t* field, const uint8_t** p, const uint8_t* end) {
     return true;
 }
 
-// The zip64 extra field's values within the last extra field read, or null.
-const uint8_t* find_zip64_extra(const UnzipGlobals* G, uint32_t length, const uint8_t** end) {
-    const uint8_t* p = G->extra_field;
+// The zip64 extra field's values within the extra field at extra, or null.
+const uint8_t* find_zip64_extra(const uint8_t* extra, uint32_t length, const uint8_t** end) {
+    const uint8_t* p = extra;
     const uint8_t* limit = p ? p + length : p;
     while (p && limit - p >= EXTRA_BLOCK_HEADER_SIZE) {
         uint16_t id = read_le16(p);
@@ -107,19 +107,23 @@ const uint8_t* find_zip64_extra(const UnzipGlobals* G, uint32_t length, const ui
 // naming the member.
 int resolve_header(UnzipGlobals* G, uint32_t extra_length, uint32_t* uncompressed,
                    uint32_t* compressed, uint32_t* offset) {
-    const uint8_t* end = nullptr;
-    const uint8_t* p = find_zip64_extra(G, extra_length, &end);
-    if (!p) p = end = G->extra_field;  // no values: marked fields stay out of reach
-    bool ok = take_extra_value(uncompressed, &p, end) && take_extra_value(compressed, &p, end) &&
-              (!offset || take_extra_value(offset, &p, end));
-    ok = ok && !beyond_reach(*uncompressed) && !beyond_reach(*compressed) &&
-         (!offset || !beyond_reach(*offset));
-    if (ok) return RESULT_OK;
+    if (zip64_extra_values(G->extra_field, extra_length, uncompressed, compressed, offset)) return RESULT_OK;
     printf("\nSkipped %s: its sizes or offset are beyond 2 GiB", G->member_name);
     return RESULT_ERROR;
 }
 
 }  // namespace
+
+bool zip64_extra_values(const uint8_t* extra, uint32_t extra_length, uint32_t* uncompressed,
+                        uint32_t* compressed, uint32_t* offset) {
+    const uint8_t* end = nullptr;
+    const uint8_t* p = find_zip64_extra(extra, extra_length, &end);
+    if (!p) p = end = extra;  // no values: marked fields stay out of reach
+    bool ok = take_extra_value(uncompressed, &p, end) && take_extra_value(compressed, &p, end) &&
+              (!offset || take_extra_value(offset, &p, end));
+    return ok && !beyond_reach(*uncompressed) && !beyond_reach(*compressed) &&
+           (!offset || !beyond_reach(*offset));
+}
 
 bool is_zip64_end_signature(const UnzipGlobals* G, const uint8_t* p) {
     return has_signature(G, p, ZIP64_END_TAIL);
