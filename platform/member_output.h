@@ -90,7 +90,10 @@ struct OutputFinish {
 // output_open_existing(GENERIC_WRITE, 0), SetFileTime, CloseHandle and
 // output_set_attributes would. On Linux the stream's own descriptor does this before
 // it is closed, so the file is not looked up again: the one written is the one dated.
-void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attributes,
+// unix_mode (-1: none) is the permission bits of a member made on Unix: on Linux the
+// file gets them, as the umask lets through, in place of what the attributes say;
+// Windows keeps to the attributes.
+void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attributes, int unix_mode,
                           OutputFinish* outcome);
 
 // Lets go of the held folder; each extractor calls it when its run ends.

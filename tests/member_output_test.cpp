@@ -144,7 +144,7 @@ TEST_F(MemberOutputTest, FinishedStreamDatedThroughItsOwnDescriptor) {
     ASSERT_EQ(rename((base + "/f.txt").c_str(), (base + "/moved.txt").c_str()), 0);
     ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (base + "/f.txt").c_str()), 0);
     OutputFinish done;
-    output_finish_stream(stream, &time, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, &done);
+    output_finish_stream(stream, &time, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, -1, &done);
     EXPECT_TRUE(done.opened && done.time_set && done.attributes_set);
     expect_outside_untouched();
 
@@ -166,7 +166,7 @@ TEST_F(MemberOutputTest, FinishedStreamThatIsReadOnlyGetsNoTime) {
     ASSERT_EQ(stat((base + "/r.txt").c_str(), &before), 0);
     FILETIME time = {0, 0x01000000};
     OutputFinish done;
-    output_finish_stream(stream, &time, FILE_ATTRIBUTE_ARCHIVE, &done);
+    output_finish_stream(stream, &time, FILE_ATTRIBUTE_ARCHIVE, -1, &done);
     EXPECT_FALSE(done.opened);
     EXPECT_EQ(done.open_error, (DWORD)EACCES);
     EXPECT_TRUE(done.attributes_set);

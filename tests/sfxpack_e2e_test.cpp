@@ -110,11 +110,66 @@ TEST_F(SfxpackE2e, EachKindExtractsTheTreeAsItWas) {
             EXPECT_EQ(have.is_directory, want.is_directory) << name;
             if (want.is_directory) continue;
             EXPECT_EQ(have.bytes, want.bytes) << name;
-            EXPECT_EQ(have.mtime, want.mtime / 2 * 2) << name;
+            // A zip carries the exact time too; a cabinet only the DOS one, to two seconds.
+            bool exact = std::string(kind.stub) != "cabsfx-crypt";
+            EXPECT_EQ(have.mtime, exact ? want.mtime : want.mtime / 2 * 2) << name;
             EXPECT_EQ(have.read_only, want.read_only) << name;
         }
         EXPECT_EQ(got.size(), source.size() - (kind.keeps_empty_folders ? 0 : 1));
     }
+}
+
+// Packed in one time zone and extracted in others, a zip's files keep their exact
+// times; on Linux they also keep their Unix permission bits (as the umask lets
+// through), never setuid. The Windows stubs keep the read-only rule alone.
+TEST_F(SfxpackE2e, ModesAndExactTimesSurviveTimeZones) {
+    const std::string t = dir / "tree";
+    mkdir(t.c_str(), 0755);
+    e2e::write_file(t + "/run.sh", "#!/bin/sh\necho hi\n");
+    e2e::write_file(t + "/shared.txt", "group may write\n");
+    e2e::write_file(t + "/suid.bin", "set-user-id\n");
+    chmod((t + "/run.sh").c_str(), 0755);
+    chmod((t + "/shared.txt").c_str(), 0664);
+    chmod((t + "/suid.bin").c_str(), 04755);
+    for (const char* name : {"/run.sh", "/shared.txt", "/suid.bin"}) {
+        struct timespec times[2] = {{SOURCE_TIME, 0}, {SOURCE_TIME, 0}};
+        utimensat(AT_FDCWD, (t + name).c_str(), times, 0);
+    }
+    const mode_t saved_umask = umask(002);  // the stubs inherit it
+    for (const Kind& kind : {KINDS[0], KINDS[1]}) {
+        std::vector<std::string> args = stub_args(kind);
+        if (std::string(kind.stub) != "zipsfx") args.push_back("--password-stdin");
+        args.insert(args.end(), {"-o", dir / "setup.exe", t});
+        e2e::RunOptions pack_options;
+        pack_options.input = std::string(PASSWORD) + "\n";
+        pack_options.env = {"TZ=UTC"};
+        e2e::RunResult packed = e2e::run(e2e::sfxpack(), args, pack_options);
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        for (const char* zone : {"America/New_York", "Asia/Kolkata"}) {
+            SCOPED_TRACE(std::string(kind.stub) + " in " + zone);
+            e2e::ScratchDir out;
+            e2e::RunOptions options;
+            options.cwd = out.path();
+            options.input = std::string(PASSWORD) + "\n";
+            options.env = {std::string("TZ=") + zone};
+            e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
+            EXPECT_EQ(r.status, 0) << r.out;
+            const struct {
+                const char* name;
+                mode_t mode;
+            } files[] = {{"run.sh", 0755}, {"shared.txt", 0664}, {"suid.bin", 0755}};
+            for (const auto& f : files) {
+                struct stat st;
+                ASSERT_EQ(stat((out / "tree/" + f.name).c_str(), &st), 0) << f.name;
+                EXPECT_EQ(st.st_mtime, SOURCE_TIME) << f.name;
+                if (!e2e::windows_stubs()) {
+                    EXPECT_EQ(st.st_mode & 07777, f.mode) << f.name;
+                }
+            }
+        }
+        unlink((dir / "setup.exe").c_str());
+    }
+    umask(saved_umask);
 }
 
 TEST_F(SfxpackE2e, ListAndTest) {

@@ -65,7 +65,8 @@ Expectation expect_from_oracle(const e2e::ScratchDir& dir, const std::string& ar
     std::string lines = dir / "expected-lines";
     std::vector<std::string> args = {"expect", archive, e.tree, lines};
     if (limit >= 0) args.push_back(std::to_string(limit));
-    e2e::RunResult r = python(args, {"TZ=" + tz, allow_outside ? "ALLOW_OUTSIDE=1" : "ALLOW_OUTSIDE=0"});
+    e2e::RunResult r = python(args, {"TZ=" + tz, allow_outside ? "ALLOW_OUTSIDE=1" : "ALLOW_OUTSIDE=0",
+                                     e2e::windows_stubs() ? "UNIX_MODES=0" : "UNIX_MODES=1"});
     EXPECT_EQ(r.status, 0) << r.err;
     e.verdict = r.out.substr(0, r.out.find('\n'));
     e.lines = e2e::read_file(lines);

@@ -548,9 +548,37 @@ def local_header(fp, zi):
         return None
     (flags, method, mtime, mdate, crc, csize, usize, nlen, elen) = struct.unpack("<xxxxxxHHHHIIIHH", head)
     name = fp.read(nlen)
-    usize, csize = local_zip64_sizes(fp.read(elen), usize, csize)
+    extra = fp.read(elen)
+    usize, csize = local_zip64_sizes(extra, usize, csize)
     return dict(flags=flags, method=method, time=mtime, date=mdate, crc=crc, csize=csize,
-                usize=usize, name=name)
+                usize=usize, name=name, extra=extra)
+
+
+def exact_time(extra):
+    """The UTC modification time of an extended-timestamp block (0x5455), or None."""
+    p = 0
+    while p + 4 <= len(extra):
+        tag, size = struct.unpack_from("<HH", extra, p)
+        p += 4
+        if size > len(extra) - p:
+            return None
+        if tag == 0x5455:
+            if size >= 5 and extra[p] & 1:
+                return struct.unpack_from("<i", extra, p + 1)[0]
+            return None
+        p += size
+    return None
+
+
+def read_only_of(zi):
+    """Read-only as the stub leaves it: on Linux a member made on Unix gets its mode
+    (as the umask lets through), any other the DOS bit; Windows keeps to the DOS bit."""
+    mode = zi.external_attr >> 16
+    if os.environ.get("UNIX_MODES") == "1" and zi.create_system == 3 and mode:
+        mask = os.umask(0)
+        os.umask(mask)
+        return (mode & 0o777 & ~mask & 0o222) == 0
+    return bool(zi.external_attr & 1)
 
 
 def local_zip64_sizes(extra, usize, csize):
@@ -688,11 +716,13 @@ def expect(archive, out_dir, stdout_path, limit, allow_outside):
             total += len(body)
             if total > limit:
                 return finish_bad(stdout_path, "larger than the limit")
-            when = dos_to_local_seconds(lh["date"], lh["time"])
+            when = exact_time(lh["extra"])
+            if when is None:
+                when = dos_to_local_seconds(lh["date"], lh["time"])
             if when is None:
                 return finish_bad(stdout_path, "date does not convert")
             tree.kinds[native] = "file"
-            files[native] = (body, when, bool(zi.external_attr & 1))
+            files[native] = (body, when, read_only_of(zi))
             lines.append(b"\nUnzipped file " + name + b" of size %d" % lh["usize"])
 
     for path, kind in sorted(tree.kinds.items()):

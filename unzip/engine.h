@@ -45,6 +45,14 @@ uint64_t read_le64(const uint8_t* p);
 // there; restore_input then finds the bytes behind it as usual.
 void end_member_input(UnzipGlobals* G);
 
+// Extra fields (extra_fields.cpp). The data of the first block with the id within the
+// extra field at extra (length bytes, may be null), its size in *size; null when there
+// is none or the blocks before it run past the field.
+const uint8_t* find_extra_block(const uint8_t* extra, uint32_t length, uint16_t id, uint16_t* size);
+// The member's exact modification time, seconds since 1970 in UTC, from the extended
+// timestamp of its local header's extra field; false when it carries none.
+bool member_exact_time(const UnzipGlobals* G, int64_t* seconds);
+
 // Zip64 records (zip64_records.cpp). After find_end_record: takes the zip64 end
 // record's values for the end record's marked fields and refuses a multi-disk archive
 // or values beyond reach; RESULT_OK or RESULT_BAD_ARCHIVE after a message naming the

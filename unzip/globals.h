@@ -45,6 +45,7 @@ struct MemberSlot {
     uint32_t crc32;
     int host_system;  // 18 and above stored as 18
     uint32_t file_attributes;
+    int unix_mode;    // permission bits of a member made on Unix (host 3), else -1
     bool volume_label;
     bool utf8_name;        // general purpose bit 11 of the central entry
     int32_t entry_index;   // the entry's place in the central directory, from 0

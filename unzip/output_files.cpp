@@ -10,6 +10,20 @@
 namespace {
 
 constexpr uint32_t ATTRIBUTE_MASK = 0x7F;  // bit 0x80 (FILE_ATTRIBUTE_NORMAL) never reaches a file
+constexpr int HOST_UNIX = 3;
+constexpr uint32_t PERMISSION_BITS = 0777;  // never setuid, setgid or sticky
+// 100 ns intervals from 1601-01-01, where FILETIME counts from, to 1970-01-01.
+constexpr int64_t UNIX_EPOCH_AS_FILETIME = 116444736000000000LL;
+
+// The exact time, where the member carries one: it is UTC already, and to the second.
+bool exact_file_time(const UnzipGlobals* G, FILETIME* file_time) {
+    int64_t seconds;
+    if (!member_exact_time(G, &seconds)) return false;
+    uint64_t ticks = (uint64_t)(seconds * 10000000 + UNIX_EPOCH_AS_FILETIME);
+    file_time->dwLowDateTime = (DWORD)ticks;
+    file_time->dwHighDateTime = (DWORD)(ticks >> 32);
+    return true;
+}
 
 }  // namespace
 
@@ -17,6 +31,10 @@ void set_member_attributes(UnzipGlobals* G) {
     // The archive bit is always set; everything above the MS-DOS byte is dropped,
     // whatever system made the entry.
     G->current_slot->file_attributes = (G->central_header.external_attributes & 0xDF) | 0x20;
+    // A Unix maker keeps the mode in the high 16 bits; an empty one says nothing.
+    uint32_t unix_mode = G->central_header.external_attributes >> 16;
+    G->current_slot->unix_mode =
+        G->central_header.host_system == HOST_UNIX && unix_mode != 0 ? (int)(unix_mode & PERMISSION_BITS) : -1;
 }
 
 int map_member_name(UnzipGlobals* G) {
@@ -62,13 +80,13 @@ int dos_time_to_file_time(UnzipGlobals* G, FILETIME* file_time) {
 
 void close_output_file(UnzipGlobals* G) {
     FILETIME last_write;
-    bool have_time = dos_time_to_file_time(G, &last_write) != 0;
+    bool have_time = exact_file_time(G, &last_write) || dos_time_to_file_time(G, &last_write) != 0;
 
     // Closed, then dated, then given its attributes: a read-only file could not be
     // opened to set its time.
     OutputFinish done;
     output_finish_stream(G->output_file, have_time ? &last_write : nullptr,
-                         G->current_slot->file_attributes & ATTRIBUTE_MASK, &done);
+                         G->current_slot->file_attributes & ATTRIBUTE_MASK, G->current_slot->unix_mode, &done);
     G->output_file = nullptr;
     if (!done.opened)
         printf("CreateFile error %d when trying set filetime", (int)done.open_error);

@@ -34,4 +34,3 @@ constexpr int END64_CENTRAL_OFFSET = 48;     // 8 bytes
 
 // The extended-information extra field: id, data length, then the values.
 constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;
-constexpr int EXTRA_BLOCK_HEADER_SIZE = 4;

@@ -86,20 +86,10 @@ bool take_extra_value(uint32_t* field, const uint8_t** p, const uint8_t* end) {
 
 // The zip64 extra field's values within the extra field at extra, or null.
 const uint8_t* find_zip64_extra(const uint8_t* extra, uint32_t length, const uint8_t** end) {
-    const uint8_t* p = extra;
-    const uint8_t* limit = p ? p + length : p;
-    while (p && limit - p >= EXTRA_BLOCK_HEADER_SIZE) {
-        uint16_t id = read_le16(p);
-        uint16_t size = read_le16(p + 2);
-        p += EXTRA_BLOCK_HEADER_SIZE;
-        if (size > limit - p) return nullptr;
-        if (id == ZIP64_EXTRA_ID) {
-            *end = p + size;
-            return p;
-        }
-        p += size;
-    }
-    return nullptr;
+    uint16_t size = 0;
+    const uint8_t* p = find_extra_block(extra, length, ZIP64_EXTRA_ID, &size);
+    if (p) *end = p + size;
+    return p;
 }
 
 // Resolves the marked sizes (and offset) of a header from its zip64 extra field;

@@ -36,6 +36,17 @@ char leaf[NAME_SIZE];  // the last component, NUL-terminated
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// What the umask keeps from new files, as any program that makes them applies it.
+// Read once, when first needed; a constant start, so no guard is compiled in.
+mode_t process_umask() {
+    static mode_t mask = (mode_t)-1;
+    if (mask == (mode_t)-1) {
+        mask = umask(0);
+        umask(mask);
+    }
+    return mask;
+}
+
 bool is_link_at(int dir, const char* name) {
     struct stat st;
     return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
@@ -251,7 +262,7 @@ bool output_set_attributes(DWORD attributes) {
 
 // The refusals of output_open_existing and output_set_attributes, on the descriptor
 // of the file just written.
-void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attributes,
+void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attributes, int unix_mode,
                           OutputFinish* outcome) {
     *outcome = OutputFinish{true, true, true, 0, 0, 0};
     fflush(stream);
@@ -266,7 +277,9 @@ void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attrib
         outcome->time_set = false;
         outcome->time_error = GetLastError();
     }
-    mode_t mode = known ? mode_for_attributes(st.st_mode, attributes) : 0;
+    mode_t mode = !known           ? 0
+                  : unix_mode >= 0 ? (mode_t)unix_mode & ~process_umask()
+                                   : mode_for_attributes(st.st_mode, attributes);
     if (!known || (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0)) {
         outcome->attributes_set = false;
         outcome->attributes_error = known ? (DWORD)errno : (DWORD)status_error;

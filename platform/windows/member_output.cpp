@@ -259,7 +259,7 @@ bool output_set_attributes(DWORD attributes) {
     return set_target_attributes(attributes);
 }
 
-void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attributes,
+void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attributes, int,
                           OutputFinish* outcome) {
     *outcome = OutputFinish{true, true, true, 0, 0, 0};
     fclose(stream);
