@@ -22,6 +22,11 @@ int console_read_key();
 // nothing when standard input is not a terminal.
 void console_write_char(int c);
 
+// Prints a member's name to standard output. A name flagged as UTF-8 goes to a Windows
+// console as the characters it stands for (the console's code page may not hold
+// them); anywhere else, and on Linux, its bytes go out as they are.
+void console_print_name(const char* name, bool utf8);
+
 // Sets standard output up for the run, before anything is printed: on a terminal
 // (console) unbuffered, so each dot shows when it is due; otherwise fully buffered, so
 // output nobody watches costs next to nothing (key waits and exit flush it).

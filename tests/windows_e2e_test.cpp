@@ -282,6 +282,58 @@ TEST(WindowsStubs, ConsolePromptEchoesStars) {
     EXPECT_EQ(e2e::read_file(dir / "a.txt"), "typed");
 }
 
+// At a console, a name flagged as UTF-8 shows with its real characters (the console's
+// code page could not spell them); redirected, its bytes are as stored.
+TEST(WindowsStubs, ConsoleShowsUtf8NamesAsTheyAre) {
+    REQUIRE_WINDOWS_STUBS();
+    const std::string runner = getenv("SFX_STUB_RUNNER") ? getenv("SFX_STUB_RUNNER") : "";
+    ASSERT_FALSE(runner.empty()) << "SFX_STUB_RUNNER is not set";
+    e2e::ScratchDir dir;
+    const std::string name = "caf\xc3\xa9 r\xc3\xa9sum\xc3\xa9.txt";  // zipfile flags it UTF-8
+    e2e::RunResult made = e2e::run("/usr/bin/python3", {"-c",
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr(sys.argv[2], 'x')\n",
+        dir / "payload.zip", name});
+    ASSERT_EQ(made.status, 0) << made.err;
+    e2e::pack("zipsfx", dir / "payload.zip", dir / "setup.exe");
+
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        setenv("LC_ALL", "C.UTF-8", 1);  // the terminal's characters are UTF-8
+        execlp(runner.c_str(), runner.c_str(), "setup.exe", (char*)nullptr);
+        _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (time_t deadline = time(nullptr) + 60; time(nullptr) < deadline;) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+            continue;
+        }
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        shown.append(buffer, (size_t)n);
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(master);
+    EXPECT_NE(visible(shown).find("Unzipped file " + name), std::string::npos) << shown;
+    EXPECT_EQ(e2e::read_file(dir / name), "x");
+
+    // Redirected: the stored bytes.
+    e2e::RunOptions options;
+    options.cwd = (dir / "again");
+    mkdir(options.cwd.c_str(), 0755);
+    e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
+    EXPECT_NE(r.out.find("\nUnzipped file " + name + " of size 1"), std::string::npos) << r.out;
+}
+
 // A process can be killed without a chance to clean up (TerminateProcess, taskkill /f;
 // here the Wine process gets SIGKILL, which the wine server turns into the same end).
 // The temporary archive is held by a handle that deletes it on close, so the system

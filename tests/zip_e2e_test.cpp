@@ -66,7 +66,8 @@ Expectation expect_from_oracle(const e2e::ScratchDir& dir, const std::string& ar
     std::vector<std::string> args = {"expect", archive, e.tree, lines};
     if (limit >= 0) args.push_back(std::to_string(limit));
     e2e::RunResult r = python(args, {"TZ=" + tz, allow_outside ? "ALLOW_OUTSIDE=1" : "ALLOW_OUTSIDE=0",
-                                     e2e::windows_stubs() ? "UNIX_MODES=0" : "UNIX_MODES=1"});
+                                     e2e::windows_stubs() ? "UNIX_MODES=0" : "UNIX_MODES=1",
+                                     e2e::windows_stubs() ? "WINDOWS_TIMES=1" : "WINDOWS_TIMES=0"});
     EXPECT_EQ(r.status, 0) << r.err;
     e.verdict = r.out.substr(0, r.out.find('\n'));
     e.lines = e2e::read_file(lines);
@@ -172,44 +173,12 @@ std::ostream& operator<<(std::ostream& os, const GoodCase& c) {
 
 class GoodArchive : public ::testing::TestWithParam<GoodCase> {};
 
-// Offset from UTC in seconds of time zone tz at the moment t.
-long utc_offset(const std::string& tz, time_t t) {
-    const char* saved = getenv("TZ");
-    std::string keep = saved ? saved : "";
-    setenv("TZ", tz.c_str(), 1);
-    tzset();
-    struct tm fields;
-    localtime_r(&t, &fields);
-    if (saved)
-        setenv("TZ", keep.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
-    return fields.tm_gmtoff;
-}
-
-// Windows turns a stored local time into UTC with the offset in force today
-// (LocalFileTimeToFileTime), not the one of that date, so in a zone with daylight
-// saving the times of the other season land an hour away. Moves the expected files'
-// times there.
-void shift_to_todays_offset(const std::string& root, const std::string& tz) {
-    const long today = utc_offset(tz, time(nullptr));
-    for (const auto& [name, entry] : e2e::read_tree(root)) {
-        if (entry.is_directory) continue;
-        time_t then = (time_t)entry.mtime;
-        time_t moved = then + utc_offset(tz, then) - today;
-        struct timespec times[2] = {{moved, 0}, {moved, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (root + "/" + name).c_str(), times, 0), 0) << name;
-    }
-}
-
 TEST_P(GoodArchive, ExtractsWhatZipfileReads) {
     const GoodCase& c = GetParam();
     e2e::ScratchDir dir;
     std::string archive = make_archive(dir, c.archive);
     Expectation want = expect_from_oracle(dir, archive, c.tz);
     ASSERT_EQ(want.verdict, "good");
-    if (e2e::windows_stubs()) shift_to_todays_offset(want.tree, c.tz);
 
     Extraction x = extract(dir, c.stub, archive, c.tz);
     EXPECT_EQ(x.run.status, 0) << x.run.out;

@@ -719,8 +719,12 @@ def expect(archive, out_dir, stdout_path, limit, allow_outside):
             when = exact_time(lh["extra"])
             if when is None:
                 when = dos_to_local_seconds(lh["date"], lh["time"])
-            if when is None:
-                return finish_bad(stdout_path, "date does not convert")
+                if when is None:
+                    return finish_bad(stdout_path, "date does not convert")
+                if os.environ.get("WINDOWS_TIMES") == "1":
+                    # Windows turns a stored local time into UTC with the offset in
+                    # force today (LocalFileTimeToFileTime), not the one of that date.
+                    when += time.localtime(when).tm_gmtoff - time.localtime().tm_gmtoff
             tree.kinds[native] = "file"
             files[native] = (body, when, read_only_of(zi))
             lines.append(b"\nUnzipped file " + name + b" of size %d" % lh["usize"])

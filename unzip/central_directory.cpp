@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/console.h"
 #include "platform/placement.h"
 #include "unzip/engine.h"
 
@@ -230,7 +231,9 @@ bool take_up_member(UnzipGlobals* G, int slot, int k, int* status, int* unreache
         *status = max_status(*status, r);
         return G->write_failed == 0 && G->fatal_status == 0;
     }
-    printf("\nUnzipped file %s of size %ld", G->member_name, (long)size);
+    printf("\nUnzipped file ");
+    console_print_name(G->member_name, G->current_slot->utf8_name);
+    printf(" of size %ld", (long)size);
     G->extracted_count++;
     return true;
 }

@@ -89,3 +89,5 @@ void console_end_output() {
     if (isatty(STDOUT_FILENO)) putchar('\n');
     fflush(stdout);
 }
+
+void console_print_name(const char* name, bool) { fputs(name, stdout); }

@@ -15,6 +15,9 @@
 
 namespace {
 
+// Longer than any member name the extractors print.
+const int NAME_CHARACTERS = 1024;
+
 // _getch reads Ctrl+C as a key of its own, where the console would end the program.
 const int CTRL_C_KEY = 3;
 
@@ -68,4 +71,18 @@ void console_start_output() {
 void console_end_output() {
     if (stdout_is_console()) putchar('\n');
     fflush(stdout);
+}
+
+void console_print_name(const char* name, bool utf8) {
+    wchar_t wide[NAME_CHARACTERS];
+    int length = utf8 && stdout_is_console()
+                     ? MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, NAME_CHARACTERS)
+                     : 0;
+    if (length <= 1) {
+        fputs(name, stdout);
+        return;
+    }
+    fflush(stdout);
+    DWORD written;
+    WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide, (DWORD)length - 1, &written, nullptr);
 }
