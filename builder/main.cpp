@@ -30,6 +30,7 @@ const char usage[] =
     "               [-q] -o OUTPUT INPUT...\n"
     "       sfxpack [--password-file FILE | --password-stdin] [--force] STUB ARCHIVE OUTPUT\n"
     "       sfxpack --list | --test [--password-file FILE | --password-stdin] SETUP\n"
+    "       sfxpack --help | --version\n"
     "\n"
     "Packs the files and folders INPUT... into a self-extractor OUTPUT. Each INPUT is\n"
     "stored under its own name (a folder with everything in it; DIR/. packs the\n"
@@ -149,6 +150,9 @@ Options parse_options(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             fputs(usage, stdout);
+            exit(0);
+        } else if (arg == "--version") {
+            puts("sfxpack " SFX_VERSION);
             exit(0);
         } else if (parse_flag(&o, arg) || valued(arg, "-o", &i, argc, argv, &o.output) ||
                    valued(arg, "--stub", &i, argc, argv, &o.stub_file) ||
