@@ -41,7 +41,7 @@ const char usage[] =
     "  --cab-crypt   an MSZIP cabinet, encrypted with a password (cabsfx-crypt);\n"
     "                a cabinet holds files only, so empty folders are left out\n"
     "  --windows     a self-extractor for Windows (the .exe stubs); names Windows cannot\n"
-    "                hold are refused\n"
+    "                hold are refused, names equal but for case among them\n"
     "  --stub FILE   this stub file instead of the installed one (its size says its kind)\n"
     "  --level N     deflate level of the zip, 1 (fastest) to 12 (smallest); default 6\n"
     "  --follow-links  pack what symbolic links point to (otherwise they are refused)\n"
