@@ -233,17 +233,11 @@ void write_output(const Stub& stub, ScratchFile* archive, const std::string& pas
     out.commit();
 }
 
-bool same_file(const struct stat& a, const std::string& path) {
-    struct stat b;
-    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Renaming the output into place must not replace a file being packed.
 void refuse_output_among(const std::vector<InputEntry>& entries, const std::string& output) {
-    struct stat st;
-    if (stat(output.c_str(), &st) != 0) return;
-    for (const InputEntry& e : entries)
-        if (same_file(st, e.source)) fail("the output " + output + " is one of the files to pack");
+    std::vector<std::string> sources;
+    for (const InputEntry& e : entries) sources.push_back(e.source);
+    check_output_not_among(output, sources);
 }
 
 void pack(const Options& o, const char* own_path) {

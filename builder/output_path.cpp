@@ -31,11 +31,16 @@ void check_output_path(const std::string& output, const std::vector<std::string>
     std::string folder = folder_of(output);
     if (access(folder.c_str(), W_OK | X_OK) != 0)
         fail("the output " + output + " cannot be made in " + folder + ": " + errno_text());
-    if (!exists) return;
-    for (const std::string& input : inputs) {
+    check_output_not_among(output, inputs);
+}
+
+void check_output_not_among(const std::string& output, const std::vector<std::string>& files) {
+    struct stat st;
+    if (stat(output.c_str(), &st) != 0) return;
+    for (const std::string& file : files) {
         struct stat other;
-        if (stat(input.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
-            fail("the output " + output + " is " + input + ", which it would replace");
+        if (stat(file.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+            fail("the output " + output + " is " + file + ", which it would replace");
     }
 }
 

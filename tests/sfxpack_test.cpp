@@ -234,6 +234,7 @@ TEST_F(Sfxpack, OutputPathIsJudgedBeforeAnyWork) {
         {"an existing folder", {"-o", dir / "folder", dir / "in"}, "is a folder; name the file to make"},
         {"a folder that is not there", {"-o", dir / "absent/setup", dir / "in"}, "cannot be made in"},
         {"an input file", {"-o", dir / "in/file.txt", dir / "in/file.txt"}, "which it would replace"},
+        {"a file in an input folder", {"--zip", "-o", dir / "in/file.txt", dir / "in"}, "which it would replace"},
         {"a ready archive's folder", {e2e::stub("zipsfx-crypt"), dir / "archive", dir / "folder"}, "is a folder"},
         {"a locked folder", {"-o", dir / "locked/setup", dir / "in"}, "cannot be made in", true},
     };
