@@ -5,7 +5,12 @@
 # in from a build tree and scripts/test-windows.sh builds, so the stubs are built once.
 # Installing without them fails, naming the way out: a package never ships without them.
 set(SFX_WINDOWS_STUB_DIR "" CACHE PATH "Folder of built Windows stubs to install beside the Linux ones")
-get_filename_component(default_windows_build ${CMAKE_BINARY_DIR}/../windows ABSOLUTE)
+get_filename_component(build_parent ${CMAKE_BINARY_DIR} DIRECTORY)
+if(build_parent STREQUAL PROJECT_SOURCE_DIR)
+  set(default_windows_build ${CMAKE_BINARY_DIR}/windows)  # never a folder in the sources
+else()
+  set(default_windows_build ${build_parent}/windows)
+endif()
 set(SFX_WINDOWS_BUILD_DIR ${default_windows_build} CACHE PATH
     "Where the Windows stubs are cross-built when SFX_WINDOWS_STUB_DIR is not given")
 
