@@ -46,7 +46,7 @@ wint_t next_character(const std::string& text, size_t* at) {
 }
 
 // The name as Windows compares it: every character upper-cased (its file systems use
-// Unicode's simple case mapping), "\\" as "/", no trailing "/" (a folder and a file of
+// Unicode's simple case mapping), a backslash as "/", no trailing "/" (a folder and a file of
 // one name collide too).
 std::wstring windows_key(const std::string& name) {
     static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
