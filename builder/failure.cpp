@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <string.h>
 
-void fail(const std::string& message) { throw Failure{message}; }
+void fail(const std::string& message) { throw Failure{message, false}; }
+
+void fail_usage(const std::string& message) { throw Failure{message, true}; }
 
 std::string errno_text() { return strerror(errno); }

@@ -22,6 +22,7 @@ void check_limits(const std::vector<InputEntry>& entries, StubKind kind, Target 
     bool cabinet = holds_cabinet(kind);
     size_t name_limit = cabinet ? CABINET_NAME_LIMIT : ZIP_NAME_LIMIT;
     std::string too_long, too_big, windows;
+    std::vector<std::string> names;
     size_t count = 0;
     unsigned long long total = 0;
     for (const InputEntry& e : entries) {
@@ -33,7 +34,10 @@ void check_limits(const std::vector<InputEntry>& entries, StubKind kind, Target 
         if (e.size >= (unsigned long long)ARCHIVE_LIMIT) too_big += "\n  " + name;
         std::string problem = windows_problem(name, target);
         if (!problem.empty()) windows += "\n  " + name + ": " + problem;
+        names.push_back(name);
     }
+    if (target == Target::WINDOWS)
+        for (const CaseTwin& twin : case_twins(names)) windows += "\n  " + twin.name + ": " + case_twin_problem(twin);
     std::string message;
     if (count > MAX_COUNT)
         message += std::to_string(count) + " entries; the " + stub_name(kind) + " stub counts at most 65535\n";

@@ -14,6 +14,7 @@
 #include "builder/inputs.h"
 #include "builder/limits.h"
 #include "builder/output_file.h"
+#include "builder/output_path.h"
 #include "builder/password.h"
 #include "builder/payload_writer.h"
 #include "builder/sfx_reader.h"
@@ -30,6 +31,7 @@ const char usage[] =
     "               [-q] -o OUTPUT INPUT...\n"
     "       sfxpack [--password-file FILE | --password-stdin] [--force] STUB ARCHIVE OUTPUT\n"
     "       sfxpack --list | --test [--password-file FILE | --password-stdin] SETUP\n"
+    "       sfxpack --help | --version\n"
     "\n"
     "Packs the files and folders INPUT... into a self-extractor OUTPUT. Each INPUT is\n"
     "stored under its own name (a folder with everything in it; DIR/. packs the\n"
@@ -40,7 +42,7 @@ const char usage[] =
     "  --cab-crypt   an MSZIP cabinet, encrypted with a password (cabsfx-crypt);\n"
     "                a cabinet holds files only, so empty folders are left out\n"
     "  --windows     a self-extractor for Windows (the .exe stubs); names Windows cannot\n"
-    "                hold are refused\n"
+    "                hold are refused, names equal but for case among them\n"
     "  --stub FILE   this stub file instead of the installed one (its marker says its kind)\n"
     "  --level N     deflate level of the zip, 1 (fastest) to 12 (smallest); default 6\n"
     "  --follow-links  pack what symbolic links point to (otherwise they are refused)\n"
@@ -54,6 +56,9 @@ const char usage[] =
     "An archive the stub could not fully extract is refused, naming the member and the\n"
     "reason; --force packs it anyway.\n"
     "\n"
+    "OUTPUT is looked at before any work: it must not be a folder or one of the inputs,\n"
+    "and its folder must be writable. A Windows self-extractor's name wants .exe, which\n"
+    "Windows needs to run it: without it, sfxpack warns and packs.\n"
     "Every archive is checked by the stubs' own extraction code before OUTPUT appears.\n"
     "The archive must be smaller than 2 GiB. OUTPUT is written under a temporary name\n"
     "and renamed when complete, so a failure leaves no half-written file.\n"
@@ -68,8 +73,12 @@ const char usage[] =
     "password, each member's size, date, time and name, marking those the stub will\n"
     "not extract intact. --test SETUP decodes every member without writing anything.\n"
     "\n"
-    "Exit status: 0 done, 1 on any error, 2 on a usage error. --test: 0 every member\n"
-    "intact, 1 no archive could be made (a wrong password included), 2 a member fails.\n";
+    "--version prints sfxpack's version.\n"
+    "\n"
+    "Exit status: 0 done, 1 on any error, 2 on a usage error (an unknown option, options\n"
+    "that do not go together or do not fit the job or the stub, such as a password for\n"
+    "the plain stub). --test: 0 every member intact, 1 no archive could be made (a wrong\n"
+    "password included), 2 a member fails.\n";
 
 enum class Job { PACK, PACK_READY, LIST, TEST };
 
@@ -81,14 +90,22 @@ struct Options {
     std::string stub_file, output;
     PasswordSource password;
     int level = ZIP_LEVEL_DEFAULT;
+    bool level_given = false;
     bool quiet = false, follow_links = false, force = false;
     std::vector<std::string> files;
 };
 
-[[noreturn]] void usage_error(const std::string& message) {
-    fprintf(stderr, "sfxpack: %s\n(sfxpack --help explains the options)\n", message.c_str());
-    exit(2);
+constexpr int STATUS_FAILED = 1;
+constexpr int STATUS_USAGE = 2;
+
+int report(const Failure& failure) {
+    fprintf(stderr, "sfxpack: %s\n", failure.message.c_str());
+    if (!failure.usage) return STATUS_FAILED;
+    fputs("(sfxpack --help explains the options)\n", stderr);
+    return STATUS_USAGE;
 }
+
+[[noreturn]] void usage_error(const std::string& message) { exit(report(Failure{message, true})); }
 
 int parse_level(const std::string& text) {
     char* end = nullptr;
@@ -127,18 +144,25 @@ bool parse_flag(Options* o, const std::string& arg) {
     return true;
 }
 
+// Options that only packing files and folders (-o) takes.
+bool packing_options_given(const Options& o) { return o.level_given || o.follow_links || !o.stub_file.empty(); }
+
 void check_combination(Options* o) {
     if (o->password.from_stdin && !o->password.file.empty())
         usage_error("give one of --password-file and --password-stdin");
     if (o->job == Job::LIST || o->job == Job::TEST) {
         if (o->files.size() != 1) usage_error("--list and --test take one self-extractor");
+        if (!o->output.empty() || packing_options_given(*o) || o->kind_given || o->windows || o->force)
+            usage_error("--list and --test take a password option and the self-extractor, nothing else");
         return;
     }
     if (!o->output.empty()) {
         if (o->files.empty()) usage_error("nothing to pack: name files or folders after -o OUTPUT");
+        if (o->force) usage_error("--force is for a ready archive (STUB ARCHIVE OUTPUT)");
         return;
     }
     if (o->files.size() != 3) usage_error("give -o OUTPUT and the files to pack, or STUB ARCHIVE OUTPUT");
+    if (packing_options_given(*o)) usage_error("--level, --follow-links and --stub are for packing files (-o OUTPUT)");
     o->job = Job::PACK_READY;
 }
 
@@ -150,11 +174,15 @@ Options parse_options(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             fputs(usage, stdout);
             exit(0);
+        } else if (arg == "--version") {
+            puts("sfxpack " SFX_VERSION);
+            exit(0);
         } else if (parse_flag(&o, arg) || valued(arg, "-o", &i, argc, argv, &o.output) ||
                    valued(arg, "--stub", &i, argc, argv, &o.stub_file) ||
                    valued(arg, "--password-file", &i, argc, argv, &o.password.file)) {
         } else if (valued(arg, "--level", &i, argc, argv, &level)) {
             o.level = parse_level(level);
+            o.level_given = true;
         } else if (arg.rfind("--password", 0) == 0) {
             usage_error("passwords are not taken on the command line; use --password-file or --password-stdin");
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -169,7 +197,7 @@ Options parse_options(int argc, char** argv) {
 
 std::string password_for(const Stub& stub, const PasswordSource& source) {
     if (!is_encrypted(stub.kind)) {
-        if (password_given(source)) fail(stub.path + " is the plain stub: it takes no password");
+        if (password_given(source)) fail_usage(stub.path + " is the plain stub: it takes no password");
         return "";
     }
     std::string password = read_password(source, true);
@@ -177,13 +205,23 @@ std::string password_for(const Stub& stub, const PasswordSource& source) {
     return password;
 }
 
+// A stub file given must be what the options ask for.
+void check_stub_fits(const Options& o, const Stub& stub) {
+    if (o.kind_given && stub.kind != o.kind)
+        fail_usage(stub.path + " is the " + stub_name(stub.kind) + " stub, not " + stub_name(o.kind));
+    if (o.windows && stub.target != Target::WINDOWS) fail_usage(stub.path + " is not a Windows stub");
+}
+
+void advise_on_name(const Stub& stub, const std::string& output) {
+    std::string advice = stub.target == Target::WINDOWS ? windows_name_advice(output) : "";
+    if (!advice.empty()) fprintf(stderr, "sfxpack: %s\n", advice.c_str());
+}
+
 Stub chosen_stub(const Options& o, const char* own_path) {
     if (o.stub_file.empty())
         return find_stub(o.kind, o.windows ? Target::WINDOWS : Target::LINUX, own_path);
     Stub stub = stub_from_file(o.stub_file);
-    if (o.kind_given && stub.kind != o.kind)
-        fail(o.stub_file + " is the " + stub_name(stub.kind) + " stub, not " + stub_name(o.kind));
-    if (o.windows && stub.target != Target::WINDOWS) fail(o.stub_file + " is not a Windows stub");
+    check_stub_fits(o, stub);
     return stub;
 }
 
@@ -195,21 +233,17 @@ void write_output(const Stub& stub, ScratchFile* archive, const std::string& pas
     out.commit();
 }
 
-bool same_file(const struct stat& a, const std::string& path) {
-    struct stat b;
-    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Renaming the output into place must not replace a file being packed.
 void refuse_output_among(const std::vector<InputEntry>& entries, const std::string& output) {
-    struct stat st;
-    if (stat(output.c_str(), &st) != 0) return;
-    for (const InputEntry& e : entries)
-        if (same_file(st, e.source)) fail("the output " + output + " is one of the files to pack");
+    std::vector<std::string> sources;
+    for (const InputEntry& e : entries) sources.push_back(e.source);
+    check_output_not_among(output, sources);
 }
 
 void pack(const Options& o, const char* own_path) {
+    check_output_path(o.output, o.files);
     Stub stub = chosen_stub(o, own_path);
+    advise_on_name(stub, o.output);
     std::string password = password_for(stub, o.password);
     InputOptions input_options;
     input_options.follow_links = o.follow_links;
@@ -233,14 +267,12 @@ void pack(const Options& o, const char* own_path) {
                 target_name(stub.target), verdict.members.size());
 }
 
-void check_ready_files(const std::string& stub_path, const std::string& archive, const std::string& output) {
+void check_ready_files(const std::string& stub_path, const std::string& archive) {
     struct stat stub_status, archive_status;
     if (stat(stub_path.c_str(), &stub_status) != 0) fail("cannot open " + stub_path + ": " + errno_text());
     if (stat(archive.c_str(), &archive_status) != 0) fail("cannot open " + archive + ": " + errno_text());
     if (!S_ISREG(archive_status.st_mode)) fail(archive + " is not a regular file");
     if (archive_status.st_size >= ARCHIVE_LIMIT) fail(archive + " is 2 GiB or larger; the stubs cannot read it");
-    if (same_file(stub_status, output) || same_file(archive_status, output))
-        fail("the output " + output + " is the stub or the archive itself");
 }
 
 void judge_ready_archive(const Options& o, const Stub& stub, const std::string& archive) {
@@ -254,10 +286,13 @@ void judge_ready_archive(const Options& o, const Stub& stub, const std::string& 
 }
 
 void pack_ready(Options o) {
-    Stub stub = stub_from_file(o.files[0]);
-    const std::string& archive = o.files[1];
     o.output = o.files[2];
-    check_ready_files(stub.path, archive, o.output);
+    check_output_path(o.output, {o.files[0], o.files[1]});
+    Stub stub = stub_from_file(o.files[0]);
+    check_stub_fits(o, stub);
+    advise_on_name(stub, o.output);
+    const std::string& archive = o.files[1];
+    check_ready_files(stub.path, archive);
     judge_ready_archive(o, stub, archive);
     std::string password = password_for(stub, o.password);
     FILE* f = fopen(archive.c_str(), "rb");
@@ -361,8 +396,7 @@ int main(int argc, char** argv) {
         case Job::TEST: return look_inside(options);
         }
     } catch (const Failure& failure) {
-        fprintf(stderr, "sfxpack: %s\n", failure.message.c_str());
-        return 1;
+        return report(failure);
     }
     return 0;
 }

@@ -69,8 +69,21 @@ std::string engine_said(const std::string& messages, const std::string& about) {
     return said;
 }
 
+namespace {
+
+// Members a Windows stub would extract over one another.
+void check_case_twins(Verdict* verdict) {
+    std::vector<std::string> names;
+    for (const Listed& m : verdict->members) names.push_back(m.name);
+    for (const CaseTwin& twin : case_twins(names)) verdict->problems.push_back({twin.name, case_twin_problem(twin)});
+}
+
+}  // namespace
+
 Verdict verify_archive(const std::string& path, StubKind kind, Target target) {
-    return holds_cabinet(kind) ? verify_cabinet(path, target, true) : verify_zip(path, target, true);
+    Verdict verdict = holds_cabinet(kind) ? verify_cabinet(path, target, true) : verify_zip(path, target, true);
+    if (target == Target::WINDOWS) check_case_twins(&verdict);
+    return verdict;
 }
 
 Verdict list_archive(const std::string& path, StubKind kind) {

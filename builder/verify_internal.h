@@ -16,6 +16,14 @@ Verdict verify_cabinet(const std::string& path, Target target, bool decode);
 // refuses, a trailing dot or space), or "".
 std::string windows_problem(const std::string& name, Target target);
 
+// Names that Windows, ignoring case, takes for one already in names (README.txt after
+// Readme.txt): one would overwrite the other. Names identical to the byte are not twins.
+struct CaseTwin {
+    std::string name, earlier;
+};
+std::vector<CaseTwin> case_twins(const std::vector<std::string>& names);
+std::string case_twin_problem(const CaseTwin& twin);  // "the same name to Windows as ..."
+
 // A private folder (mode 0700) in the system's temporary folder, removed with
 // everything in it when the object goes or a signal ends the process.
 class ScratchFolder {

@@ -238,11 +238,23 @@ TEST_F(SfxpackE2e, LongFilesDeflateInPieces) {
 }
 
 // Python's zipfile makes the archives the stubs cannot extract.
-void python_zip(const std::string& path, const std::string& name, bool lzma) {
+void python_zip(const std::string& path, const std::vector<std::string>& names, bool lzma) {
     std::string code = "import sys, zipfile\n"
-                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_LZMA if sys.argv[3] == '1' else zipfile.ZIP_DEFLATED) as z:\n"
-                       "    z.writestr(sys.argv[2], 'data ' * 100)\n";
-    e2e::RunResult r = e2e::run("/usr/bin/python3", {"-c", code, path, name, lzma ? "1" : "0"});
+                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_LZMA if sys.argv[2] == '1' else zipfile.ZIP_DEFLATED) as z:\n"
+                       "    for name in sys.argv[3:]: z.writestr(name, 'data ' * 100)\n";
+    std::vector<std::string> args = {"-c", code, path, lzma ? "1" : "0"};
+    args.insert(args.end(), names.begin(), names.end());
+    e2e::RunResult r = e2e::run("/usr/bin/python3", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// gcab makes a cabinet of the files in folder.
+void gcab_cabinet(const std::string& path, const std::string& folder, const std::vector<std::string>& names) {
+    std::vector<std::string> args = {"-c", "-z", path};
+    args.insert(args.end(), names.begin(), names.end());
+    e2e::RunOptions options;
+    options.cwd = folder;
+    e2e::RunResult r = e2e::run("/usr/bin/gcab", args, options);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -250,20 +262,25 @@ TEST_F(SfxpackE2e, Refusals) {
     if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
     make_tree();
     symlink("zero", (dir / "tree/link").c_str());
-    python_zip(dir / "lzma.zip", "packed.txt", true);
-    python_zip(dir / "escape.zip", "../escaped.txt", false);
-    python_zip(dir / "device.zip", "docs/aux.txt", false);
+    python_zip(dir / "lzma.zip", {"packed.txt"}, true);
+    python_zip(dir / "escape.zip", {"../escaped.txt"}, false);
+    python_zip(dir / "device.zip", {"docs/aux.txt"}, false);
+    python_zip(dir / "case.zip", {"docs/Readme.txt", "DOCS/README.txt", "docs/other.txt"}, false);
     // Ten central entries sharing one member's bytes.
     e2e::RunResult made = e2e::run("/usr/bin/env", {"python3", std::string(SFX_SOURCE_DIR) + "/tests/zip_oracle.py",
                                                     "make", "hostile_overlap", dir / "overlap.zip"});
     ASSERT_EQ(made.status, 0) << made.err;
-    // Names Windows cannot hold; a Windows stub of the right size stands in (nothing
-    // is packed onto it).
+    // Names Windows cannot hold; Windows stubs of the right size stand in (nothing is
+    // packed onto them). Names equal but for case, ASCII or not, overwrite each other there.
     mkdir((dir / "win").c_str(), 0755);
-    for (const char* name : {"a<b", "trailing.", "space ", "nul.txt", "fine.txt"})
+    for (const char* name : {"a<b", "trailing.", "space ", "nul.txt", "fine.txt", "Readme.txt", "README.txt",
+                             "caf\xc3\xa9", "CAF\xc3\x89"})
         e2e::write_file(dir / "win" + "/" + name, "x");
+    gcab_cabinet(dir / "case.cab", dir / "win", {"Readme.txt", "README.txt"});
     const std::string marker = "[cryptsfx stub zipsfx-crypt]";
     e2e::write_file(dir / "windows-stub.exe", "MZ" + std::string(73728 - 2 - marker.size(), '\0') + marker);
+    const std::string cab_marker = "[cryptsfx stub cabsfx-crypt]";
+    e2e::write_file(dir / "windows-cab-stub.exe", "MZ" + std::string(81920 - 2 - cab_marker.size(), '\0') + cab_marker);
     const std::string windows_stub = dir / "windows-stub.exe";
     const std::string out = dir / "out.exe";
     struct Case {
@@ -282,8 +299,18 @@ TEST_F(SfxpackE2e, Refusals) {
          {"--windows", "--stub", windows_stub, "--password-stdin", "-o", out, dir / "win"},
          "secret-pw\n",
          {"names Windows cannot hold", "win/a<b: holds a character", "win/trailing.: \"trailing.\" ends in a dot",
-          "win/space : \"space \" ends in a dot or space", "win/nul.txt: \"nul.txt\" names a device"}},
+          "win/space : \"space \" ends in a dot or space", "win/nul.txt: \"nul.txt\" names a device",
+          "win/Readme.txt: the same name to Windows as win/README.txt (Windows ignores case)",
+          "win/caf\xc3\xa9: the same name to Windows as win/CAF\xc3\x89"}},
         {"a device name in a ready archive for Windows", {windows_stub, dir / "device.zip", out}, "", {"docs/aux.txt", "device"}},
+        {"names equal but for case in a ready zip for Windows",
+         {"--password-stdin", windows_stub, dir / "case.zip", out},
+         "secret-pw\n",
+         {"DOCS/README.txt: the same name to Windows as docs/Readme.txt"}},
+        {"names equal but for case in a ready cabinet for Windows",
+         {"--password-stdin", dir / "windows-cab-stub.exe", dir / "case.cab", out},
+         "secret-pw\n",
+         {"README.txt: the same name to Windows as Readme.txt"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "sfxfront/payload_format.h"
@@ -68,6 +69,7 @@ struct RefusalCase {
     std::vector<std::string> args;
     std::string input;
     const char* says;
+    int status = 1;  // 2: a usage error
 };
 
 TEST_F(Sfxpack, Refusals) {
@@ -84,15 +86,15 @@ TEST_F(Sfxpack, Refusals) {
         {"password with CR inside", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "abc\rdefg\n", "cannot be typed"},
         {"not a stub", {"--password-stdin", dir / "short-stub", dir / "archive", dir / "out"}, "secret\n", "not a stub"},
         {"archive of 2 GiB", {"--password-stdin", crypt, dir / "huge", dir / "out"}, "secret\n", "2 GiB"},
-        {"output is the archive", {"--password-stdin", crypt, dir / "archive", dir / "archive"}, "secret\n", "is the stub or the archive"},
-        {"output is the stub", {"--password-stdin", dir / "stub-copy", dir / "archive", dir / "stub-copy"}, "secret\n", "is the stub or the archive"},
+        {"output is the archive", {"--password-stdin", crypt, dir / "archive", dir / "archive"}, "secret\n", "which it would replace"},
+        {"output is the stub", {"--password-stdin", dir / "stub-copy", dir / "archive", dir / "stub-copy"}, "secret\n", "which it would replace"},
         {"missing archive", {"--password-stdin", crypt, dir / "absent", dir / "out"}, "secret\n", "cannot open"},
-        {"password for the plain stub", {"--password-stdin", e2e::stub("zipsfx"), dir / "archive", dir / "out"}, "secret\n", "takes no password"},
+        {"password for the plain stub", {"--password-stdin", e2e::stub("zipsfx"), dir / "archive", dir / "out"}, "secret\n", "takes no password", 2},
     };
     std::string archive_before = e2e::read_file(dir / "archive");
     for (const RefusalCase& c : cases) {
         e2e::RunResult r = pack(c.args, c.input);
-        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
         EXPECT_FALSE(e2e::exists(dir / "out")) << c.name;
     }
@@ -249,8 +251,108 @@ TEST_F(Sfxpack, InterruptAtThePromptPutsTheEchoBack) {
 TEST_F(Sfxpack, HelpExplainsItAll) {
     e2e::RunResult r = pack({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* word : {"--password-file", "--password-stdin", "65536", "73728", "81920", "5 to 16", "2 GiB"})
+    for (const char* word : {"--password-file", "--password-stdin", "65536", "73728", "81920", "5 to 16", "2 GiB",
+                             "--version", ".exe", "2 on a usage error"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    r = pack({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("sfxpack 1.", 0), 0u) << r.out;
+}
+
+// A run that cannot end in an output fails at once, in one line: before the password
+// is asked for (there is no terminal here, so asking would fail another way) and before
+// anything is packed.
+TEST_F(Sfxpack, OutputPathIsJudgedBeforeAnyWork) {
+    mkdir((dir / "in").c_str(), 0755);
+    e2e::write_file(dir / "in/file.txt", "x");
+    mkdir((dir / "folder").c_str(), 0755);
+    mkdir((dir / "locked").c_str(), 0555);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+        bool root_writes = false;  // root may write there all the same
+    } cases[] = {
+        {"an existing folder", {"-o", dir / "folder", dir / "in"}, "is a folder; name the file to make"},
+        {"a folder that is not there", {"-o", dir / "absent/setup", dir / "in"}, "cannot be made in"},
+        {"an input file", {"-o", dir / "in/file.txt", dir / "in/file.txt"}, "which it would replace"},
+        {"a file in an input folder", {"--zip", "-o", dir / "in/file.txt", dir / "in"}, "which it would replace"},
+        {"a ready archive's folder", {e2e::stub("zipsfx-crypt"), dir / "archive", dir / "folder"}, "is a folder"},
+        {"a locked folder", {"-o", dir / "locked/setup", dir / "in"}, "cannot be made in", true},
+    };
+    for (const Case& c : cases) {
+        if (c.root_writes && geteuid() == 0) continue;
+        SCOPED_TRACE(c.name);
+        e2e::RunResult r = pack(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    for (const auto& entry : e2e::read_tree(dir.path()))
+        EXPECT_EQ(entry.first.find("sfxpack-"), std::string::npos) << entry.first;
+}
+
+// Options that do not go together, or do not fit the job or the stub, are usage errors.
+TEST_F(Sfxpack, UsageErrorsExitTwo) {
+    mkdir((dir / "in").c_str(), 0755);
+    e2e::write_file(dir / "in/file.txt", "x");
+    const std::string plain = e2e::stub("zipsfx"), crypt = e2e::stub("zipsfx-crypt");
+    const std::string pw = dir / "password", out = dir / "out";
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--zip", "--password-file", pw, "-o", out, dir / "in"}, "takes no password"},
+        {{"--zip", "--stub", crypt, "-o", out, dir / "in"}, "not zipsfx"},
+        {{"--windows", "--stub", crypt, "-o", out, dir / "in"}, "not a Windows stub"},
+        {{"--zip", crypt, dir / "archive", out}, "not zipsfx"},
+        {{"--force", "-o", out, dir / "in"}, "--force is for a ready archive"},
+        {{"--level", "3", plain, dir / "archive", out}, "are for packing files"},
+        {{"--list", "-o", out, dir / "archive"}, "nothing else"},
+        {{"--test", "--zip", dir / "archive"}, "nothing else"},
+        {{"--bogus", "-o", out, dir / "in"}, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        e2e::RunResult r = pack(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--help explains"), std::string::npos) << r.err;
+        EXPECT_FALSE(e2e::exists(out));
+    }
+}
+
+// A Windows self-extractor named without .exe is packed, with one line of advice; a
+// stand-in Windows stub of the plain stub's size will do, as nothing runs it.
+TEST_F(Sfxpack, WindowsNameWithoutExeIsAdvised) {
+    mkdir((dir / "in").c_str(), 0755);
+    e2e::write_file(dir / "in/file.txt", "x");
+    e2e::write_file(dir / "windows-stub.exe", "MZ" + std::string(65536 - 2, '\0'));
+    const std::string stub = dir / "windows-stub.exe";
+    struct Case {
+        std::string output;
+        std::vector<std::string> args;
+        bool advised;
+    } cases[] = {
+        {dir / "setup", {"-q", "--windows", "--stub", stub, "-o", dir / "setup", dir / "in"}, true},
+        {dir / "SETUP.EXE", {"-q", "--windows", "--stub", stub, "-o", dir / "SETUP.EXE", dir / "in"}, false},
+        {dir / "setup.tar.gz", {"-q", "--stub", stub, "-o", dir / "setup.tar.gz", dir / "in"}, true},
+        {dir / "ready", {stub, dir / "archive", dir / "ready"}, true},
+        {dir / "linux", {"-q", "--stub", e2e::stub("zipsfx"), "-o", dir / "linux", dir / "in"}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string& output = c.output;
+        SCOPED_TRACE(output);
+        e2e::RunResult r = pack(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(e2e::exists(output));
+        if (c.advised) {
+            EXPECT_EQ(r.err, "sfxpack: warning: " + output + " does not end in .exe, which Windows needs to run it (-o " +
+                                 output + ".exe)\n");
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
 }
 
 }  // namespace
