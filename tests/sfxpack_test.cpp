@@ -327,7 +327,8 @@ TEST_F(Sfxpack, UsageErrorsExitTwo) {
 TEST_F(Sfxpack, WindowsNameWithoutExeIsAdvised) {
     mkdir((dir / "in").c_str(), 0755);
     e2e::write_file(dir / "in/file.txt", "x");
-    e2e::write_file(dir / "windows-stub.exe", "MZ" + std::string(65536 - 2, '\0'));
+    const std::string marker = "[cryptsfx stub zipsfx]";
+    e2e::write_file(dir / "windows-stub.exe", "MZ" + std::string(65536 - 2 - marker.size(), '\0') + marker);
     const std::string stub = dir / "windows-stub.exe";
     struct Case {
         std::string output;
