@@ -72,6 +72,10 @@ FILE* output_create_stream();
 // not opened for writing. INVALID_HANDLE_VALUE on failure, GetLastError telling why.
 HANDLE output_open_existing(DWORD access, DWORD share);
 
+// Sets the last-write time of the folder at the last component, never through a link
+// (nor, on Windows, any reparse point). False on failure.
+bool output_set_folder_time(const FILETIME* last_write);
+
 // Sets the MS-DOS attributes of the last component, never through a link, as
 // SetFileAttributesA would. False on failure, GetLastError telling why.
 bool output_set_attributes(DWORD attributes);

@@ -119,9 +119,10 @@ TEST_F(SfxpackE2e, EachKindExtractsTheTreeAsItWas) {
     }
 }
 
-// Packed in one time zone and extracted in others, a zip's files keep their exact
-// times; on Linux they also keep their Unix permission bits (as the umask lets
-// through), never setuid. The Windows stubs keep the read-only rule alone.
+// Packed in one time zone and extracted in others, a zip's files and folders keep their
+// exact times (a folder's set after its contents); on Linux files also keep their Unix
+// permission bits (as the umask lets through), never setuid. The Windows stubs keep the
+// read-only rule alone.
 TEST_F(SfxpackE2e, ModesAndExactTimesSurviveTimeZones) {
     const std::string t = dir / "tree";
     mkdir(t.c_str(), 0755);
@@ -131,8 +132,15 @@ TEST_F(SfxpackE2e, ModesAndExactTimesSurviveTimeZones) {
     chmod((t + "/run.sh").c_str(), 0755);
     chmod((t + "/shared.txt").c_str(), 0664);
     chmod((t + "/suid.bin").c_str(), 04755);
-    for (const char* name : {"/run.sh", "/shared.txt", "/suid.bin"}) {
+    mkdir((t + "/sub").c_str(), 0755);
+    e2e::write_file(t + "/sub/inner.txt", "inside\n");
+    for (const char* name : {"/run.sh", "/shared.txt", "/suid.bin", "/sub/inner.txt"}) {
         struct timespec times[2] = {{SOURCE_TIME, 0}, {SOURCE_TIME, 0}};
+        utimensat(AT_FDCWD, (t + name).c_str(), times, 0);
+    }
+    const time_t FOLDER_TIME = SOURCE_TIME - 86401;  // a day and an odd second before
+    for (const char* name : {"/sub", ""}) {
+        struct timespec times[2] = {{FOLDER_TIME, 0}, {FOLDER_TIME, 0}};
         utimensat(AT_FDCWD, (t + name).c_str(), times, 0);
     }
     const mode_t saved_umask = umask(002);  // the stubs inherit it
@@ -157,7 +165,7 @@ TEST_F(SfxpackE2e, ModesAndExactTimesSurviveTimeZones) {
             const struct {
                 const char* name;
                 mode_t mode;
-            } files[] = {{"run.sh", 0755}, {"shared.txt", 0664}, {"suid.bin", 0755}};
+            } files[] = {{"run.sh", 0755}, {"shared.txt", 0664}, {"suid.bin", 0755}, {"sub/inner.txt", 0644}};
             for (const auto& f : files) {
                 struct stat st;
                 ASSERT_EQ(stat((out / "tree/" + f.name).c_str(), &st), 0) << f.name;
@@ -165,6 +173,11 @@ TEST_F(SfxpackE2e, ModesAndExactTimesSurviveTimeZones) {
                 if (!e2e::windows_stubs()) {
                     EXPECT_EQ(st.st_mode & 07777, f.mode) << f.name;
                 }
+            }
+            for (const char* folder : {"tree", "tree/sub"}) {
+                struct stat st;
+                ASSERT_EQ(stat((out / folder).c_str(), &st), 0) << folder;
+                EXPECT_EQ(st.st_mtime, FOLDER_TIME) << folder;
             }
         }
         unlink((dir / "setup.exe").c_str());

@@ -218,7 +218,10 @@ bool take_up_member(UnzipGlobals* G, int slot, int k, int* status, int* unreache
     fix_dos_separators(G, status);
 
     int mapped = map_member_name(G);
-    if (mapped == 2) return true;
+    if (mapped == 2) {
+        remember_folder_time(G);
+        return true;
+    }
     if (mapped > 2) {
         *status = max_status(*status, RESULT_ERROR);
         return true;

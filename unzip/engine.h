@@ -89,6 +89,16 @@ int map_member_name(UnzipGlobals* G);
 int open_output_file(UnzipGlobals* G);
 void close_output_file(UnzipGlobals* G);
 int dos_time_to_file_time(UnzipGlobals* G, FILETIME* file_time);
+// The member's last-write time: its exact time where it carries one, else its DOS time
+// made UTC. False when that does not convert, after saying so unless quiet.
+bool member_file_time(UnzipGlobals* G, FILETIME* file_time, bool quiet);
+
+// Folder times (folder_times.cpp). remember_folder_time: after a folder entry's folder
+// was made; set_folder_times: once the walk is over, while the output is still held;
+// forget_folder_times frees what is left when a run ends early.
+void remember_folder_time(UnzipGlobals* G);
+void set_folder_times(UnzipGlobals* G);
+void forget_folder_times(UnzipGlobals* G);
 
 // Inflate (member_inflate.cpp): the current member's Deflate data, read through
 // fetch_member_byte and written through flush_output. Results as inflate_stream's; the

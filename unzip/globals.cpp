@@ -116,6 +116,7 @@ bool resolve_archive_name(UnzipGlobals* G, const char* path) {
 }
 
 void release_buffers(UnzipGlobals* G) {
+    forget_folder_times(G);
     free(G->archive_name);
     free(G->input_buffer);
     free(G->member_name);

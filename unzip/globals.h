@@ -163,6 +163,10 @@ struct UnzipGlobals : InflateStream {
     // In a contained run (unzip_archive_contained): the exit status a fatal error
     // would have ended the process with, 0 while none came.
     int fatal_status;
+
+    // Folder entries to date once the walk is over (folder_times.cpp).
+    struct FolderTime* folder_times;
+    int32_t folder_time_count, folder_time_capacity;
 };
 
 // Writes the three zip signatures into G (local, central, end).

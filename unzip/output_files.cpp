@@ -78,9 +78,18 @@ int dos_time_to_file_time(UnzipGlobals* G, FILETIME* file_time) {
     return 1;
 }
 
+bool member_file_time(UnzipGlobals* G, FILETIME* file_time, bool quiet) {
+    if (exact_file_time(G, file_time)) return true;
+    if (!quiet) return dos_time_to_file_time(G, file_time) != 0;
+    FILETIME local_time;
+    if (!DosDateTimeToFileTime(G->local_header.mod_date, G->local_header.mod_time, &local_time)) return false;
+    if (!LocalFileTimeToFileTime(&local_time, file_time)) *file_time = local_time;
+    return true;
+}
+
 void close_output_file(UnzipGlobals* G) {
     FILETIME last_write;
-    bool have_time = exact_file_time(G, &last_write) || dos_time_to_file_time(G, &last_write) != 0;
+    bool have_time = member_file_time(G, &last_write, false);
 
     // Closed, then dated, then given its attributes: a read-only file could not be
     // opened to set its time.

@@ -115,6 +115,7 @@ int process_archive(UnzipGlobals* G) {
     survey_member_extents(G);
     int walk_status = walk_central_directory(G);
     if (walk_status > status) status = walk_status;
+    set_folder_times(G);
     close_archive(G);
     return status;
 }

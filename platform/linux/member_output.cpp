@@ -235,6 +235,18 @@ HANDLE output_open_existing(DWORD access, DWORD) {
     return (HANDLE)(intptr_t)fd;
 }
 
+bool output_set_folder_time(const FILETIME* last_write) {
+    if (!held.ready) {
+        errno = ENOENT;
+        return false;
+    }
+    int fd = openat(held.fds[held.depth], leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool done = SetFileTime((HANDLE)(intptr_t)fd, nullptr, nullptr, last_write) != 0;
+    close(fd);
+    return done;
+}
+
 // A mode that changes is set through a descriptor of the file itself; most members
 // keep theirs and need no open at all.
 bool output_set_attributes(DWORD attributes) {

@@ -251,6 +251,20 @@ HANDLE output_open_existing(DWORD access, DWORD share) {
     return open_target(access, share, OPEN_EXISTING);
 }
 
+bool output_set_folder_time(const FILETIME* last_write) {
+    if (!held.valid) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    HANDLE h = CreateFileW(target, FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool done = !is_reparse_point(h) && SetFileTime(h, nullptr, nullptr, last_write) != 0;
+    CloseHandle(h);
+    return done;
+}
+
 bool output_set_attributes(DWORD attributes) {
     if (!held.valid) {
         SetLastError(ERROR_PATH_NOT_FOUND);
