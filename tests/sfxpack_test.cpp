@@ -180,11 +180,9 @@ bool echo_goes_off(int master) {
     return false;
 }
 
-// At a terminal of its own (a pseudo-terminal), sfxpack asks twice without echo.
-TEST_F(Sfxpack, AsksAtTheTerminalTwiceWithoutEcho) {
-    int master, slave;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    std::string stub = e2e::stub("zipsfx-crypt"), archive = dir / "archive", out = dir / "out";
+// Starts sfxpack with args on the pseudo-terminal whose sides are master and slave, as
+// its controlling terminal and all three standard streams.
+pid_t start_at_terminal(const std::vector<std::string>& args, int master, int slave) {
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -193,9 +191,21 @@ TEST_F(Sfxpack, AsksAtTheTerminalTwiceWithoutEcho) {
         dup2(slave, 1);
         dup2(slave, 2);
         close(master);
-        execl(e2e::sfxpack().c_str(), "sfxpack", stub.c_str(), archive.c_str(), out.c_str(), (char*)nullptr);
+        std::vector<char*> argv = {const_cast<char*>("sfxpack")};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(e2e::sfxpack().c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// At a terminal of its own (a pseudo-terminal), sfxpack asks twice without echo.
+TEST_F(Sfxpack, AsksAtTheTerminalTwiceWithoutEcho) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    std::string stub = e2e::stub("zipsfx-crypt"), archive = dir / "archive", out = dir / "out";
+    pid_t pid = start_at_terminal({stub, archive, out}, master, slave);
     close(slave);
     std::string seen;
     for (const char* prompt : {"password: ", "password again: "}) {
@@ -221,17 +231,7 @@ TEST_F(Sfxpack, InterruptAtThePromptPutsTheEchoBack) {
         int master, slave;
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
         std::string stub = e2e::stub("zipsfx-crypt"), archive = dir / "archive", out = dir / "out";
-        pid_t pid = fork();
-        if (pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            dup2(slave, 2);
-            close(master);
-            execl(e2e::sfxpack().c_str(), "sfxpack", stub.c_str(), archive.c_str(), out.c_str(), (char*)nullptr);
-            _exit(127);
-        }
+        pid_t pid = start_at_terminal({stub, archive, out}, master, slave);
         std::string seen;
         read_until(master, "password: ", &seen);
         ASSERT_TRUE(echo_goes_off(master)) << seen;
