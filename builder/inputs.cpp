@@ -2,6 +2,8 @@
 #include "builder/inputs.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +80,8 @@ void add(Walk* walk, const std::string& path, const std::string& name, int depth
     entry.is_folder = S_ISDIR(st.st_mode);
     entry.size = entry.is_folder ? 0 : (uint64_t)st.st_size;
     entry.mtime = st.st_mtime;
+    if (walk->options.latest_time >= 0 && (long long)entry.mtime > walk->options.latest_time)
+        entry.mtime = (time_t)walk->options.latest_time;
     entry.read_only = (st.st_mode & 0222) == 0;
     entry.mode = (uint32_t)st.st_mode;
     size_t index = walk->entries.size();
@@ -138,6 +142,17 @@ std::vector<InputEntry> collect_inputs(const std::vector<std::string>& inputs,
     refuse_what_cannot_be_packed(walk);
     refuse_duplicates(walk.entries);
     return walk.entries;
+}
+
+long long source_date_epoch() {
+    const char* value = getenv("SOURCE_DATE_EPOCH");
+    if (!value || !*value) return -1;
+    char* end = nullptr;
+    errno = 0;
+    long long seconds = strtoll(value, &end, 10);
+    if (*end != '\0' || errno != 0 || seconds < 0)
+        fail(std::string("SOURCE_DATE_EPOCH is \"") + value + "\", not a count of seconds since 1970");
+    return seconds;
 }
 
 uint64_t total_size(const std::vector<InputEntry>& entries) {

@@ -22,7 +22,14 @@ struct InputEntry {
 
 struct InputOptions {
     bool follow_links = false;  // pack what a link points to instead of refusing it
+    // No stored time later than this (SOURCE_DATE_EPOCH), as tar --clamp-mtime does;
+    // -1 for no limit.
+    long long latest_time = -1;
 };
+
+// The clamp SOURCE_DATE_EPOCH asks for: its seconds, or -1 when it is unset or empty.
+// Fails on a value that is not a count of seconds.
+long long source_date_epoch();
 
 // Walks the inputs. Every folder comes before what it holds; entries under one folder
 // are in byte order of their names. Fails, listing them all, on symbolic links (unless

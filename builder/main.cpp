@@ -247,6 +247,7 @@ void pack(const Options& o, const char* own_path) {
     std::string password = password_for(stub, o.password);
     InputOptions input_options;
     input_options.follow_links = o.follow_links;
+    input_options.latest_time = source_date_epoch();
     std::vector<InputEntry> entries = collect_inputs(o.files, input_options);
     refuse_output_among(entries, o.output);
     check_limits(entries, stub.kind, stub.target);

@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <sys/random.h>
 
 #include <vector>
 
@@ -17,18 +16,6 @@
 namespace {
 
 constexpr size_t CHUNK_SIZE = 1 << 20;
-
-void random_bytes(uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t got = getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot get random bytes: " + errno_text());
-        }
-        p += got;
-        n -= (size_t)got;
-    }
-}
 
 std::vector<uint8_t> read_whole(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");
@@ -57,8 +44,8 @@ void encrypt_piece(cipherInstance* cipher, keyInstance* key, uint8_t* data, int 
 }
 
 void write_header(OutputFile* out, cipherInstance* cipher, keyInstance* key, long long plain_size) {
-    uint8_t header[PAYLOAD_HEADER_SIZE];
-    random_bytes(header, sizeof header);
+    // The bytes nobody reads are zeros, so the same inputs give the same self-extractor.
+    uint8_t header[PAYLOAD_HEADER_SIZE] = {};
     memcpy(header, payload_signature, sizeof payload_signature);
     for (int i = 0; i < 4; i++) header[PAYLOAD_SIZE_FIELD + i] = (uint8_t)((uint64_t)plain_size >> (8 * i));
     encrypt_piece(cipher, key, header, PAYLOAD_ENCRYPTED_HEADER_SIZE);
@@ -77,7 +64,7 @@ void write_encrypted(OutputFile* out, FILE* archive, long long plain_size, const
     size_t n;
     while ((n = fread(chunk.data(), 1, chunk.size(), archive)) > 0) {
         size_t padded = (n + PAYLOAD_BLOCK_SIZE - 1) / PAYLOAD_BLOCK_SIZE * PAYLOAD_BLOCK_SIZE;
-        random_bytes(chunk.data() + n, padded - n);
+        memset(chunk.data() + n, 0, padded - n);  // the last block's filler, dropped by the stub
         for (size_t at = 0; at < padded; at += PAYLOAD_BLOCK_SIZE)
             encrypt_piece(&cipher, &key, chunk.data() + at, PAYLOAD_BLOCK_SIZE);
         out->write(chunk.data(), padded);

@@ -185,6 +185,48 @@ TEST_F(SfxpackE2e, ModesAndExactTimesSurviveTimeZones) {
     umask(saved_umask);
 }
 
+// Every byte sfxpack writes follows from its inputs: packed twice, the second time from
+// a copy (other inodes) in another folder, each kind gives the same bytes. With
+// SOURCE_DATE_EPOCH, no stored time is later than it, and the stub restores the
+// clamped times.
+TEST_F(SfxpackE2e, ReproducibleAndClampedBySourceDateEpoch) {
+    make_tree();
+    mkdir((dir / "elsewhere").c_str(), 0755);
+    ASSERT_EQ(e2e::run("/bin/cp", {"-a", dir / "tree", dir / "elsewhere/tree"}).status, 0);
+    const time_t LATEST = SOURCE_TIME - 1001;  // before every file's time; odd
+    for (const Kind& kind : KINDS) {
+        SCOPED_TRACE(kind.stub);
+        std::string outputs[2];
+        for (int i = 0; i < 2; i++) {
+            std::vector<std::string> args = stub_args(kind);
+            if (std::string(kind.stub) != "zipsfx") args.push_back("--password-stdin");
+            outputs[i] = dir / ("same" + std::to_string(i) + ".exe");
+            args.insert(args.end(), {"-o", outputs[i], i == 0 ? dir / "tree" : dir / "elsewhere/tree"});
+            e2e::RunOptions options;
+            options.input = std::string(PASSWORD) + "\n";
+            options.env = {"TZ=UTC", "SOURCE_DATE_EPOCH=" + std::to_string((long long)LATEST)};
+            e2e::RunResult r = e2e::run(e2e::sfxpack(), args, options);
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        EXPECT_TRUE(e2e::read_file(outputs[0]) == e2e::read_file(outputs[1])) << "two packings differ";
+
+        e2e::ScratchDir out;
+        e2e::RunOptions options;
+        options.cwd = out.path();
+        options.input = std::string(PASSWORD) + "\n";
+        options.env = {"TZ=UTC"};
+        e2e::RunResult r = e2e::run(outputs[0], {}, options);
+        EXPECT_EQ(r.status, 0) << r.out;
+        bool exact = std::string(kind.stub) != "cabsfx-crypt";  // a cabinet keeps two seconds
+        for (const auto& [name, entry] : e2e::read_tree(out / "tree")) {
+            if (entry.is_directory && !exact) continue;
+            EXPECT_EQ(entry.mtime, exact ? LATEST : LATEST / 2 * 2) << name;
+        }
+        unlink(outputs[0].c_str());
+        unlink(outputs[1].c_str());
+    }
+}
+
 TEST_F(SfxpackE2e, ListAndTest) {
     if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
     make_tree();

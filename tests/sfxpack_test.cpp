@@ -47,7 +47,8 @@ TEST_F(Sfxpack, PlainStubGetsTheArchiveByteForByte) {
 }
 
 TEST_F(Sfxpack, EncryptedLayout) {
-    // Stub, 512-byte header, whole blocks; random padding makes two runs differ.
+    // Stub, 512-byte header, whole blocks; nothing random, so two runs with one password
+    // give the same bytes.
     for (const char* stub : {"zipsfx-crypt", "cabsfx-crypt"}) {
         // --force: a zip is no cabinet.
         e2e::RunResult r = pack({"--force", "--password-file", dir / "password", e2e::stub(stub), dir / "archive", dir / "a"});
@@ -58,7 +59,7 @@ TEST_F(Sfxpack, EncryptedLayout) {
         std::string stub_bytes = e2e::read_file(e2e::stub(stub));
         EXPECT_EQ(a.size(), stub_bytes.size() + 512 + 32);
         EXPECT_EQ(a.substr(0, stub_bytes.size()), stub_bytes);
-        EXPECT_NE(a, b);
+        EXPECT_TRUE(a == b) << "two runs differ";
         // The stub holds the signature to compare with; the payload only encrypted.
         EXPECT_EQ(a.find(payload_signature, stub_bytes.size()), std::string::npos) << "the signature is encrypted";
     }
