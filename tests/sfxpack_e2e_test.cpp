@@ -191,9 +191,12 @@ TEST_F(SfxpackE2e, ModesAndExactTimesSurviveTimeZones) {
 // clamped times.
 TEST_F(SfxpackE2e, ReproducibleAndClampedBySourceDateEpoch) {
     make_tree();
+    const time_t LATEST = SOURCE_TIME - 1001;  // before the tree's time; odd
+    const time_t OLDER = SOURCE_TIME - 5001;   // one file older than that keeps its time
+    struct timespec older[2] = {{OLDER, 0}, {OLDER, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "tree/zero").c_str(), older, 0), 0);
     mkdir((dir / "elsewhere").c_str(), 0755);
     ASSERT_EQ(e2e::run("/bin/cp", {"-a", dir / "tree", dir / "elsewhere/tree"}).status, 0);
-    const time_t LATEST = SOURCE_TIME - 1001;  // before every file's time; odd
     for (const Kind& kind : KINDS) {
         SCOPED_TRACE(kind.stub);
         std::string outputs[2];
@@ -220,7 +223,8 @@ TEST_F(SfxpackE2e, ReproducibleAndClampedBySourceDateEpoch) {
         bool exact = std::string(kind.stub) != "cabsfx-crypt";  // a cabinet keeps two seconds
         for (const auto& [name, entry] : e2e::read_tree(out / "tree")) {
             if (entry.is_directory && !exact) continue;
-            EXPECT_EQ(entry.mtime, exact ? LATEST : LATEST / 2 * 2) << name;
+            time_t want = name == "zero" ? OLDER : LATEST;
+            EXPECT_EQ(entry.mtime, exact ? want : want / 2 * 2) << name;
         }
         unlink(outputs[0].c_str());
         unlink(outputs[1].c_str());
