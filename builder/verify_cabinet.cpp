@@ -86,8 +86,9 @@ std::string fdi_failure(const char* operation, const ERF& erf) {
            cabinet::fdi_error_text(erf.erfOper) + "]";
 }
 
-// Runs FDI over the cabinet; false when no cabinet could be read at all.
-bool scan_cabinet(const std::string& path, Scan* scan) {
+// Runs FDI over the cabinet, its files through copy; false when no cabinet could be
+// read at all.
+bool scan_cabinet(const std::string& path, Scan* scan, FdiCopyCall copy) {
     ERF erf{};
     HFDI fdi = FDICreate(cabinet::fdi_alloc, cabinet::fdi_free, cabinet::fdi_open, cabinet::fdi_read,
                          sink_write, sink_close, cabinet::fdi_seek, cpu80386, &erf);
@@ -102,7 +103,7 @@ bool scan_cabinet(const std::string& path, Scan* scan) {
         scan->verdict->problems.push_back({"", path + " is not a cabinet the stub reads"});
         return false;
     }
-    if (!FDICopy(fdi, name, folder, 0, notify, nullptr, nullptr))
+    if (!copy(fdi, name, folder, 0, notify, nullptr, nullptr))
         scan->verdict->problems.push_back({scan->current, fdi_failure("FDICopy", erf)});
     FDIDestroy(fdi);
     return true;
@@ -111,11 +112,15 @@ bool scan_cabinet(const std::string& path, Scan* scan) {
 }  // namespace
 
 Verdict verify_cabinet(const std::string& path, Target target, bool decode) {
+    return verify_cabinet_through(path, target, decode, FDICopy);
+}
+
+Verdict verify_cabinet_through(const std::string& path, Target target, bool decode, FdiCopyCall copy) {
     Verdict verdict;
     Scan scan{decode, target, &verdict, "", 0, 0};
     active_scan = &scan;
     // The stub fails such a cabinet as it fails a damaged one (status 2); the test too.
-    verdict.readable = scan_cabinet(path, &scan) || decode;
+    verdict.readable = scan_cabinet(path, &scan, copy) || decode;
     active_scan = nullptr;
     return verdict;
 }

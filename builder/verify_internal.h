@@ -7,10 +7,16 @@
 #include "builder/signal_cleanup.h"
 #include "builder/stubs.h"
 #include "builder/verify.h"
+#include "platform/fdi.h"
 
 // decode false: the listing only.
 Verdict verify_zip(const std::string& path, Target target, bool decode);
 Verdict verify_cabinet(const std::string& path, Target target, bool decode);
+
+// verify_cabinet with FDICopy's place taken by copy, so that a test can stand a faulty
+// decoder in for it (FDI itself never delivers a file of another length than it states).
+typedef BOOL (*FdiCopyCall)(HFDI, char*, char*, int, PFNFDINOTIFY, PFNFDIDECRYPT, void*);
+Verdict verify_cabinet_through(const std::string& path, Target target, bool decode, FdiCopyCall copy);
 
 // What the Windows stubs would refuse in name (a device name, a character Windows
 // refuses, a trailing dot or space), or "".
