@@ -41,8 +41,14 @@ INT_PTR open_output_file(const FDINOTIFICATION* n) {
         refuse_member(name, place_refusal_reason(refusal), nullptr, LINE_ENDS);
         return 0;
     }
+    // A file that cannot be made (a folder not made, a read-only folder, a name the
+    // system holds) is named and skipped; the rest of the cabinet goes on.
     INT_PTR handle = place_file();
-    return handle < 0 ? -1 : handle;  // a folder not made shows as the open failing
+    if (handle < 0) {
+        refuse_member(name, REFUSED_NOT_CREATED, nullptr, LINE_ENDS);
+        return 0;
+    }
+    return handle;
 }
 
 void set_file_time(USHORT date, USHORT time) {

@@ -35,6 +35,7 @@ constexpr char REFUSED_OTHER_LOCAL_NAME[] = "its local header names another file
 constexpr char REFUSED_OVERLAP[] = "its data overlap another member or the central directory";
 constexpr char REFUSED_NO_LOCAL_HEADER[] = "no local header where its central entry points";
 constexpr char REFUSED_CONTINUED[] = "it begins in a cabinet that is not here";
+constexpr char REFUSED_NOT_CREATED[] = "it cannot be created";
 
 // Judges a name as stored: stored_length bytes (the name holds at most limit of them,
 // NUL-terminated). PLACE_OK or the refusal; touches no file.

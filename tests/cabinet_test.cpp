@@ -212,15 +212,18 @@ TEST_F(NotifyTest, ReadOnlyFileInTheWayIsReplaced) {
     EXPECT_EQ(e2e::read_file(inner + "/locked.txt"), "new");
 }
 
+// A file that cannot be made is skipped (0) with a line naming it, and the run fails.
 TEST_F(NotifyTest, FolderMadeOnlyBeforeABackslash) {
     e2e::write_file(inner + "/file", "x");
-    EXPECT_EQ(write_member("file\\below.txt", "x", DATE_2019_07_04, TIME_13_37_42, 0x20), -1)
+    placement_begin();
+    EXPECT_EQ(write_member("file\\below.txt", "x", DATE_2019_07_04, TIME_13_37_42, 0x20), 0)
         << "a file is no folder";
-    EXPECT_EQ(write_member("one/two\\a.txt", "x", DATE_2019_07_04, TIME_13_37_42, 0x20), -1)
+    EXPECT_EQ(write_member("one/two\\a.txt", "x", DATE_2019_07_04, TIME_13_37_42, 0x20), 0)
         << "a folder before a slash must exist";
     EXPECT_FALSE(e2e::exists(inner + "/one"));
-    EXPECT_EQ(write_member("dir\\", "x", DATE_2019_07_04, TIME_13_37_42, 0x20), -1)
+    EXPECT_EQ(write_member("dir\\", "x", DATE_2019_07_04, TIME_13_37_42, 0x20), 0)
         << "the folder is made, the empty name cannot be opened";
+    EXPECT_TRUE(placement_failed());
     auto tree = e2e::read_tree(inner);
     EXPECT_TRUE(tree["dir"].is_directory);
     EXPECT_EQ(tree.size(), 2u);

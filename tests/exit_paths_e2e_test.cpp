@@ -328,7 +328,7 @@ std::vector<ExitCase> cases() {
              if (geteuid() != 0) chmod(s->out.c_str(), 0555);
              else s->mount_tmpfs(s->out, "64k", MS_RDONLY);
          },
-         {2, "FDICopy() failed: code 11 [User aborted]\n" EXTRACT_FAILED, 0}, SAME},
+         {2, "Skipped a.txt: it cannot be created\n", 0}, SAME},
         // The engine names the member whose write failed and stops the walk there.
         {"full disk during extraction", ZIP,
          [](Scene* s, const std::string& stub) {

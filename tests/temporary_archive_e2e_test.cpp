@@ -234,9 +234,7 @@ TEST_F(TemporaryArchive, MemberNamedLikeTheArchiveIsKept) {
             // The stub's handle holds the name: the member fails, said so, and the rest
             // of the archive is extracted.
             EXPECT_EQ(r.status, 2) << c.stub << r.out;
-            if (!cabinet) {
-                EXPECT_NE(r.out.find("file " + member + " for write"), std::string::npos) << r.out;
-            }
+            EXPECT_NE(r.out.find(member), std::string::npos) << "no line names it: " << r.out;
         } else {
             EXPECT_EQ(r.status, 0) << c.stub << r.out;
             EXPECT_EQ(e2e::read_file(dir / member).size(), 4321u) << c.stub << r.out;
