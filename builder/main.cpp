@@ -1,6 +1,7 @@
 // sfxpack: makes self-extractors from files and folders (or from a ready archive), and
 // lists or tests self-extractors. The command line picks one of four jobs; the rooms
 // do the work, data flowing one way: inputs -> archive writer -> verify -> payload.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -268,17 +269,44 @@ void pack(const Options& o, const char* own_path) {
                 target_name(stub.target), verdict.members.size());
 }
 
-void check_ready_files(const std::string& stub_path, const std::string& archive) {
-    struct stat stub_status, archive_status;
-    if (stat(stub_path.c_str(), &stub_status) != 0) fail("cannot open " + stub_path + ": " + errno_text());
-    if (stat(archive.c_str(), &archive_status) != 0) fail("cannot open " + archive + ": " + errno_text());
-    if (!S_ISREG(archive_status.st_mode)) fail(archive + " is not a regular file");
-    if (archive_status.st_size >= ARCHIVE_LIMIT) fail(archive + " is 2 GiB or larger; the stubs cannot read it");
+// The ready archive, opened once: it is judged and packed through this one handle, so
+// the file packed is the file judged, whatever happens to its name meanwhile.
+struct ReadyArchive {
+    FILE* file = nullptr;
+    long long size = 0;
+    std::string held;  // a path nobody else can replace: /proc/self/fd/N
+    ~ReadyArchive() {
+        if (file) fclose(file);
+    }
+};
+
+void open_ready_archive(const std::string& stub_path, const std::string& archive, ReadyArchive* ready) {
+    struct stat st;
+    if (stat(stub_path.c_str(), &st) != 0) fail("cannot open " + stub_path + ": " + errno_text());
+    int fd = open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a pipe never holds us
+    if (fd < 0) fail("cannot open " + archive + ": " + errno_text());
+    ready->file = fdopen(fd, "rb");
+    if (!ready->file) {
+        close(fd);
+        fail("cannot open " + archive + ": " + errno_text());
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(archive + " is not a regular file");
+    if (st.st_size >= ARCHIVE_LIMIT) fail(archive + " is 2 GiB or larger; the stubs cannot read it");
+    ready->size = (long long)st.st_size;
+    ready->held = "/proc/self/fd/" + std::to_string(fd);
 }
 
-void judge_ready_archive(const Options& o, const Stub& stub, const std::string& archive) {
-    Verdict verdict = verify_archive(archive, stub.kind, stub.target);
+// Every mention of the held path in text, named as the user named the archive.
+std::string as_named(std::string text, const std::string& held, const std::string& name) {
+    for (size_t at = text.find(held); at != std::string::npos; at = text.find(held, at + name.size()))
+        text.replace(at, held.size(), name);
+    return text;
+}
+
+void judge_ready_archive(const Options& o, const Stub& stub, const ReadyArchive& ready, const std::string& archive) {
+    Verdict verdict = verify_archive(ready.held, stub.kind, stub.target);
     if (verdict.problems.empty()) return;
+    for (Problem& p : verdict.problems) p.reason = as_named(p.reason, ready.held, archive);
     if (!o.force)
         fail(archive + " cannot be fully extracted by the " + stub_name(stub.kind) + " stub:" +
              describe(verdict.problems) + "\n(--force packs it anyway)");
@@ -293,22 +321,14 @@ void pack_ready(Options o) {
     check_stub_fits(o, stub);
     advise_on_name(stub, o.output);
     const std::string& archive = o.files[1];
-    check_ready_files(stub.path, archive);
-    judge_ready_archive(o, stub, archive);
+    ReadyArchive ready;
+    open_ready_archive(stub.path, archive, &ready);
+    judge_ready_archive(o, stub, ready, archive);
     std::string password = password_for(stub, o.password);
-    FILE* f = fopen(archive.c_str(), "rb");
-    if (!f) fail("cannot open " + archive + ": " + errno_text());
-    struct stat st;
-    fstat(fileno(f), &st);
-    try {
-        OutputFile out(o.output);
-        write_self_extractor(stub, f, (long long)st.st_size, password, &out, o.quiet);
-        out.commit();
-    } catch (...) {
-        fclose(f);
-        throw;
-    }
-    fclose(f);
+    rewind(ready.file);
+    OutputFile out(o.output);
+    write_self_extractor(stub, ready.file, ready.size, password, &out, o.quiet);
+    out.commit();
     wipe(&password);
 }
 

@@ -352,6 +352,9 @@ TEST_F(SfxpackE2e, Refusals) {
         {"a password of 4 bytes", {"--password-stdin", "-o", out, dir / "tree"}, "abcd\n", {"5 to 16"}},
         {"an LZMA member", {e2e::stub("zipsfx"), dir / "lzma.zip", out}, "", {"packed.txt", "method 14", "--force"}},
         {"an escaping name", {e2e::stub("zipsfx"), dir / "escape.zip", out}, "", {"../escaped.txt", "outside"}},
+        // Judged through the handle it is packed from; the messages still name it.
+        {"a file that is no zip", {e2e::stub("zipsfx"), dir / "tree/zero", out}, "",
+         {dir / "tree/zero is not a zip archive", "[ " + dir / "tree/zero ]"}},
         {"overlapping members", {e2e::stub("zipsfx"), dir / "overlap.zip", out}, "",
          {"bomb0: ", "bomb9: ", "overlap another member", "--force"}},
         {"names Windows cannot hold",
