@@ -74,9 +74,6 @@ bool query_file_status(const char* path, FileStatus* status);
 // Gives an existing file read and write permission; false on failure.
 bool make_file_writable(const char* path);
 
-// Deletes a file (not a directory); false on failure.
-bool delete_file(const char* path);
-
 // fopen of a path the system gave.
 FILE* open_stream(const char* path, const char* mode);
 

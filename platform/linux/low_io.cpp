@@ -114,16 +114,6 @@ bool make_file_writable(const char* path) {
     return chmod(native, (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
 }
 
-bool delete_file(const char* path) {
-    char native[PATH_MAX];
-    if (!native_path(path, native, sizeof native)) return false;
-    if (is_read_only_file(native)) {
-        errno = EACCES;
-        return false;
-    }
-    return unlink(native) == 0;
-}
-
 FILE* open_stream(const char* path, const char* mode) {
     if (wants_write(mode) && is_read_only_file(path)) {
         errno = EACCES;

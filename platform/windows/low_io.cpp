@@ -23,8 +23,6 @@ bool query_file_status(const char* path, FileStatus* status) {
 
 bool make_file_writable(const char* path) { return _chmod(path, _S_IREAD | _S_IWRITE) == 0; }
 
-bool delete_file(const char* path) { return remove(path) == 0; }
-
 FILE* open_stream(const char* path, const char* mode) { return fopen(path, mode); }
 
 int read_at(int fd, void* buffer, unsigned count, long position) {
