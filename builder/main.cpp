@@ -61,8 +61,13 @@ const char usage[] =
     "and its folder must be writable. A Windows self-extractor's name wants .exe, which\n"
     "Windows needs to run it: without it, sfxpack warns and packs.\n"
     "Every archive is checked by the stubs' own extraction code before OUTPUT appears.\n"
-    "The archive must be smaller than 2 GiB. OUTPUT is written under a temporary name\n"
-    "and renamed when complete, so a failure leaves no half-written file.\n"
+    "OUTPUT is written under a temporary name and renamed when complete, so a failure\n"
+    "leaves no half-written file.\n"
+    "\n"
+    "Limits: a plain zip has none of size or count (zip64 records are written where\n"
+    "needed). An encrypted self-extractor holds an archive of at most 4294967295 bytes\n"
+    "(4 GiB - 1). A cabinet holds at most 65535 files and 2147450880 bytes in all (one\n"
+    "cabinet folder); for Windows the cabinet must stay below 2 GiB.\n"
     "\n"
     "The password (5 to 16 bytes; the stubs accept no other length) is never taken from\n"
     "the command line, where other users could see it. It comes from:\n"
@@ -226,11 +231,16 @@ Stub chosen_stub(const Options& o, const char* own_path) {
     return stub;
 }
 
-void write_output(const Stub& stub, ScratchFile* archive, const std::string& password, const Options& o) {
+uint64_t size_of(FILE* archive) {
     struct stat st;
-    if (fstat(fileno(archive->stream()), &st) != 0) fail("cannot read the archive: " + errno_text());
+    if (fflush(archive) != 0 || fstat(fileno(archive), &st) != 0) fail("cannot read the archive: " + errno_text());
+    return (uint64_t)st.st_size;
+}
+
+void write_output(const Stub& stub, ScratchFile* archive, const std::string& password, const Options& o) {
+    long long size = (long long)size_of(archive->stream());
     OutputFile out(o.output);
-    write_self_extractor(stub, archive->stream(), (long long)st.st_size, password, &out, o.quiet);
+    write_self_extractor(stub, archive->stream(), size, password, &out, o.quiet);
     out.commit();
 }
 
@@ -254,10 +264,13 @@ void pack(const Options& o, const char* own_path) {
     check_limits(entries, stub.kind, stub.target);
 
     ScratchFile archive;
-    if (holds_cabinet(stub.kind))
+    if (holds_cabinet(stub.kind)) {
         write_cabinet(entries, archive.path(), o.quiet);
-    else
-        write_zip(entries, o.level, archive.stream(), o.quiet);
+        check_cabinet_size(size_of(archive.stream()), stub.target, "the cabinet made for " + o.output);
+    } else {
+        ArchiveLimit limit{archive_limit(stub.kind), encrypted_limit_refusal("the archive would be")};
+        write_zip(entries, o.level, archive.stream(), o.quiet, limit);
+    }
     archive.finish();
     Verdict verdict = verify_archive(archive.path(), stub.kind, stub.target);
     if (!verdict.problems.empty())
@@ -280,9 +293,17 @@ struct ReadyArchive {
     }
 };
 
-void open_ready_archive(const std::string& stub_path, const std::string& archive, ReadyArchive* ready) {
+// The ready archive's size against what the stub takes: refused before anything is
+// checked or written.
+void check_ready_size(const Stub& stub, const std::string& archive, uint64_t size) {
+    if (size > archive_limit(stub.kind))
+        fail(encrypted_limit_refusal(archive + " is " + std::to_string(size) + " bytes,"));
+    if (holds_cabinet(stub.kind)) check_cabinet_size(size, stub.target, archive);
+}
+
+void open_ready_archive(const Stub& stub, const std::string& archive, ReadyArchive* ready) {
     struct stat st;
-    if (stat(stub_path.c_str(), &st) != 0) fail("cannot open " + stub_path + ": " + errno_text());
+    if (stat(stub.path.c_str(), &st) != 0) fail("cannot open " + stub.path + ": " + errno_text());
     int fd = open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a pipe never holds us
     if (fd < 0) fail("cannot open " + archive + ": " + errno_text());
     ready->file = fdopen(fd, "rb");
@@ -291,7 +312,7 @@ void open_ready_archive(const std::string& stub_path, const std::string& archive
         fail("cannot open " + archive + ": " + errno_text());
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(archive + " is not a regular file");
-    if (st.st_size >= ARCHIVE_LIMIT) fail(archive + " is 2 GiB or larger; the stubs cannot read it");
+    check_ready_size(stub, archive, (uint64_t)st.st_size);
     ready->size = (long long)st.st_size;
     ready->held = "/proc/self/fd/" + std::to_string(fd);
 }
@@ -322,7 +343,7 @@ void pack_ready(Options o) {
     advise_on_name(stub, o.output);
     const std::string& archive = o.files[1];
     ReadyArchive ready;
-    open_ready_archive(stub.path, archive, &ready);
+    open_ready_archive(stub, archive, &ready);
     judge_ready_archive(o, stub, ready, archive);
     std::string password = password_for(stub, o.password);
     rewind(ready.file);

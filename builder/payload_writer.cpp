@@ -85,11 +85,18 @@ void copy_plain(OutputFile* out, FILE* archive, Progress* progress) {
 
 }  // namespace
 
+uint64_t archive_limit(StubKind kind) { return is_encrypted(kind) ? ENCRYPTED_ARCHIVE_LIMIT : UINT64_MAX; }
+
+std::string encrypted_limit_refusal(const std::string& subject) {
+    return subject + " larger than " + std::to_string(ENCRYPTED_ARCHIVE_LIMIT) +
+           " bytes (4 GiB - 1), the most an encrypted self-extractor holds; pack with --zip (no password)"
+           " or split the files between several self-extractors";
+}
+
 void write_self_extractor(const Stub& stub, FILE* archive, long long archive_size,
                           const std::string& password, OutputFile* out, bool quiet) {
-    if (archive_size >= ARCHIVE_LIMIT)
-        fail("the archive is " + std::to_string(archive_size) +
-             " bytes: 2 GiB or larger; the stubs cannot read it");
+    if ((uint64_t)archive_size > archive_limit(stub.kind))
+        fail(encrypted_limit_refusal("the archive is " + std::to_string(archive_size) + " bytes,"));
     std::vector<uint8_t> stub_bytes = read_whole(stub.path);
     if ((long)stub_bytes.size() != stub_size(stub.kind)) fail(stub.path + " changed while being read");
     out->write(stub_bytes.data(), stub_bytes.size());

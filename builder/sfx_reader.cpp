@@ -77,9 +77,10 @@ void decrypt(Input* in, long long offset, const std::string& password, FILE* out
     decrypt_piece(&cipher, &key, header.data(), PAYLOAD_ENCRYPTED_HEADER_SIZE);
     if (memcmp(header.data(), payload_signature, sizeof payload_signature) != 0)
         fail("the password is incorrect");
-    int32_t plain_size = (int32_t)(header[PAYLOAD_SIZE_FIELD] | header[PAYLOAD_SIZE_FIELD + 1] << 8 |
-                                   header[PAYLOAD_SIZE_FIELD + 2] << 16 | (uint32_t)header[PAYLOAD_SIZE_FIELD + 3] << 24);
-    if (plain_size <= 0) fail("the payload states no archive");
+    // Unsigned: an archive of up to 4 GiB - 1.
+    uint32_t plain_size = (uint32_t)header[PAYLOAD_SIZE_FIELD] | (uint32_t)header[PAYLOAD_SIZE_FIELD + 1] << 8 |
+                          (uint32_t)header[PAYLOAD_SIZE_FIELD + 2] << 16 | (uint32_t)header[PAYLOAD_SIZE_FIELD + 3] << 24;
+    if (plain_size == 0) fail("the payload states no archive");
     decrypt_body(in, offset + PAYLOAD_HEADER_SIZE, plain_size, &cipher, &key, out);
 }
 

@@ -31,7 +31,6 @@ void check_member(const ZipMember& m, Target target, std::vector<Problem>* probl
                                          "; the stubs extract only stored and deflated members"});
     if (m.flags & FLAG_ENCRYPTED)
         problems->push_back({m.name, "encrypted with zip encryption, which the stubs cannot decrypt"});
-    if (m.zip64) problems->push_back({m.name, "needs zip64 records, which the stubs do not read"});
     int refusal = check_member_name(m.name.c_str(), m.name.size(), ZIP_NAME_LIMIT);
     if (refusal != PLACE_OK) problems->push_back({m.name, std::string(place_refusal_reason(refusal)) + "; the stubs skip it"});
     std::string windows = windows_problem(m.name, target);

@@ -13,11 +13,13 @@ struct ZipMember {
     std::string name;
     uint16_t flags = 0, method = 0;
     DosTime time{};
-    uint32_t crc = 0, compressed = 0, uncompressed = 0, attributes = 0;
-    bool zip64 = false;  // a size or offset is the zip64 mark 0xFFFFFFFF
+    uint32_t crc = 0, attributes = 0;
+    uint64_t compressed = 0, uncompressed = 0;  // from the zip64 extra field where marked
     bool is_folder() const { return !name.empty() && name.back() == '/'; }
 };
 
 // Reads the central directory of the zip at path (which may have bytes in front of
-// it). Fails with a message when there is no end record or the directory is cut short.
+// it), through the zip64 end record where the end record marks its values. Fails with
+// a message when there is no end record, the directory is cut short, or a marked value
+// has no zip64 record to give it.
 std::vector<ZipMember> read_zip_directory(const std::string& path);

@@ -7,11 +7,15 @@
 constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034b50;
 constexpr uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014b50;
 constexpr uint32_t END_RECORD_SIGNATURE = 0x06054b50;
+constexpr uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
+constexpr uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
 
 constexpr int LOCAL_HEADER_SIZE = 30;
 constexpr int CENTRAL_HEADER_SIZE = 46;
 constexpr int END_RECORD_SIZE = 22;
 constexpr int END_RECORD_SEARCH = END_RECORD_SIZE + 65535;  // the record and a longest comment
+constexpr int ZIP64_END_SIZE = 56;      // without an extensible part
+constexpr int ZIP64_LOCATOR_SIZE = 20;  // directly in front of the end record
 
 // Central header fields.
 constexpr int CEN_MADE_BY = 4;
@@ -34,13 +38,21 @@ constexpr int END_TOTAL_ENTRIES = 10;
 constexpr int END_CENTRAL_SIZE = 12;
 constexpr int END_CENTRAL_OFFSET = 16;
 
+// Zip64 end record fields (8 bytes each) and the locator's.
+constexpr int END64_TOTAL_ENTRIES = 32;
+constexpr int END64_CENTRAL_SIZE = 40;
+constexpr int END64_CENTRAL_OFFSET = 48;
+constexpr int LOC64_END_OFFSET = 8;
+
 constexpr uint16_t METHOD_STORED = 0;
 constexpr uint16_t METHOD_DEFLATED = 8;
 constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
 constexpr uint16_t FLAG_UTF8 = 0x0800;     // general purpose bit 11: the name is UTF-8
 constexpr uint16_t VERSION_NEEDED = 20;    // 2.0: deflate and folders
+constexpr uint16_t VERSION_NEEDED_ZIP64 = 45;  // 4.5: zip64 records
 constexpr uint16_t MADE_BY_MSDOS = 20;     // host 0: external attributes are MS-DOS's
-constexpr uint16_t MADE_BY_UNIX = 3 << 8 | 20;  // host 3: the Unix mode in the high 16 bits too
+constexpr uint16_t MADE_BY_UNIX_HOST = 3 << 8;  // host 3: the Unix mode in the high 16 bits too
+constexpr uint16_t MADE_BY_UNIX = MADE_BY_UNIX_HOST | 20;
 
 // The extended-timestamp extra field: a flags byte (bit 0: the modification time
 // follows), then the time in seconds since 1970, UTC.
@@ -51,10 +63,19 @@ constexpr uint8_t TIMESTAMP_HAS_MTIME = 0x01;
 constexpr uint32_t DOS_READ_ONLY = 0x01;
 constexpr uint32_t DOS_FOLDER = 0x10;
 
+// Zip64 (application note 4.5.3): a 32-bit size or offset that does not fit, or that
+// is this very value, is written as the mark and given in the zip64 extra field, which
+// holds, in this order, only the marked ones of uncompressed size, compressed size and
+// local header offset (a local header's field holds both sizes, or none). A count past
+// 65535 or a central directory's size or offset past the mark is in the zip64 end
+// record, found through the locator in front of the end record.
 constexpr uint32_t ZIP64_MARK = 0xFFFFFFFF;
-constexpr uint16_t MAX_ENTRIES = 0xFFFF;
+constexpr uint16_t ZIP64_COUNT_MARK = 0xFFFF;
+constexpr uint16_t EXTRA_ZIP64 = 0x0001;
+constexpr uint16_t MAX_ENTRIES = 0xFFFF;  // what the end record counts without zip64
 
 inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 inline uint32_t le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
+inline uint64_t le64(const uint8_t* p) { return le32(p) | (uint64_t)le32(p + 4) << 32; }

@@ -2,6 +2,12 @@
 // call; a longer one is deflated piece by piece into one stream (deflate_join.h), so
 // memory stays bounded, and its local header is written again once sizes and CRC are
 // known. No data descriptors are needed either way.
+//
+// Zip64 records are written where a value needs them and nowhere else, so an archive
+// that needs none is what it always was. A member's sizes are known before its data is
+// written: the file's size from the walk, and a compressed size never above it (what
+// does not shrink is stored). So whether its local header carries the zip64 extra
+// field is settled when that header is first written, and the rewrite keeps its length.
 #include "builder/zip_writer.h"
 
 #include <libdeflate.h>
@@ -14,7 +20,6 @@
 #include "builder/deflate_join.h"
 #include "builder/dos_time.h"
 #include "builder/failure.h"
-#include "builder/payload_writer.h"
 #include "builder/progress.h"
 #include "builder/zip_format.h"
 
@@ -27,13 +32,16 @@ struct Member {
     uint16_t flags, method;
     DosTime time;
     int64_t mtime;  // seconds since 1970, UTC
-    uint32_t crc, compressed, uncompressed, attributes, offset;
+    uint32_t crc, attributes;
+    uint64_t compressed, uncompressed, offset;
+    bool local_zip64;  // the local header gives both sizes in a zip64 extra field
 };
 
 class Bytes {
 public:
     void u16(uint16_t v) { put((uint8_t)v), put((uint8_t)(v >> 8)); }
     void u32(uint32_t v) { u16((uint16_t)v), u16((uint16_t)(v >> 16)); }
+    void u64(uint64_t v) { u32((uint32_t)v), u32((uint32_t)(v >> 32)); }
     void u8(uint8_t v) { put(v); }
     void text(const std::string& s) { data_.insert(data_.end(), s.begin(), s.end()); }
     const std::vector<uint8_t>& data() const { return data_; }
@@ -45,10 +53,10 @@ private:
 
 struct Writer {
     FILE* out;
+    const ArchiveLimit& limit;
     uint64_t offset = 0;
     void write(const uint8_t* p, size_t n) {
-        if (offset + n >= (uint64_t)ARCHIVE_LIMIT)
-            fail("the archive would be 2 GiB or larger; the stubs cannot read it");
+        if (n > limit.bytes || offset > limit.bytes - n) fail(limit.refusal);
         if (n > 0 && fwrite(p, 1, n, out) != n) fail("cannot write the archive: " + errno_text());
         offset += n;
     }
@@ -94,7 +102,9 @@ private:
     uint64_t done_ = 0;
 };
 
-Member member_of(const InputEntry& entry, uint32_t offset) {
+bool beyond_32_bits(uint64_t value) { return value >= ZIP64_MARK; }
+
+Member member_of(const InputEntry& entry, uint64_t offset) {
     Member m{};
     m.name = entry.is_folder ? entry.name + "/" : entry.name;
     m.flags = needs_utf8_flag(m.name) ? FLAG_UTF8 : 0;
@@ -103,16 +113,29 @@ Member member_of(const InputEntry& entry, uint32_t offset) {
     m.mtime = (int64_t)entry.mtime;
     m.attributes = entry.mode << 16 | (entry.is_folder ? DOS_FOLDER : 0) | (entry.read_only ? DOS_READ_ONLY : 0);
     m.offset = offset;
+    m.local_zip64 = beyond_32_bits(entry.size);
     return m;
 }
+
+// Whether the central header marks any field: never without the local header doing so
+// too, but for the offset.
+bool central_zip64(const Member& m) {
+    return beyond_32_bits(m.uncompressed) || beyond_32_bits(m.compressed) || beyond_32_bits(m.offset);
+}
+
+uint16_t version_needed(const Member& m) {
+    return m.local_zip64 || central_zip64(m) ? VERSION_NEEDED_ZIP64 : VERSION_NEEDED;
+}
+
+uint32_t field32(uint64_t value) { return beyond_32_bits(value) ? ZIP64_MARK : (uint32_t)value; }
 
 // The exact time beside the DOS one, which is local time to two seconds; only times
 // the field's 32 bits can hold.
 bool has_timestamp(const Member& m) { return m.mtime >= 0 && m.mtime <= INT32_MAX; }
 
-uint16_t extra_size(const Member& m) { return has_timestamp(m) ? 4 + TIMESTAMP_DATA_SIZE : 0; }
+uint16_t timestamp_size(const Member& m) { return has_timestamp(m) ? 4 + TIMESTAMP_DATA_SIZE : 0; }
 
-void extra_field(Bytes* b, const Member& m) {
+void timestamp_field(Bytes* b, const Member& m) {
     if (!has_timestamp(m)) return;
     b->u16(EXTRA_TIMESTAMP);
     b->u16(TIMESTAMP_DATA_SIZE);
@@ -120,54 +143,109 @@ void extra_field(Bytes* b, const Member& m) {
     b->u32((uint32_t)m.mtime);
 }
 
+// The zip64 extra field with the values given (those the header marks), or nothing.
+void zip64_field(Bytes* b, const std::vector<uint64_t>& values) {
+    if (values.empty()) return;
+    b->u16(EXTRA_ZIP64);
+    b->u16((uint16_t)(8 * values.size()));
+    for (uint64_t v : values) b->u64(v);
+}
+
+uint16_t zip64_size(const std::vector<uint64_t>& values) {
+    return values.empty() ? 0 : (uint16_t)(4 + 8 * values.size());
+}
+
+std::vector<uint64_t> local_zip64_values(const Member& m) {
+    if (!m.local_zip64) return {};
+    return {m.uncompressed, m.compressed};
+}
+
+std::vector<uint64_t> central_zip64_values(const Member& m) {
+    std::vector<uint64_t> values;
+    for (uint64_t v : {m.uncompressed, m.compressed, m.offset})
+        if (beyond_32_bits(v)) values.push_back(v);
+    return values;
+}
+
 Bytes local_header(const Member& m) {
+    std::vector<uint64_t> zip64 = local_zip64_values(m);
     Bytes b;
     b.u32(LOCAL_HEADER_SIGNATURE);
-    b.u16(VERSION_NEEDED);
+    b.u16(version_needed(m));
     b.u16(m.flags);
     b.u16(m.method);
     b.u16(m.time.time);
     b.u16(m.time.date);
     b.u32(m.crc);
-    b.u32(m.compressed);
-    b.u32(m.uncompressed);
+    b.u32(m.local_zip64 ? ZIP64_MARK : (uint32_t)m.compressed);
+    b.u32(m.local_zip64 ? ZIP64_MARK : (uint32_t)m.uncompressed);
     b.u16((uint16_t)m.name.size());
-    b.u16(extra_size(m));
+    b.u16((uint16_t)(zip64_size(zip64) + timestamp_size(m)));
     b.text(m.name);
-    extra_field(&b, m);
+    zip64_field(&b, zip64);
+    timestamp_field(&b, m);
     return b;
 }
 
 void central_header(Bytes* b, const Member& m) {
+    std::vector<uint64_t> zip64 = central_zip64_values(m);
     b->u32(CENTRAL_HEADER_SIGNATURE);
-    b->u16(MADE_BY_UNIX);
-    b->u16(VERSION_NEEDED);
+    b->u16(MADE_BY_UNIX_HOST | version_needed(m));
+    b->u16(version_needed(m));
     b->u16(m.flags);
     b->u16(m.method);
     b->u16(m.time.time);
     b->u16(m.time.date);
     b->u32(m.crc);
-    b->u32(m.compressed);
-    b->u32(m.uncompressed);
+    b->u32(field32(m.compressed));
+    b->u32(field32(m.uncompressed));
     b->u16((uint16_t)m.name.size());
-    b->u16(extra_size(m));
+    b->u16((uint16_t)(zip64_size(zip64) + timestamp_size(m)));
     b->u16(0);  // comment
     b->u16(0);  // disk
     b->u16(0);  // internal attributes
     b->u32(m.attributes);
-    b->u32(m.offset);
+    b->u32(field32(m.offset));
     b->text(m.name);
-    extra_field(b, m);
+    zip64_field(b, zip64);
+    timestamp_field(b, m);
 }
 
-void end_record(Bytes* b, size_t count, uint32_t central_size, uint32_t central_offset) {
+// Where the central directory lies and what it holds.
+struct Directory {
+    uint64_t count, size, offset;
+    bool needs_zip64() const { return count > MAX_ENTRIES || beyond_32_bits(size) || beyond_32_bits(offset); }
+};
+
+void zip64_end_record(Bytes* b, const Directory& d) {
+    b->u32(ZIP64_END_SIGNATURE);
+    b->u64(ZIP64_END_SIZE - 12);  // the record's size after this field
+    b->u16(MADE_BY_UNIX_HOST | VERSION_NEEDED_ZIP64);
+    b->u16(VERSION_NEEDED_ZIP64);
+    b->u32(0);  // this disk
+    b->u32(0);  // disk of the central directory
+    b->u64(d.count);
+    b->u64(d.count);
+    b->u64(d.size);
+    b->u64(d.offset);
+}
+
+void zip64_locator(Bytes* b, uint64_t zip64_end_offset) {
+    b->u32(ZIP64_LOCATOR_SIGNATURE);
+    b->u32(0);  // disk of the zip64 end record
+    b->u64(zip64_end_offset);
+    b->u32(1);  // disks in all
+}
+
+void end_record(Bytes* b, const Directory& d) {
+    uint16_t count = d.count > MAX_ENTRIES ? ZIP64_COUNT_MARK : (uint16_t)d.count;
     b->u32(END_RECORD_SIGNATURE);
     b->u16(0);  // this disk
     b->u16(0);  // disk of the central directory
-    b->u16((uint16_t)count);
-    b->u16((uint16_t)count);
-    b->u32(central_size);
-    b->u32(central_offset);
+    b->u16(count);
+    b->u16(count);
+    b->u32(field32(d.size));
+    b->u32(field32(d.offset));
     b->u16(0);  // comment
 }
 
@@ -175,7 +253,7 @@ void end_record(Bytes* b, size_t count, uint32_t central_size, uint32_t central_
 void write_small(Compressor* z, const InputEntry& entry, Member* m, Writer* w) {
     std::vector<uint8_t> data, deflated;
     Source(entry).read(&data, entry.size);
-    m->uncompressed = (uint32_t)data.size();
+    m->uncompressed = data.size();
     m->crc = libdeflate_crc32(0, data.data(), data.size());
     m->compressed = m->uncompressed;
     const std::vector<uint8_t>* chosen = &data;
@@ -185,7 +263,7 @@ void write_small(Compressor* z, const InputEntry& entry, Member* m, Writer* w) {
         if (n > 0) {
             deflated.resize(n);
             m->method = METHOD_DEFLATED;
-            m->compressed = (uint32_t)n;
+            m->compressed = n;
             chosen = &deflated;
         }
     }
@@ -226,7 +304,8 @@ void store_pieces(Source* source, Member* m, Writer* w) {
 void write_large(Compressor* z, const InputEntry& entry, Member* m, Writer* w, Progress* progress) {
     Source source(entry);
     m->method = METHOD_DEFLATED;
-    m->uncompressed = (uint32_t)entry.size;
+    m->uncompressed = entry.size;
+    m->compressed = entry.size;  // at most; the header is written again with the outcome
     uint64_t header_at = w->offset;
     w->write(local_header(*m));
     uint64_t data_at = w->offset;
@@ -237,7 +316,7 @@ void write_large(Compressor* z, const InputEntry& entry, Member* m, Writer* w, P
         m->method = METHOD_STORED;
         deflated = entry.size;
     }
-    m->compressed = (uint32_t)deflated;
+    m->compressed = deflated;
     uint64_t end = w->offset;
     w->seek(header_at);
     w->write(local_header(*m));
@@ -252,14 +331,13 @@ bool needs_utf8_flag(const std::string& name) {
     return false;
 }
 
-void write_zip(const std::vector<InputEntry>& entries, int level, FILE* out, bool quiet) {
-    if (entries.size() > MAX_ENTRIES) fail("more than 65535 entries; the stubs cannot count them");
+void write_zip(const std::vector<InputEntry>& entries, int level, FILE* out, bool quiet, const ArchiveLimit& limit) {
     Compressor z(level);
-    Writer w{out};
+    Writer w{out, limit};
     std::vector<Member> members;
     Progress progress("packing", total_size(entries), quiet);
     for (const InputEntry& entry : entries) {
-        Member m = member_of(entry, (uint32_t)w.offset);
+        Member m = member_of(entry, w.offset);
         if (entry.is_folder) {
             w.write(local_header(m));
         } else if (entry.size <= PIECE_SIZE) {
@@ -270,10 +348,16 @@ void write_zip(const std::vector<InputEntry>& entries, int level, FILE* out, boo
         }
         members.push_back(m);
     }
-    uint32_t central_offset = (uint32_t)w.offset;
+    Directory directory{members.size(), 0, w.offset};
     Bytes central;
     for (const Member& m : members) central_header(&central, m);
-    end_record(&central, members.size(), (uint32_t)(central.data().size()), central_offset);
+    directory.size = central.data().size();
+    if (directory.needs_zip64()) {
+        uint64_t zip64_end_offset = directory.offset + directory.size;
+        zip64_end_record(&central, directory);
+        zip64_locator(&central, zip64_end_offset);
+    }
+    end_record(&central, directory);
     w.write(central);
     // A member stored again after its deflated form may have left bytes behind the end.
     if (fflush(out) != 0 || ftruncate(fileno(out), (off_t)w.offset) != 0)

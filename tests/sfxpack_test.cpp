@@ -78,7 +78,8 @@ TEST_F(Sfxpack, Refusals) {
     e2e::write_file(dir / "stub-copy", e2e::read_file(e2e::stub("zipsfx-crypt")));
     ASSERT_EQ(truncate((dir / "huge").c_str(), 0), -1);  // not there yet
     e2e::write_file(dir / "huge", "");
-    ASSERT_EQ(truncate((dir / "huge").c_str(), 2147483648LL), 0);  // sparse, 2 GiB
+    // Sparse, one byte more than an encrypted payload's 32-bit size field holds.
+    ASSERT_EQ(truncate((dir / "huge").c_str(), 4294967296LL), 0);
     const std::string crypt = e2e::stub("zipsfx-crypt");
     const RefusalCase cases[] = {
         {"password of 4 bytes", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "1234\n", "5 to 16"},
@@ -86,7 +87,8 @@ TEST_F(Sfxpack, Refusals) {
         {"empty password", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "\n", "5 to 16"},
         {"password with CR inside", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "abc\rdefg\n", "cannot be typed"},
         {"not a stub", {"--password-stdin", dir / "short-stub", dir / "archive", dir / "out"}, "secret\n", "not a stub"},
-        {"archive of 2 GiB", {"--password-stdin", crypt, dir / "huge", dir / "out"}, "secret\n", "2 GiB"},
+        {"archive of 4 GiB", {"--password-stdin", crypt, dir / "huge", dir / "out"}, "secret\n", "4294967295 bytes (4 GiB - 1)"},
+        {"cabinet of 4 GiB", {"--password-stdin", e2e::stub("cabsfx-crypt"), dir / "huge", dir / "out"}, "secret\n", "--zip (no password)"},
         {"output is the archive", {"--password-stdin", crypt, dir / "archive", dir / "archive"}, "secret\n", "which it would replace"},
         {"output is the stub", {"--password-stdin", dir / "stub-copy", dir / "archive", dir / "stub-copy"}, "secret\n", "which it would replace"},
         {"missing archive", {"--password-stdin", crypt, dir / "absent", dir / "out"}, "secret\n", "cannot open"},
@@ -252,7 +254,8 @@ TEST_F(Sfxpack, InterruptAtThePromptPutsTheEchoBack) {
 TEST_F(Sfxpack, HelpExplainsItAll) {
     e2e::RunResult r = pack({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* word : {"--password-file", "--password-stdin", "65536", "73728", "81920", "5 to 16", "2 GiB",
+    for (const char* word : {"--password-file", "--password-stdin", "65536", "73728", "81920", "5 to 16",
+                             "4294967295 bytes", "2147450880 bytes",
                              "--version", ".exe", "2 on a usage error"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     r = pack({"--version"});
