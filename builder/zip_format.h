@@ -66,13 +66,12 @@ constexpr uint32_t DOS_FOLDER = 0x10;
 // Zip64 (application note 4.5.3): a 32-bit size or offset that does not fit, or that
 // is this very value, is written as the mark and given in the zip64 extra field, which
 // holds, in this order, only the marked ones of uncompressed size, compressed size and
-// local header offset (a local header's field holds both sizes, or none). A count past
-// 65535 or a central directory's size or offset past the mark is in the zip64 end
-// record, found through the locator in front of the end record.
+// local header offset (a local header's field holds both sizes, or none). A count of
+// 65535 or more, or a central directory's size or offset of the mark or more, is in the
+// zip64 end record, found through the locator in front of the end record.
 constexpr uint32_t ZIP64_MARK = 0xFFFFFFFF;
 constexpr uint16_t ZIP64_COUNT_MARK = 0xFFFF;
 constexpr uint16_t EXTRA_ZIP64 = 0x0001;
-constexpr uint16_t MAX_ENTRIES = 0xFFFF;  // what the end record counts without zip64
 
 inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
 inline uint32_t le32(const uint8_t* p) {

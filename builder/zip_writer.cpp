@@ -214,7 +214,9 @@ void central_header(Bytes* b, const Member& m) {
 // Where the central directory lies and what it holds.
 struct Directory {
     uint64_t count, size, offset;
-    bool needs_zip64() const { return count > MAX_ENTRIES || beyond_32_bits(size) || beyond_32_bits(offset); }
+    // 65535 itself is the count's mark, as 0xFFFFFFFF is a size's: a reader takes it
+    // for one and looks for the zip64 end record.
+    bool needs_zip64() const { return count >= ZIP64_COUNT_MARK || beyond_32_bits(size) || beyond_32_bits(offset); }
 };
 
 void zip64_end_record(Bytes* b, const Directory& d) {
@@ -238,7 +240,7 @@ void zip64_locator(Bytes* b, uint64_t zip64_end_offset) {
 }
 
 void end_record(Bytes* b, const Directory& d) {
-    uint16_t count = d.count > MAX_ENTRIES ? ZIP64_COUNT_MARK : (uint16_t)d.count;
+    uint16_t count = d.count >= ZIP64_COUNT_MARK ? ZIP64_COUNT_MARK : (uint16_t)d.count;
     b->u32(END_RECORD_SIGNATURE);
     b->u16(0);  // this disk
     b->u16(0);  // disk of the central directory
