@@ -79,7 +79,7 @@ FILE* open_stream(const char* path, const char* mode);
 
 // Up to count bytes of the file at position, whatever the handle's own position: the
 // bytes read, 0 at the end of the file, -1 on failure.
-int read_at(int fd, void* buffer, unsigned count, long position);
+int read_at(int fd, void* buffer, unsigned count, long long position);
 
 // Opens an archive for reading: the temporary archive (private_files.h) when path is
 // the name it stands for, through what the run holds of it; any other path as

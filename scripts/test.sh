@@ -25,13 +25,16 @@ build() {  # name, cmake flags...; false when the build fails
     }
 }
 
-run_tests() {  # name
-    echo "=== $1 tests"
-    (cd "build/$1" && ctest --output-on-failure -j"$jobs" --timeout 900) || failed=1
+run_tests() {  # name, ctest options...
+    name=$1
+    shift
+    echo "=== $name tests"
+    (cd "build/$name" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@") || failed=1
 }
 
 mkdir -p build
-build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON && run_tests sanitize
+# The gigabyte archives (label large) would only time the sanitizers' slowness there.
+build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON && run_tests sanitize -LE large
 if build release -DCMAKE_BUILD_TYPE=Release; then
     SFX_WINE64_STAND_IN=${SFX_WINE64_STAND_IN:-1} scripts/test-windows.sh build/release || failed=1
     run_tests release

@@ -23,9 +23,8 @@ namespace {
 constexpr uint32_t CHUNK_BLOCKS = 8192;  // 128 KiB
 constexpr uint32_t PIECE_BLOCKS = 1024;  // 16 KiB
 
-int32_t read_le32_signed(const uint8_t* p) {
-    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
-                     (uint32_t)p[3] << 24);
+uint32_t read_le32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 int fail(const char* message, int result) {
@@ -54,8 +53,8 @@ struct Progress {
     uint32_t since;  // blocks counted since the last dot
 };
 
-Progress start_progress(int32_t plain_size) {
-    uint32_t threshold = (uint32_t)(int32_t)(plain_size * 0.025);
+Progress start_progress(uint32_t plain_size) {
+    uint32_t threshold = (uint32_t)(plain_size * 0.025);
     return {threshold / PAYLOAD_BLOCK_SIZE + 1, 0};
 }
 
@@ -87,7 +86,7 @@ struct Body {
     FILE* own;
     FILE* archive;
     const char* archive_name;
-    int32_t plain_size;
+    uint32_t plain_size;
     uint32_t blocks;  // ceil(plain_size / 16)
     Progress progress;
     Worker* worker;   // null: this thread decrypts alone
@@ -134,13 +133,13 @@ int move_chunk(Body* body, uint32_t first, uint32_t* moved) {
 }
 
 // Decrypts the body into archive. 0, or the failure's result as move_chunk gives it.
-int decrypt_body(FILE* own, FILE* archive, const char* archive_name, int32_t plain_size,
+int decrypt_body(FILE* own, FILE* archive, const char* archive_name, uint32_t plain_size,
                  const keyInstance* key) {
     static uint8_t buffer[CHUNK_BLOCKS * PAYLOAD_BLOCK_SIZE];
     printf("\n");
-    if (plain_size <= 0) return PAYLOAD_OK;  // nothing to write
+    if (plain_size == 0) return PAYLOAD_OK;  // nothing to write
     Body body = {own, archive, archive_name, plain_size,
-                 (uint32_t)((plain_size - 1) / PAYLOAD_BLOCK_SIZE) + 1, start_progress(plain_size),
+                 (plain_size - 1) / PAYLOAD_BLOCK_SIZE + 1, start_progress(plain_size),
                  nullptr, {key, buffer, 0, {0}}};
     if (body.blocks > PIECE_BLOCKS) body.worker = worker_start();
     int result = PAYLOAD_OK;
@@ -205,7 +204,7 @@ int decrypt_payload(const char* own_path, char* archive_name, const char* passwo
         return PAYLOAD_FILE_ERROR;
     }
     setvbuf(archive, nullptr, _IONBF, 0);  // before any output
-    int32_t plain_size = read_le32_signed(header + PAYLOAD_SIZE_FIELD);
+    uint32_t plain_size = read_le32(header + PAYLOAD_SIZE_FIELD);
     result = decrypt_body(own, archive, archive_name, plain_size, &key);
     wipe_keys(&key, &cipher);
     wipe_secret(header, sizeof header);

@@ -2,7 +2,7 @@
 //
 //   header  0..27  signature text and NUL  } four Twofish blocks, CBC from a zero chain
 //          28..35  unused                   } value, under the password key
-//          36..39  plain_size, signed LE    }
+//          36..39  plain_size, unsigned LE  }  (so an archive is at most 4 GiB - 1)
 //          40..63  unused                   }
 //          64..511 not encrypted, not read
 //   body   ceil(plain_size / 16) blocks, each decrypted on its own (no chaining); the

@@ -815,23 +815,26 @@ EngineRun::Member inflate_failing(EngineRun& run, int32_t size, int k, bool* hit
 
 TEST(InflateStreams, OutOfMemoryBuildingTables) {
 #if SFX_ALLOCATOR_REPLACEABLE
-    Bytes data = sample("binary", 50000, 3);
-    Bytes stream = zlib_deflate(data, 9, Z_DEFAULT_STRATEGY);
-    EngineRun run(stream);
-    bool failed_somewhere = false;
-    for (int k = 0; k < 40; k++) {
-        bool hit = false, fixed_kept = false;
-        int left = 0;
-        EngineRun::Member m = inflate_failing(run, (int32_t)stream.size(), k, &hit, &left, &fixed_kept);
-        EXPECT_EQ(left, 0) << "blocks not given back, allocation " << k;
-        if (!hit) {
-            EXPECT_EQ(m.result, 0) << k;  // the countdown outlived the member
-            break;
+    {
+        // A thread has one engine record: this run ends before the next one starts.
+        Bytes data = sample("binary", 50000, 3);
+        Bytes stream = zlib_deflate(data, 9, Z_DEFAULT_STRATEGY);
+        EngineRun run(stream);
+        bool failed_somewhere = false;
+        for (int k = 0; k < 40; k++) {
+            bool hit = false, fixed_kept = false;
+            int left = 0;
+            EngineRun::Member m = inflate_failing(run, (int32_t)stream.size(), k, &hit, &left, &fixed_kept);
+            EXPECT_EQ(left, 0) << "blocks not given back, allocation " << k;
+            if (!hit) {
+                EXPECT_EQ(m.result, 0) << k;  // the countdown outlived the member
+                break;
+            }
+            failed_somewhere = true;
+            EXPECT_EQ(m.result, 3) << "allocation " << k;
         }
-        failed_somewhere = true;
-        EXPECT_EQ(m.result, 3) << "allocation " << k;
+        EXPECT_TRUE(failed_somewhere);
     }
-    EXPECT_TRUE(failed_somewhere);
     // The fixed tables: a failure leaves none kept, and the next fixed block builds them.
     BitWriter w;
     fixed_header(w, true);

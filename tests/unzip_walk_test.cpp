@@ -317,8 +317,9 @@ TEST_F(UnzipRun, RunsThatExtractNothingSayWhy) {
         {"no local header", patched(zip, 0, 0x04034B51, 4),
          "\nSkipped a.txt: no local header where its central entry points"
          "\nerror:  no member's local header found in zipfile [ a.zip ]"},
+        // Sizes are unsigned 32-bit without zip64 records: this one is taken as 2 GiB.
         {"a size of 2 GiB", patched(zip, end - 46 - 5 + 24, 0x80000000u, 4),
-         "\nSkipped a.txt: its sizes or offset are beyond 2 GiB"},
+         "\nFile a.txt ends short of its declared size of 2147483648 bytes"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(unzip(c.archive), 0) << c.what;
@@ -327,15 +328,19 @@ TEST_F(UnzipRun, RunsThatExtractNothingSayWhy) {
     }
 }
 
-// An archive of 2 GiB or more is beyond the engine's signed 32-bit offsets.
-TEST_F(UnzipRun, ArchiveOf2GiBIsRefusedByName) {
+// Offsets are 64-bit: an archive behind 4 GiB and more of other bytes (a sparse hole,
+// no disk space taken) is found and extracted, its positions all past 4 GiB.
+TEST_F(UnzipRun, ArchiveBehindFourGiBOfOtherBytes) {
+    const std::string zip = build_zip({{"a.txt", "alpha"}, {"b.txt", std::string(70000, 'b'), 8}});
+    const off_t hole = ((off_t)1 << 32) + 12345;
     int fd = open("big.zip", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, (off_t)1 << 31), 0);  // sparse: no disk space taken
+    ASSERT_EQ(pwrite(fd, zip.data(), zip.size(), hole), (ssize_t)zip.size());
     close(fd);
-    EXPECT_EQ(unzip("", "big.zip"), 0);
-    EXPECT_TRUE(unzip_failed_last_run());
-    EXPECT_EQ(printed_, "error:  zipfile too large [ big.zip ]\n");
+    EXPECT_EQ(unzip("", "big.zip"), 2);
+    EXPECT_FALSE(unzip_failed_last_run());
+    EXPECT_EQ(printed_, "\nUnzipped file a.txt of size 5\nUnzipped file b.txt of size 70000");
+    EXPECT_EQ(e2e::read_file("b.txt"), std::string(70000, 'b'));
 }
 
 TEST_F(UnzipRun, NoEndRecordOrNoFile) {

@@ -309,8 +309,8 @@ const DamageCase damage_cases[] = {
     {"recompensate", "attempting to recompensate", "", "", "", "", ""},
     // top.txt's CRC is wrong in both headers: reported, file kept.
     {"crc_mismatch", "", "top.txt", "\nAfter extraction, file top.txt had a CRC error", "", "", ""},
-    // last.txt's zip64 extra field declares 2 GiB: refused as its central entry is read.
-    {"zip64_size_beyond", "\nSkipped last.txt: its sizes or offset are beyond 2 GiB", "last.txt", "",
+    // last.txt's zip64 extra field declares 2^63 bytes: refused as its central entry is read.
+    {"zip64_size_beyond", "\nSkipped last.txt: its sizes or offset are out of range", "last.txt", "",
      "", "last.txt", ""},
 };
 
@@ -366,8 +366,8 @@ TEST_P(RefusedArchive, SaysWhyInOneLine) {
 }
 
 const RefusalCase refusal_cases[] = {
-    // The zip64 end record puts the central directory at 2 GiB.
-    {"zip64_offset_beyond", "zip64 values beyond reach in zipfile"},
+    // The zip64 end record puts the central directory at 2^63.
+    {"zip64_offset_beyond", "zip64 values out of range in zipfile"},
     // The locator counts two disks; the zip64 end record is on disk 1; the plain end
     // record is disk 1 of a set.
     {"zip64_multidisk", "zipfile spans several disks"},

@@ -110,14 +110,14 @@ TEST(FindEndRecord, TableOfCases) {
     for (const EndCase& c : end_cases()) {
         EngineRun run(c.file);
         ASSERT_TRUE(run.ready()) << c.name;
-        int32_t length = run.G->archive_length;
-        int status = find_end_record(run.G, length < 66000 ? length : 66000);
+        int64_t length = run.G->archive_length;
+        int status = find_end_record(run.G, length < 66000 ? (int32_t)length : 66000);
         EXPECT_EQ(status, c.status) << c.name << " (size " << c.file.size() << ")";
         if (status != RESULT_OK || c.status != RESULT_OK) continue;
         EXPECT_EQ(run.G->real_end_position, c.real_end) << c.name << " (size " << c.file.size() << ")";
         EXPECT_EQ(run.G->end_record.central_offset, c.central_offset) << c.name << " (size " << c.file.size() << ")";
         EXPECT_EQ(run.G->expected_end_position,
-                  (int32_t)(run.G->end_record.central_offset + run.G->end_record.central_size))
+                  (int64_t)(run.G->end_record.central_offset + run.G->end_record.central_size))
             << c.name;
     }
 }

@@ -449,14 +449,14 @@ def zip64_case(case):
     if case == "zip64_many":
         return zip64_many()
     if case == "zip64_size_beyond":
-        # last.txt's central zip64 extra declares 2 GiB.
+        # last.txt's central zip64 extra declares 2^63 bytes, past any file.
         data = bytearray(zip64_rewrite(basic))
         at = data.rindex(b"last.txt") + len(b"last.txt") + 4
-        struct.pack_into("<Q", data, at, 1 << 31)
+        struct.pack_into("<Q", data, at, 1 << 63)
         return bytes(data)
     if case == "zip64_offset_beyond":
         count = len(zipfile.ZipFile(io.BytesIO(basic)).infolist())
-        return zip64_rewrite(basic, end_values=(count, 1000, 1 << 31))
+        return zip64_rewrite(basic, end_values=(count, 1000, 1 << 63))
     if case == "zip64_multidisk":
         return zip64_rewrite(basic, locator_disks=2)
     if case == "zip64_end_disk":
@@ -653,8 +653,8 @@ def expect(archive, out_dir, stdout_path, limit, allow_outside):
         return "bad: zipfile cannot read it (%s)" % e
     if data.count(b"PK\x05\x06") != 1 or zf.comment != data[find_eocd(data) + 22:]:
         why.append("ambiguous end record")
-    if any(max(zi.file_size, zi.compress_size, zi.header_offset) >= 2**31 for zi in infos):
-        why.append("beyond 2 GiB")
+    if any(max(zi.file_size, zi.compress_size, zi.header_offset) > 2**62 for zi in infos):
+        why.append("out of range")
     tree = Tree()
     files = {}
     fp = io.BytesIO(data)
@@ -668,8 +668,8 @@ def expect(archive, out_dir, stdout_path, limit, allow_outside):
             why.append("encrypted %r" % zi.filename)
         if lh["method"] not in (0, 8) or zi.compress_type not in (0, 8):
             why.append("method %d" % lh["method"])
-        if max(lh["csize"], lh["usize"]) >= 2**31:
-            why.append("local sizes beyond 2 GiB")
+        if max(lh["csize"], lh["usize"]) > 2**62:
+            why.append("local sizes out of range")
         if lh["method"] == 0 and zi.compress_size != zi.file_size:
             why.append("stored %r with two sizes" % zi.filename)
         if not lh["flags"] & 8 and (lh["csize"], lh["crc"]) != (zi.compress_size, zi.CRC):

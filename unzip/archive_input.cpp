@@ -8,15 +8,15 @@ namespace {
 
 // Reads the stretch of the file that holds position into the read-ahead. The bytes
 // held from position on, 0 at the end of the file, -1 on a read error.
-int fill_read_ahead(UnzipGlobals* G, int32_t position) {
-    const int32_t start = position - position % READ_AHEAD_SIZE;
+int fill_read_ahead(UnzipGlobals* G, int64_t position) {
+    const int64_t start = position - position % READ_AHEAD_SIZE;
     G->ahead_fd = G->archive_fd;
     G->ahead_start = start;
     G->ahead_count = 0;
     int got = read_at(G->archive_fd, G->read_ahead, READ_AHEAD_SIZE, start);
     if (got < 0) return -1;
     G->ahead_count = got;
-    return got > position - start ? got - (position - start) : 0;
+    return got > position - start ? got - (int)(position - start) : 0;
 }
 
 // Reads the next block of the file into input_buffer. The bytes read, 0 at the end of
@@ -34,7 +34,7 @@ int scan_for_end_signature(const UnzipGlobals* G, int start) {
 }
 
 // Seeks to position and reads exactly count bytes into input_buffer.
-bool read_block_at(UnzipGlobals* G, int32_t position, int count) {
+bool read_block_at(UnzipGlobals* G, int64_t position, int count) {
     if (seek_archive(G, position) != position) return false;
     return read_archive(G, G->input_buffer, count) == count;
 }
@@ -46,15 +46,15 @@ void keep_block_start(UnzipGlobals* G) { memcpy(G->spare, G->input_buffer, 3); }
 // The search itself: the match's place in input_buffer and the bytes held there, or
 // -1 when the record is not found or a block cannot be read.
 int locate_end_signature(UnzipGlobals* G, int32_t search_length, int32_t* valid) {
-    const int32_t length = G->archive_length;
+    const int64_t length = G->archive_length;
     memset(G->spare, 0, 4);
     if (length <= INPUT_BLOCK_SIZE) {
         G->cur_zipfile_bufstart = 0;
-        if (length < END_RECORD_SIZE || !read_block_at(G, 0, length)) return -1;
-        *valid = length;
-        return scan_for_end_signature(G, length - END_RECORD_SIZE);
+        if (length < END_RECORD_SIZE || !read_block_at(G, 0, (int)length)) return -1;
+        *valid = (int32_t)length;
+        return scan_for_end_signature(G, (int)length - END_RECORD_SIZE);
     }
-    const int32_t tail = length % INPUT_BLOCK_SIZE;
+    const int32_t tail = (int32_t)(length % INPUT_BLOCK_SIZE);
     int match = -1;
     G->cur_zipfile_bufstart = length - tail;
     // A tail of 18 bytes or less cannot hold a record, nor the end of one whose
@@ -108,14 +108,14 @@ int find_end_record(UnzipGlobals* G, int32_t search_length) {
     uint8_t record[END_RECORD_SIZE] = {};  // bytes cut off by the file's end read as 0
     if (read_buffer(G, record, END_RECORD_SIZE) == 0) return RESULT_PREMATURE_END;
     decode_end_record(G, record);
-    G->expected_end_position = (int32_t)(G->end_record.central_offset + G->end_record.central_size);
+    G->expected_end_position = (int64_t)(G->end_record.central_offset + G->end_record.central_size);
     return RESULT_OK;
 }
 
-int seek_input(UnzipGlobals* G, int32_t position) {
+int seek_input(UnzipGlobals* G, int64_t position) {
     if (position < 0) return RESULT_BAD_ARCHIVE;
-    const int32_t offset = position % INPUT_BLOCK_SIZE;
-    const int32_t block_start = position - offset;
+    const int32_t offset = (int32_t)(position % INPUT_BLOCK_SIZE);
+    const int64_t block_start = position - offset;
     G->held_count = 0;  // what was set aside belonged to the old position
     if (block_start == G->cur_zipfile_bufstart) {
         // Counted from what the block holds, never from the running counts, which
@@ -124,7 +124,7 @@ int seek_input(UnzipGlobals* G, int32_t position) {
         G->input_pos = G->input_buffer + offset;
         return RESULT_OK;
     }
-    int32_t reached = seek_archive(G, block_start);
+    int64_t reached = seek_archive(G, block_start);
     G->cur_zipfile_bufstart = reached;
     int got = reached == block_start ? read_next_block(G) : -1;
     if (got <= 0) {
@@ -139,7 +139,7 @@ int seek_input(UnzipGlobals* G, int32_t position) {
     return RESULT_OK;
 }
 
-int32_t seek_archive(UnzipGlobals* G, int32_t position) {
+int64_t seek_archive(UnzipGlobals* G, int64_t position) {
     if (position < 0) return -1;
     G->archive_position = position;
     return position;
@@ -148,8 +148,8 @@ int32_t seek_archive(UnzipGlobals* G, int32_t position) {
 int read_archive(UnzipGlobals* G, uint8_t* destination, int count) {
     int done = 0;
     while (done < count) {
-        const int32_t position = G->archive_position;
-        int held = 0;
+        const int64_t position = G->archive_position;
+        int64_t held = 0;
         if (G->ahead_fd == G->archive_fd && position >= G->ahead_start)
             held = G->ahead_start + G->ahead_count - position;
         if (held <= 0) held = fill_read_ahead(G, position);
@@ -159,7 +159,7 @@ int read_archive(UnzipGlobals* G, uint8_t* destination, int count) {
             break;
         }
         if (held == 0) break;
-        int take = held < count - done ? held : count - done;
+        int take = held < count - done ? (int)held : count - done;
         memcpy(destination + done, G->read_ahead + (position - G->ahead_start), (size_t)take);
         done += take;
         G->archive_position += take;
@@ -168,18 +168,16 @@ int read_archive(UnzipGlobals* G, uint8_t* destination, int count) {
     return done;
 }
 
-int ZLSEEK(UnzipGlobals* G, int32_t offset) {
-    int64_t position = (int64_t)offset + G->extra_bytes;
+int ZLSEEK(UnzipGlobals* G, int64_t offset) {
+    int64_t position = offset + G->extra_bytes;
     if (position < 0) return RESULT_BAD_ARCHIVE;
-    if (position > INT32_MAX) return RESULT_PREMATURE_END;
-    return seek_input(G, (int32_t)position);
+    return seek_input(G, position);
 }
 
 int skip_input(UnzipGlobals* G, uint32_t length) {
-    int64_t position = (int64_t)G->cur_zipfile_bufstart + (G->input_pos - G->input_buffer) + length;
+    int64_t position = G->cur_zipfile_bufstart + (G->input_pos - G->input_buffer) + length;
     if (position < 0) return RESULT_BAD_ARCHIVE;
-    if (position > INT32_MAX) return RESULT_PREMATURE_END;
-    return seek_input(G, (int32_t)position);
+    return seek_input(G, position);
 }
 
 int read_buffer(UnzipGlobals* G, uint8_t* destination, int32_t count) {
@@ -209,7 +207,7 @@ int read_buffer(UnzipGlobals* G, uint8_t* destination, int32_t count) {
 
 int read_byte(UnzipGlobals* G) {
     if (G->member_remaining <= 0) {
-        if (G->member_remaining > INT32_MIN) G->member_remaining--;
+        if (G->member_remaining > INT64_MIN) G->member_remaining--;
         G->input_count = 0;
         return -1;
     }
@@ -250,8 +248,8 @@ void limit_input(UnzipGlobals* G) {
     if (G->input_count > G->member_remaining) {
         if (G->member_remaining < 0) G->member_remaining = 0;
         G->held_pos = G->input_pos + G->member_remaining;
-        G->held_count = G->input_count - G->member_remaining;
-        G->input_count = G->member_remaining;
+        G->held_count = G->input_count - (int32_t)G->member_remaining;
+        G->input_count = (int32_t)G->member_remaining;
     } else {
         G->held_count = 0;
     }
@@ -275,8 +273,15 @@ void restore_input(UnzipGlobals* G) {
     if (G->member_remaining < 0) G->member_remaining = 0;
     if (G->input_count > 0) G->member_remaining += G->input_count;
     if (G->held_count > 0) {
-        G->input_count = G->held_count + G->member_remaining;
-        G->input_pos = G->held_pos - G->member_remaining;
+        // The member's unread bytes lie in this block, ahead of the held ones; counts
+        // that say otherwise leave the block used up.
+        if (G->member_remaining > G->held_pos - G->input_buffer) {
+            G->input_pos = G->input_buffer + G->block_count;
+            G->input_count = 0;
+        } else {
+            G->input_count = G->held_count + (int32_t)G->member_remaining;
+            G->input_pos = G->held_pos - G->member_remaining;
+        }
         G->held_count = 0;
     } else if (G->input_count < 0) {
         G->input_count = 0;

@@ -17,7 +17,7 @@ namespace {
 
 // Where the input stood when a batch of central entries had been read.
 struct SavedPosition {
-    int32_t bufstart;
+    int64_t bufstart;
     uint8_t* pos;
     int32_t count;
 };
@@ -70,7 +70,7 @@ bool read_central_entry(UnzipGlobals* G, int* status, bool* refused) {
 }
 
 // Fills up to SLOT_COUNT slots from the central directory; returns how many.
-int read_batch(UnzipGlobals* G, uint32_t* entries_left, int* status) {
+int read_batch(UnzipGlobals* G, uint64_t* entries_left, int* status) {
     int batch_count = 0;
     while (*entries_left > 0 && batch_count < SLOT_COUNT) {
         (*entries_left)--;
@@ -99,13 +99,10 @@ void restore_position(UnzipGlobals* G, const SavedPosition& saved) {
     G->input_count = saved.count;
 }
 
-// Offsets the archive states are 32-bit and wrap as such.
-int32_t add_offsets(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
-
 // Positions the input on the member's local header. False to skip the member.
-bool seek_local_header(UnzipGlobals* G, int k, int* status) {
-    int32_t offset = G->current_slot->local_header_offset;
-    int32_t position = add_offsets(offset, G->extra_bytes);
+bool seek_local_header(UnzipGlobals* G, int64_t k, int* status) {
+    int64_t offset = (int64_t)G->current_slot->local_header_offset;
+    int64_t position = offset + G->extra_bytes;
     if (position < 0 && k == 0 && G->extra_bytes != 0) {
         // The bytes thought to stand in front of the archive were not there after all.
         printf("attempting to recompensate");
@@ -186,17 +183,17 @@ bool same_name_as_central(const UnzipGlobals* G) {
 }
 
 // The local header, name, extra field and data end where no other member begins.
-bool within_limit(const UnzipGlobals* G, int32_t limit) {
+bool within_limit(const UnzipGlobals* G, int64_t limit) {
     const LocalHeader& h = G->local_header;
     int64_t end = (int64_t)G->current_slot->local_header_offset + LOCAL_HEADER_SIZE + h.name_length +
-                  h.extra_length + h.compressed_size;
+                  h.extra_length + (int64_t)h.compressed_size;
     return end <= limit;
 }
 
 // Reads the member's local header and holds it against its central entry. False
 // (after a line naming it, when that is the reason) to skip the member.
-bool take_up_local_header(UnzipGlobals* G, int k, int* status, int* unreached) {
-    int32_t limit = member_limit(G);
+bool take_up_local_header(UnzipGlobals* G, int64_t k, int* status, int64_t* unreached) {
+    int64_t limit = member_limit(G);
     if (limit < 0) return refuse_slot(G, REFUSED_OVERLAP, status);
     if (!seek_local_header(G, k, status) || !read_local_header(G, status)) {
         (*unreached)++;
@@ -212,7 +209,7 @@ bool take_up_local_header(UnzipGlobals* G, int k, int* status, int* unreached) {
 // walk must end at once (a write failed, or a contained run's archive could not be
 // read). *unreached counts members skipped because their local header could not be
 // read.
-bool take_up_member(UnzipGlobals* G, int slot, int k, int* status, int* unreached) {
+bool take_up_member(UnzipGlobals* G, int slot, int64_t k, int* status, int64_t* unreached) {
     G->current_slot = &G->slots[slot];
     if (!take_up_local_header(G, k, status, unreached)) return true;
     fix_dos_separators(G, status);
@@ -228,7 +225,7 @@ bool take_up_member(UnzipGlobals* G, int slot, int k, int* status, int* unreache
     }
 
     G->write_failed = 0;
-    uint32_t size = G->local_header.uncompressed_size;
+    uint64_t size = G->local_header.uncompressed_size;
     int r = extract_member(G);
     if (r > 0) {
         *status = max_status(*status, r);
@@ -236,7 +233,7 @@ bool take_up_member(UnzipGlobals* G, int slot, int k, int* status, int* unreache
     }
     printf("\nUnzipped file ");
     console_print_name(G->member_name, G->current_slot->utf8_name);
-    printf(" of size %ld", (long)size);
+    printf(" of size %s", decimal(size).digits);
     G->extracted_count++;
     return true;
 }
@@ -245,7 +242,7 @@ bool take_up_member(UnzipGlobals* G, int slot, int k, int* status, int* unreache
 
 void fill_member_slot(UnzipGlobals* G) {
     MemberSlot* slot = G->current_slot;
-    slot->local_header_offset = (int32_t)G->central_header.local_header_offset;
+    slot->local_header_offset = G->central_header.local_header_offset;
     slot->compressed_size = G->central_header.compressed_size;
     slot->uncompressed_size = G->central_header.uncompressed_size;
     slot->crc32 = G->central_header.crc32;
@@ -256,11 +253,11 @@ void fill_member_slot(UnzipGlobals* G) {
 }
 
 int walk_central_directory(UnzipGlobals* G) {
-    uint32_t entries_left = G->end_record.total_entries;
+    uint64_t entries_left = G->end_record.total_entries;
     int status = RESULT_OK;
-    int last_index = -1;
-    int batch_base = 0;
-    int taken_up = 0, unreached = 0;
+    int64_t last_index = -1;
+    int64_t batch_base = 0;
+    int64_t taken_up = 0, unreached = 0;
 
     while (entries_left > 0) {
         int batch_count = read_batch(G, &entries_left, &status);

@@ -26,11 +26,11 @@ enum HeaderFieldKind { SKIP, NAME, EXTRA };
 int open_archive(UnzipGlobals* G);
 int find_end_record(UnzipGlobals* G, int32_t search_length);
 // 0; RESULT_BAD_ARCHIVE for a negative position, RESULT_PREMATURE_END for a failed read.
-int ZLSEEK(UnzipGlobals* G, int32_t offset);
+int ZLSEEK(UnzipGlobals* G, int64_t offset);
 int read_buffer(UnzipGlobals* G, uint8_t* destination, int32_t count);
 // _lseek and _read on the archive, the reads served from the read-ahead: the position
 // reached (-1 for a negative one); the bytes read, 0 at the end, -1 on a read error.
-int32_t seek_archive(UnzipGlobals* G, int32_t position);
+int64_t seek_archive(UnzipGlobals* G, int64_t position);
 int read_archive(UnzipGlobals* G, uint8_t* destination, int count);
 // fetch_member_byte and read_byte: globals.h
 void limit_input(UnzipGlobals* G);
@@ -55,18 +55,18 @@ bool member_exact_time(const UnzipGlobals* G, int64_t* seconds);
 
 // Zip64 records (zip64_records.cpp). After find_end_record: takes the zip64 end
 // record's values for the end record's marked fields and refuses a multi-disk archive
-// or values beyond reach; RESULT_OK or RESULT_BAD_ARCHIVE after a message naming the
+// or values out of range; RESULT_OK or RESULT_BAD_ARCHIVE after a message naming the
 // archive. After a header's extra field is read: its marked sizes (and offset) from
 // the zip64 extra field; RESULT_OK, or RESULT_ERROR after a message naming the member
-// when a size or offset is beyond reach.
+// when a size or offset is out of range.
 int resolve_zip64_end_record(UnzipGlobals* G);
 int resolve_zip64_central(UnzipGlobals* G);
 int resolve_zip64_local(UnzipGlobals* G);
 // The marked values of a header (offset null for a local header) from the zip64 extra
-// field within the extra_length bytes at extra; false when one is missing or beyond
-// reach. Prints nothing.
-bool zip64_extra_values(const uint8_t* extra, uint32_t extra_length, uint32_t* uncompressed,
-                        uint32_t* compressed, uint32_t* offset);
+// field within the extra_length bytes at extra; false when one is missing or out of
+// range. Prints nothing.
+bool zip64_extra_values(const uint8_t* extra, uint32_t extra_length, uint64_t* uncompressed,
+                        uint64_t* compressed, uint64_t* offset);
 // True when the 4 bytes at p are the zip64 end record's signature, which follows the
 // central directory of a zip64 archive.
 bool is_zip64_end_signature(const UnzipGlobals* G, const uint8_t* p);
@@ -75,13 +75,19 @@ bool is_zip64_end_signature(const UnzipGlobals* G, const uint8_t* p);
 // found: reads every central entry once and sets member_limits, so that no member's
 // bytes are taken from another member's or from the central directory. O(n log n).
 void survey_member_extents(UnzipGlobals* G);
-// The limit of the current slot's member (INT32_MAX when unknown), -1 when it overlaps.
-int32_t member_limit(const UnzipGlobals* G);
+// The limit of the current slot's member (INT64_MAX when unknown), -1 when it overlaps.
+int64_t member_limit(const UnzipGlobals* G);
 
 // Member extraction (central_directory.cpp, extract_member.cpp).
 int walk_central_directory(UnzipGlobals* G);
 void fill_member_slot(UnzipGlobals* G);
 int extract_member(UnzipGlobals* G);
+// A size as the run prints it: its decimal digits, whatever the C runtime's printf
+// makes of 64-bit values.
+struct Decimal {
+    char digits[21];
+};
+Decimal decimal(uint64_t value);
 
 // Output files (output_files.cpp).
 void set_member_attributes(UnzipGlobals* G);

@@ -58,12 +58,22 @@ int inflate_status(UnzipGlobals* G) {
 int declared_size_status(UnzipGlobals* G) {
     const char* fault = G->output_overrun ? "grows past" : G->output_room != 0 ? "ends short of" : nullptr;
     if (!fault) return RESULT_OK;
-    printf("\nFile %s %s its declared size of %lu bytes", G->member_name, fault,
-           (unsigned long)G->current_slot->uncompressed_size);
+    printf("\nFile %s %s its declared size of %s bytes", G->member_name, fault,
+           decimal(G->current_slot->uncompressed_size).digits);
     return RESULT_ERROR;
 }
 
 }  // namespace
+
+Decimal decimal(uint64_t value) {
+    Decimal d;
+    char* p = d.digits + sizeof d.digits - 1;
+    *p = '\0';
+    do *--p = (char)('0' + value % 10);
+    while ((value /= 10) != 0);
+    memmove(d.digits, p, (size_t)(d.digits + sizeof d.digits - p));
+    return d;
+}
 
 int extract_member(UnzipGlobals* G) {
     G->member_crc = 0;

@@ -99,12 +99,7 @@ bool resolve_archive_name(UnzipGlobals* G, const char* path) {
         print_not_found(G->archive_name);
         return false;
     }
-    // Offsets are signed 32-bit; a larger file cannot be read correctly.
-    if (G->archive_status.size > INT32_MAX) {
-        printf("error:  zipfile too large [ %s ]\n", G->archive_name);
-        return false;
-    }
-    G->archive_length = (int32_t)G->archive_status.size;
+    G->archive_length = G->archive_status.size;
     // Zeroed: the spare bytes behind the block must read as zeros in the end search.
     G->input_buffer = static_cast<uint8_t*>(calloc(1, INPUT_BUFFER_SIZE));
     G->member_name = static_cast<char*>(calloc(1, PATH_BUFFER_SIZE));

@@ -39,16 +39,16 @@ constexpr int LOCAL_HEADER_SIZE = 30;
 
 // What the engine keeps of one central directory entry until the member is extracted.
 struct MemberSlot {
-    int32_t local_header_offset;
-    uint32_t compressed_size;
-    uint32_t uncompressed_size;  // the member's output never grows past it
+    uint64_t local_header_offset;
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;  // the member's output never grows past it
     uint32_t crc32;
     int host_system;  // 18 and above stored as 18
     uint32_t file_attributes;
     int unix_mode;    // permission bits of a member made on Unix (host 3), else -1
     bool volume_label;
     bool utf8_name;        // general purpose bit 11 of the central entry
-    int32_t entry_index;   // the entry's place in the central directory, from 0
+    int64_t entry_index;   // the entry's place in the central directory, from 0
     uint32_t name_length;  // as stored (less a volume label's dot), cut or not
     char name[PATH_BUFFER_SIZE];  // the central entry's name, as member_name holds it
 };
@@ -58,9 +58,9 @@ struct EndRecord {
     uint16_t disk_number;
     uint16_t central_start_disk;
     uint16_t entries_this_disk;
-    uint32_t total_entries;  // a zip64 end record may state more than 65535
-    uint32_t central_size;
-    uint32_t central_offset;
+    uint64_t total_entries;  // a zip64 end record may state more than 65535
+    uint64_t central_size;
+    uint64_t central_offset;
     uint16_t comment_length;
 };
 
@@ -74,15 +74,15 @@ struct CentralHeader {
     uint16_t mod_time;
     uint16_t mod_date;
     uint32_t crc32;
-    uint32_t compressed_size;
-    uint32_t uncompressed_size;
+    uint64_t compressed_size;  // zip64 values once resolved
+    uint64_t uncompressed_size;
     uint16_t name_length;
     uint16_t extra_length;
     uint16_t comment_length;
     uint16_t start_disk;
     uint16_t internal_attributes;
     uint32_t external_attributes;
-    uint32_t local_header_offset;
+    uint64_t local_header_offset;
 };
 
 struct LocalHeader {
@@ -93,8 +93,8 @@ struct LocalHeader {
     uint16_t mod_time;
     uint16_t mod_date;
     uint32_t crc32;
-    uint32_t compressed_size;
-    uint32_t uncompressed_size;
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;
     uint16_t name_length;
     uint16_t extra_length;
 };
@@ -102,9 +102,9 @@ struct LocalHeader {
 // The inflate stream comes first: its window, input position and decoder state are the
 // engine's own (inflate_member sets its hooks to the archive input and the output).
 struct UnzipGlobals : InflateStream {
-    int32_t real_end_position;      // where the end record's signature was found
-    int32_t expected_end_position;  // central offset + central size, as stated
-    int32_t member_remaining;       // member bytes not yet made readable
+    int64_t real_end_position;      // where the end record's signature was found
+    int64_t expected_end_position;  // central offset + central size, as stated
+    int64_t member_remaining;       // member bytes not yet made readable
     uint8_t signature_scratch[4];
     MemberSlot slots[SLOT_COUNT];
     MemberSlot* current_slot;
@@ -114,17 +114,17 @@ struct UnzipGlobals : InflateStream {
     int32_t block_count;    // bytes the block in input_buffer holds
     char* archive_name;     // PATH_BUFFER_SIZE bytes
     int archive_fd;         // -1 when closed
-    int32_t archive_position;  // where the next archive read starts
+    int64_t archive_position;  // where the next archive read starts
     // The blocks come out of a larger stretch of the file read at once, the read-ahead:
     // READ_AHEAD_SIZE bytes from ahead_start, ahead_count of them valid, read from
     // ahead_fd.
     uint8_t* read_ahead;
-    int32_t ahead_start;
+    int64_t ahead_start;
     int32_t ahead_count;
     int ahead_fd;
-    int32_t archive_length;
-    int32_t cur_zipfile_bufstart;  // file position of input_buffer[0]
-    int32_t extra_bytes;           // bytes in front of the archive proper
+    int64_t archive_length;
+    int64_t cur_zipfile_bufstart;  // file position of input_buffer[0]
+    int64_t extra_bytes;           // bytes in front of the archive proper
     uint8_t* extra_field;          // the last extra field read, owned
     uint8_t* spare;                // input_buffer + INPUT_BLOCK_SIZE
     // Assembled at run time: the image holds no complete signature.
@@ -143,12 +143,12 @@ struct UnzipGlobals : InflateStream {
     int32_t window_byte_count;
     char* member_name;  // PATH_BUFFER_SIZE bytes
     uint32_t member_name_length;  // the name's stored length (less a volume label's dot)
-    int32_t entries_read;         // central entries read so far
+    int64_t entries_read;         // central entries read so far
     // Per central entry (entry_index): the archive offset its local header and data
     // must end by, or -1 when they overlap another member or the central directory. Null
     // when there was no room to find out.
-    int32_t* member_limits;
-    int32_t member_limit_count;
+    int64_t* member_limits;
+    int64_t member_limit_count;
 
     int32_t held_count;  // buffer bytes set aside behind the member's data
     uint8_t* held_pos;
@@ -158,7 +158,7 @@ struct UnzipGlobals : InflateStream {
     // its central entry declares; engine parts driven on their own run uncapped.
     bool output_capped;
     bool output_overrun;   // the member's data went past the cap; output stopped there
-    uint32_t output_room;  // bytes the capped member may still produce
+    uint64_t output_room;  // bytes the capped member may still produce
 
     // In a contained run (unzip_archive_contained): the exit status a fatal error
     // would have ended the process with, 0 while none came.
@@ -178,7 +178,7 @@ int read_byte(UnzipGlobals* G);
 // Positions the input at an absolute file position (extra_bytes already included),
 // reading its block unless it is the one held. RESULT_OK, RESULT_BAD_ARCHIVE for a
 // negative position, RESULT_PREMATURE_END when the block cannot be read.
-int seek_input(UnzipGlobals* G, int32_t position);
+int seek_input(UnzipGlobals* G, int64_t position);
 // Passes over length bytes from the current position; statuses as seek_input.
 int skip_input(UnzipGlobals* G, uint32_t length);
 inline int fetch_member_byte(UnzipGlobals* G) {

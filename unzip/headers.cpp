@@ -149,7 +149,7 @@ int process_local_header(UnzipGlobals* G) {
         local->crc32 = G->current_slot->crc32;
         local->compressed_size = G->current_slot->compressed_size;
     }
-    G->member_remaining = (int32_t)local->compressed_size;
+    G->member_remaining = (int64_t)local->compressed_size;
     return RESULT_OK;
 }
 

@@ -14,11 +14,12 @@
 
 namespace {
 
-constexpr int32_t OVERLAPS = -1;
+constexpr int64_t OVERLAPS = -1;
+constexpr int64_t UNPLACED = -1;  // the start of an entry whose values are unknown
 
 struct Extent {
     int64_t start, end;  // archive offsets, without the bytes in front
-    int32_t index;
+    int64_t index;
 };
 
 int by_start(const void* a, const void* b) {
@@ -32,35 +33,62 @@ int by_start(const void* a, const void* b) {
 // anything but a central entry. *next: the position of the entry after it.
 bool read_extent(UnzipGlobals* G, int64_t position, uint8_t* extra, Extent* e, int64_t* next) {
     uint8_t h[CENTRAL_HEADER_SIZE];
-    if (position > INT32_MAX || seek_archive(G, (int32_t)position) < 0 ||
+    if (seek_archive(G, position) < 0 ||
         read_archive(G, h, CENTRAL_HEADER_SIZE) != CENTRAL_HEADER_SIZE ||
         memcmp(h, G->central_signature, 4) != 0)
         return false;
-    uint32_t compressed = read_le32(h + 20), uncompressed = read_le32(h + 24);
-    uint32_t offset = read_le32(h + 42);
+    uint64_t compressed = read_le32(h + 20), uncompressed = read_le32(h + 24);
+    uint64_t offset = read_le32(h + 42);
     uint16_t name_length = read_le16(h + 28), extra_length = read_le16(h + 30);
     *next = position + CENTRAL_HEADER_SIZE + name_length + extra_length + read_le16(h + 32);
     if (compressed == ZIP64_MARK_32 || uncompressed == ZIP64_MARK_32 || offset == ZIP64_MARK_32) {
         // An entry whose values are out of reach is refused by the walk; it takes nothing.
-        bool known = seek_archive(G, (int32_t)(position + CENTRAL_HEADER_SIZE + name_length)) >= 0 &&
+        bool known = seek_archive(G, position + CENTRAL_HEADER_SIZE + name_length) >= 0 &&
                      read_archive(G, extra, extra_length) == extra_length &&
                      zip64_extra_values(extra, extra_length, &uncompressed, &compressed, &offset);
-        if (!known) compressed = 0, offset = 0xFFFFFFFF;
+        if (!known) {
+            e->start = e->end = UNPLACED;
+            return true;
+        }
     }
-    e->start = offset;
-    e->end = (int64_t)offset + LOCAL_HEADER_SIZE + compressed;
+    // zip64_extra_values keeps both below 2^62: the sum cannot overflow.
+    e->start = (int64_t)offset;
+    e->end = (int64_t)offset + LOCAL_HEADER_SIZE + (int64_t)compressed;
     return true;
 }
 
-// Reads up to count entries' extents from the central directory; how many were read.
-int32_t read_extents(UnzipGlobals* G, Extent* extents, int32_t count) {
+// Grows the extents and the limits to hold at least wanted entries; false when there
+// is no room. The arrays grow with the entries read, not with the count the archive
+// states.
+bool make_room(UnzipGlobals* G, Extent** extents, int64_t* capacity, int64_t wanted) {
+    if (wanted <= *capacity) return true;
+    int64_t grown = *capacity ? 2 * *capacity : 1024;
+    if (grown < wanted) grown = wanted;
+    if ((uint64_t)grown > SIZE_MAX / sizeof(Extent)) return false;
+    Extent* e = static_cast<Extent*>(realloc(*extents, (size_t)grown * sizeof(Extent)));
+    if (e) *extents = e;
+    int64_t* l = static_cast<int64_t*>(realloc(G->member_limits, (size_t)grown * sizeof(int64_t)));
+    if (l) G->member_limits = l;
+    if (!e || !l) return false;
+    *capacity = grown;
+    return true;
+}
+
+// Reads up to count entries' extents from the central directory into *extents; how
+// many were read, or -1 when there was no room for them.
+int64_t read_extents(UnzipGlobals* G, Extent** extents, int64_t count) {
     uint8_t* extra = static_cast<uint8_t*>(malloc(0xFFFF));
-    if (!extra) return 0;
+    if (!extra) return -1;
     int64_t position = (int64_t)G->end_record.central_offset + G->extra_bytes;
-    int32_t n = 0;
-    while (n < count && read_extent(G, position, extra, &extents[n], &position)) {
-        extents[n].index = n;
-        n++;
+    int64_t n = 0, capacity = 0;
+    Extent e;
+    while (n < count && read_extent(G, position, extra, &e, &position)) {
+        if (!make_room(G, extents, &capacity, n + 1)) {
+            n = -1;
+            break;
+        }
+        e.index = n;
+        (*extents)[n++] = e;
     }
     free(extra);
     return n;
@@ -68,19 +96,19 @@ int32_t read_extents(UnzipGlobals* G, Extent* extents, int32_t count) {
 
 // Sets each member's limit (the next start, or the central directory's) and marks
 // every member whose extent meets another's or the central directory.
-void mark_overlaps(UnzipGlobals* G, Extent* extents, int32_t n) {
-    int64_t directory = G->end_record.central_offset;
-    int64_t directory_end = directory + G->end_record.central_size;
+void mark_overlaps(UnzipGlobals* G, Extent* extents, int64_t n) {
+    int64_t directory = (int64_t)G->end_record.central_offset;
+    int64_t directory_end = directory + (int64_t)G->end_record.central_size;
     int64_t file_end = (int64_t)G->archive_length - G->extra_bytes;
     qsort(extents, (size_t)n, sizeof *extents, by_start);
     int64_t reach = -1;
-    int32_t farthest = -1;  // the member whose extent reaches farthest so far
-    for (int32_t k = 0; k < n; k++) {
+    int64_t farthest = -1;  // the member whose extent reaches farthest so far
+    for (int64_t k = 0; k < n; k++) {
         const Extent& e = extents[k];
-        if (e.start == 0xFFFFFFFF) continue;
+        if (e.start == UNPLACED) continue;
         int64_t next = k + 1 < n ? extents[k + 1].start : file_end;
         if (e.start < directory && next > directory) next = directory;
-        G->member_limits[e.index] = (int32_t)(next > INT32_MAX ? INT32_MAX : next);
+        G->member_limits[e.index] = next;
         if (e.start < directory_end && e.end > directory) G->member_limits[e.index] = OVERLAPS;
         if (e.start < reach) {
             G->member_limits[e.index] = OVERLAPS;
@@ -96,27 +124,30 @@ void mark_overlaps(UnzipGlobals* G, Extent* extents, int32_t n) {
 }  // namespace
 
 void survey_member_extents(UnzipGlobals* G) {
-    int32_t resume = G->archive_position;  // the input's next block read, left as it was
+    int64_t resume = G->archive_position;  // the input's next block read, left as it was
     // Every entry takes 46 bytes of the directory: a count beyond that is not believed.
     int64_t count = G->end_record.total_entries;
     int64_t room = ((int64_t)G->archive_length + 1) / CENTRAL_HEADER_SIZE;
     if (count > room) count = room;
     free(G->member_limits);
+    G->member_limits = nullptr;
     G->member_limit_count = 0;
-    G->member_limits = static_cast<int32_t*>(malloc((size_t)(count ? count : 1) * sizeof(int32_t)));
-    Extent* extents = static_cast<Extent*>(malloc((size_t)(count ? count : 1) * sizeof(Extent)));
-    if (G->member_limits && extents) {
-        int32_t n = read_extents(G, extents, (int32_t)count);
-        for (int32_t k = 0; k < n; k++) G->member_limits[k] = INT32_MAX;
+    Extent* extents = nullptr;
+    int64_t n = read_extents(G, &extents, count);
+    if (n > 0) {
+        for (int64_t k = 0; k < n; k++) G->member_limits[k] = INT64_MAX;
         mark_overlaps(G, extents, n);
         G->member_limit_count = n;
+    } else {
+        free(G->member_limits);
+        G->member_limits = nullptr;
     }
     free(extents);
     seek_archive(G, resume);
 }
 
-int32_t member_limit(const UnzipGlobals* G) {
-    int32_t index = G->current_slot->entry_index;
-    if (!G->member_limits || index < 0 || index >= G->member_limit_count) return INT32_MAX;
+int64_t member_limit(const UnzipGlobals* G) {
+    int64_t index = G->current_slot->entry_index;
+    if (!G->member_limits || index < 0 || index >= G->member_limit_count) return INT64_MAX;
     return G->member_limits[index];
 }

@@ -11,7 +11,7 @@ namespace {
 uint32_t stop_at_declared_size(UnzipGlobals* G) {
     G->output_overrun = true;
     end_member_input(G);
-    return G->output_room;
+    return (uint32_t)G->output_room;  // below the chunk's length
 }
 
 int fail_write(UnzipGlobals* G, int error) {

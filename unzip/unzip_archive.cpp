@@ -35,7 +35,7 @@ bool at_central_header(UnzipGlobals* G) {
 
 // Positions the input on the central directory's first byte; 0 or a failure status.
 int seek_central_directory(UnzipGlobals* G) {
-    return ZLSEEK(G, (int32_t)G->end_record.central_offset);
+    return ZLSEEK(G, (int64_t)G->end_record.central_offset);
 }
 
 // Finds the central directory at its offset plus the bytes in front of the archive,
@@ -82,7 +82,7 @@ void finish_run_outcome(int status) {
 bool unzip_failed_last_run() { return run_outcome.failed; }
 
 int process_archive(UnzipGlobals* G) {
-    G->archive_length = (int32_t)G->archive_status.size;
+    G->archive_length = G->archive_status.size;
     if (open_archive(G) != 0) {
         report_archive(G, "cannot open zipfile");
         return RESULT_NO_ARCHIVE;
@@ -92,7 +92,7 @@ int process_archive(UnzipGlobals* G) {
     G->input_pos = G->input_buffer;
     G->cur_zipfile_bufstart = 0;
 
-    int32_t search = G->archive_length < END_RECORD_SEARCH ? G->archive_length : END_RECORD_SEARCH;
+    int32_t search = G->archive_length < END_RECORD_SEARCH ? (int32_t)G->archive_length : END_RECORD_SEARCH;
     int status = find_end_record(G, search);
     if (status == RESULT_OK) status = resolve_zip64_end_record(G);
     if (status != RESULT_OK) {
@@ -102,8 +102,7 @@ int process_archive(UnzipGlobals* G) {
     }
     if (G->end_record.total_entries == 0) note_archive_states_no_entries();
 
-    G->extra_bytes =
-        (int32_t)((uint32_t)G->real_end_position - (uint32_t)G->expected_end_position);
+    G->extra_bytes = G->real_end_position - G->expected_end_position;
     status = find_central_directory(G);
     int seek_status = status > RESULT_ERROR ? status : seek_central_directory(G);
     if (seek_status != RESULT_OK) {

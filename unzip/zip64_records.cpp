@@ -1,7 +1,8 @@
 // Zip64 records within the engine's reach: where a field of the end record or of a
 // header holds its all-ones marker, its value comes from the zip64 end record (found
-// through its locator) or from the zip64 extra field. Values must fit what the engine
-// holds: offsets and sizes below 2 GiB, up to 2^31 - 1 central entries. A single disk.
+// through its locator) or from the zip64 extra field. Offsets, sizes and counts are
+// taken up to 2^62, so that the engine's signed 64-bit sums of them cannot overflow. A
+// single disk.
 #include <stdio.h>
 #include <string.h>
 
@@ -10,9 +11,9 @@
 
 namespace {
 
-constexpr int64_t ENGINE_LIMIT = 0x7FFFFFFF;
+constexpr uint64_t ENGINE_LIMIT = (uint64_t)1 << 62;
 
-bool beyond_reach(uint64_t value) { return value > (uint64_t)ENGINE_LIMIT; }
+bool beyond_reach(uint64_t value) { return value > ENGINE_LIMIT; }
 
 bool has_signature(const UnzipGlobals* G, const uint8_t* p, const uint8_t tail[2]) {
     return memcmp(p, G->end_signature, 2) == 0 && p[2] == tail[0] && p[3] == tail[1];
@@ -20,8 +21,8 @@ bool has_signature(const UnzipGlobals* G, const uint8_t* p, const uint8_t tail[2
 
 // Reads count bytes at an absolute file position; false when they are not all there.
 bool read_at(UnzipGlobals* G, int64_t position, uint8_t* destination, int32_t count) {
-    if (position < 0 || position > ENGINE_LIMIT) return false;
-    if (seek_input(G, (int32_t)position) != RESULT_OK) return false;
+    if (position < 0) return false;
+    if (seek_input(G, position) != RESULT_OK) return false;
     return read_buffer(G, destination, count) == count;
 }
 
@@ -41,13 +42,13 @@ int refuse_archive(const UnzipGlobals* G, const char* why) {
 bool find_zip64_end(UnzipGlobals* G, int64_t locator_position, uint64_t stated, uint8_t* record) {
     int64_t in_front = locator_position - ZIP64_END_SIZE;
     if (read_at(G, in_front, record, ZIP64_END_SIZE) && has_signature(G, record, ZIP64_END_TAIL)) {
-        G->real_end_position = (int32_t)in_front;
+        G->real_end_position = in_front;
         return true;
     }
     if (beyond_reach(stated) || !read_at(G, (int64_t)stated, record, ZIP64_END_SIZE) ||
         !has_signature(G, record, ZIP64_END_TAIL))
         return false;
-    G->real_end_position = (int32_t)stated;
+    G->real_end_position = (int64_t)stated;
     return true;
 }
 
@@ -59,28 +60,28 @@ bool take_zip64_values(EndRecord* e, const uint8_t* record) {
     uint64_t offset = read_le64(record + END64_CENTRAL_OFFSET);
     if (e->total_entries == ZIP64_MARK_16) {
         if (beyond_reach(entries)) return false;
-        e->total_entries = (uint32_t)entries;
+        e->total_entries = entries;
     }
     if (e->central_size == ZIP64_MARK_32) {
         if (beyond_reach(size)) return false;
-        e->central_size = (uint32_t)size;
+        e->central_size = size;
     }
     if (e->central_offset == ZIP64_MARK_32) {
         if (beyond_reach(offset)) return false;
-        e->central_offset = (uint32_t)offset;
+        e->central_offset = offset;
     }
-    return !beyond_reach((uint64_t)e->central_offset + e->central_size);
+    return !beyond_reach(e->central_offset + e->central_size);
 }
 
 // Reads the value of one marked header field from the zip64 extra field at *p.
 // False when the field is too short to hold it or the value is beyond reach.
-bool take_extra_value(uint32_t* field, const uint8_t** p, const uint8_t* end) {
+bool take_extra_value(uint64_t* field, const uint8_t** p, const uint8_t* end) {
     if (*field != ZIP64_MARK_32) return true;
     if (end - *p < 8) return false;
     uint64_t value = read_le64(*p);
     *p += 8;
     if (beyond_reach(value)) return false;
-    *field = (uint32_t)value;
+    *field = value;
     return true;
 }
 
@@ -95,17 +96,17 @@ const uint8_t* find_zip64_extra(const uint8_t* extra, uint32_t length, const uin
 // Resolves the marked sizes (and offset) of a header from its zip64 extra field;
 // every size and offset must then be within reach. RESULT_OK, or RESULT_ERROR after
 // naming the member.
-int resolve_header(UnzipGlobals* G, uint32_t extra_length, uint32_t* uncompressed,
-                   uint32_t* compressed, uint32_t* offset) {
+int resolve_header(UnzipGlobals* G, uint32_t extra_length, uint64_t* uncompressed,
+                   uint64_t* compressed, uint64_t* offset) {
     if (zip64_extra_values(G->extra_field, extra_length, uncompressed, compressed, offset)) return RESULT_OK;
-    printf("\nSkipped %s: its sizes or offset are beyond 2 GiB", G->member_name);
+    printf("\nSkipped %s: its sizes or offset are out of range", G->member_name);
     return RESULT_ERROR;
 }
 
 }  // namespace
 
-bool zip64_extra_values(const uint8_t* extra, uint32_t extra_length, uint32_t* uncompressed,
-                        uint32_t* compressed, uint32_t* offset) {
+bool zip64_extra_values(const uint8_t* extra, uint32_t extra_length, uint64_t* uncompressed,
+                        uint64_t* compressed, uint64_t* offset) {
     const uint8_t* end = nullptr;
     const uint8_t* p = find_zip64_extra(extra, extra_length, &end);
     if (!p) p = end = extra;  // no values: marked fields stay out of reach
@@ -141,8 +142,8 @@ int resolve_zip64_end_record(UnzipGlobals* G) {
         return refuse_archive(G, "zip64 end record not found in zipfile");
     if (read_le32(record + END64_DISK_NUMBER) != 0 || read_le32(record + END64_CENTRAL_START_DISK) != 0)
         return refuse_archive(G, "zipfile spans several disks");
-    if (!take_zip64_values(e, record)) return refuse_archive(G, "zip64 values beyond reach in zipfile");
-    G->expected_end_position = (int32_t)(e->central_offset + e->central_size);
+    if (!take_zip64_values(e, record)) return refuse_archive(G, "zip64 values out of range in zipfile");
+    G->expected_end_position = (int64_t)(e->central_offset + e->central_size);
     return RESULT_OK;
 }
 
@@ -156,6 +157,6 @@ int resolve_zip64_local(UnzipGlobals* G) {
     // With flag bit 3 the compressed size is already the central one (no marker).
     LocalHeader* l = &G->local_header;
     int status = resolve_header(G, l->extra_length, &l->uncompressed_size, &l->compressed_size, nullptr);
-    G->member_remaining = (int32_t)l->compressed_size;
+    G->member_remaining = (int64_t)l->compressed_size;
     return status;
 }

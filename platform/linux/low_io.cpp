@@ -79,7 +79,7 @@ int _write(int fd, const void* buffer, unsigned count) {
     return (int)done;
 }
 
-int read_at(int fd, void* buffer, unsigned count, long position) {
+int read_at(int fd, void* buffer, unsigned count, long long position) {
     ssize_t n;
     do n = pread(fd, buffer, count, position);
     while (n < 0 && errno == EINTR);

@@ -25,8 +25,8 @@ bool make_file_writable(const char* path) { return _chmod(path, _S_IREAD | _S_IW
 
 FILE* open_stream(const char* path, const char* mode) { return fopen(path, mode); }
 
-int read_at(int fd, void* buffer, unsigned count, long position) {
-    if (_lseek(fd, position, SEEK_SET) != position) return -1;
+int read_at(int fd, void* buffer, unsigned count, long long position) {
+    if (_lseeki64(fd, position, SEEK_SET) != position) return -1;
     return _read(fd, buffer, count);
 }
 
