@@ -3,7 +3,7 @@
 what is expected, with Python's zipfile as the independent reader.
 
     zip_records.py ARCHIVE [--zip64 NAME]... [--zip64-end yes|no] [--entries N]
-                   [--size NAME=BYTES]... [--no-testzip]
+                   [--size NAME=BYTES]... [--no-testzip] [--read NAME]...
 
 --zip64 NAME: that member, and only the members so named, carry the zip64 extra field
 (0x0001) in their central header; where their sizes need it, in the local header too,
@@ -11,7 +11,8 @@ holding both sizes. Every other member has none, and version 2.0 where the other
 have 4.5. --zip64-end: whether a zip64 end record and locator stand before the end
 record. --entries: the number of members. --size: a member's uncompressed size as
 zipfile reads it. Unless --no-testzip, zipfile decodes every member and compares its
-CRC. Prints what differs and exits 1, or exits 0."""
+CRC; --read NAME decodes that member alone and compares its CRC, and implies
+--no-testzip. Prints what differs and exits 1, or exits 0."""
 import argparse
 import struct
 import sys
@@ -115,7 +116,14 @@ def check(args):
         name, size = pair.rsplit("=", 1)
         if name not in infos or infos[name].file_size != int(size):
             problems.append("%s: size %s, not %s" % (name, infos[name].file_size if name in infos else "absent", size))
-    if not args.no_testzip:
+    for name in args.read:
+        try:
+            with z.open(name) as member:
+                while member.read(1 << 24):
+                    pass
+        except (KeyError, zipfile.BadZipFile) as e:
+            problems.append("%s: %s" % (name, e))
+    if not args.no_testzip and not args.read:
         bad = z.testzip()
         if bad is not None:
             problems.append("%s: zipfile finds a bad CRC" % bad)
@@ -130,6 +138,7 @@ def main():
     parser.add_argument("--entries", type=int)
     parser.add_argument("--size", action="append", default=[])
     parser.add_argument("--no-testzip", action="store_true")
+    parser.add_argument("--read", action="append", default=[])
     problems = check(parser.parse_args())
     for p in problems:
         print(p)

@@ -1,7 +1,7 @@
 // sfxpack's zip writer on its own, apart from the engine that verifies its archives:
 // zip64 records where a count needs them and nowhere else, and the size limit an
 // encrypted kind sets, to the byte. Python's zipfile reads the archives
-// (tests/zip_records.py); the members past 4 GiB are in large_zip_writer_test.cpp.
+// (tests/zip_records.py); the members past 4 GiB are in large_sfxpack_test.cpp.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>

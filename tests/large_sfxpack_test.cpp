@@ -1,4 +1,4 @@
-// Archives past 32-bit sizes and offsets. The big files are sparse (zeros, which
+// sfxpack's archives past 32-bit sizes and offsets, and a cabinet's full folder. The big files are sparse (zeros, which
 // deflate to a few MB) or one 64 KiB random block over and over (farther apart than
 // deflate's 32 KiB window reaches, so it does not shrink and is stored), in a scratch
 // folder removed at the end. Minutes of work in all: these tests carry the ctest label
@@ -109,7 +109,7 @@ std::vector<std::string> names_in(const std::string& folder) {
 // A member's sizes need zip64 from 0xFFFFFFFF on, the mark itself included; below it
 // (from 2 GiB up) the plain 32-bit fields hold them. Only the member that needs zip64
 // gets it, in its local header too.
-TEST(Zip64Large, MemberSizesAroundThe32BitMark) {
+TEST(LargeSfxpack, MemberSizesAroundThe32BitMark) {
     e2e::ScratchDir dir;
     const struct {
         const char* name;
@@ -145,7 +145,7 @@ TEST(Zip64Large, MemberSizesAroundThe32BitMark) {
 // zip64 end record. The member before, stored at just under 4 GiB, needs no zip64.
 // Encrypted, the same files would make an archive past 4 GiB - 1: refused in one line
 // as the archive grows past that, and nothing is left behind.
-TEST(Zip64Large, OffsetPast4GiBAndTheEncryptedLimit) {
+TEST(LargeSfxpack, OffsetPast4GiBAndTheEncryptedLimit) {
     e2e::ScratchDir dir;
     const std::string in = dir / "in";
     mkdir(in.c_str(), 0755);
@@ -153,7 +153,7 @@ TEST(Zip64Large, OffsetPast4GiBAndTheEncryptedLimit) {
     e2e::write_file(in + "/b.txt", "after the mark\n");
     ASSERT_EQ(write_archive({in + "/a.bin", in + "/b.txt"}, dir / "a.zip"), "");
     EXPECT_EQ(records_differ(dir / "a.zip", {"--zip64-end", "yes", "--entries", "2", "--zip64", "b.txt",
-                                             "--size", "a.bin=" + std::to_string(MARK - 20)}), "");
+                                             "--size", "a.bin=" + std::to_string(MARK - 20), "--read", "b.txt"}), "");
     EXPECT_EQ(size_listed_by_7z(dir / "a.zip", "b.txt"), 15);
     EXPECT_EQ(size_streamed_by_bsdtar(dir / "a.zip", "b.txt"), 15);
     unlink((dir / "a.zip").c_str());
@@ -169,6 +169,47 @@ TEST(Zip64Large, OffsetPast4GiBAndTheEncryptedLimit) {
                      "self-extractors\n");
     EXPECT_FALSE(e2e::exists(out));
     for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name.find("sfxpack-"), std::string::npos) << name;
+}
+
+// A cabinet's one folder holds 65535 blocks of 32 KiB: a file of exactly that packs,
+// checks and comes out whole from the stub; one byte more is refused before anything
+// is packed (gcab would count the 65536th block as 0 and leave a broken cabinet).
+TEST(LargeSfxpack, CabinetOfAFullFolder) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "the limit is the format's; the Linux stub shows it";
+    e2e::ScratchDir dir;
+    const uint64_t full = 65535ULL * 32768;
+    const struct {
+        const char* name;
+        uint64_t size;
+        bool fits;
+    } cases[] = {{"full", full, true}, {"one byte more", full + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir / "in", out = dir / "setup", run = dir / "run";
+        mkdir(in.c_str(), 0755);
+        sparse_file(in + "/zeros.bin", c.size);
+        e2e::RunOptions options;
+        options.input = std::string(PASSWORD) + "\n";
+        e2e::RunResult packed = e2e::run(e2e::sfxpack(), {"-q", "--cab-crypt", "--password-stdin", "--stub",
+                                                          e2e::stub("cabsfx-crypt"), "-o", out, in + "/."}, options);
+        if (!c.fits) {
+            EXPECT_EQ(packed.status, 1);
+            EXPECT_EQ(packed.err, "sfxpack: the files hold 2147450881 bytes in all; a cabinet folder holds at most "
+                                  "2147450880 (--zip and --zip-crypt hold more)\n");
+            EXPECT_FALSE(e2e::exists(out));
+            continue;
+        }
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        mkdir(run.c_str(), 0755);
+        options.cwd = run;
+        e2e::RunResult r = e2e::run(out, {}, options);
+        EXPECT_EQ(r.status, 0) << r.out;
+        unlink(out.c_str());
+        e2e::RunResult same = e2e::run("/usr/bin/cmp", {in + "/zeros.bin", run + "/zeros.bin"});
+        EXPECT_EQ(same.status, 0) << same.out << same.err;
+        unlink((run + "/zeros.bin").c_str());
+        unlink((in + "/zeros.bin").c_str());
+    }
 }
 
 }  // namespace
