@@ -22,7 +22,7 @@ std::string cabinet_refusals(size_t count, unsigned long long total, const std::
     if (!too_big.empty())
         message += "files larger than a cabinet folder holds (" + std::to_string(CABINET_FOLDER_LIMIT) +
                    " bytes, 65535 blocks of 32 KiB):" + too_big + "\n";
-    if (total > CABINET_FOLDER_LIMIT)
+    else if (total > CABINET_FOLDER_LIMIT)  // said already when one file is too large
         message += "the files hold " + std::to_string(total) + " bytes in all; a cabinet folder holds at most " +
                    std::to_string(CABINET_FOLDER_LIMIT) + " (--zip and --zip-crypt hold more)\n";
     return message;

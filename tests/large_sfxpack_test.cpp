@@ -172,22 +172,23 @@ TEST(LargeSfxpack, OffsetPast4GiBAndTheEncryptedLimit) {
 }
 
 // A cabinet's one folder holds 65535 blocks of 32 KiB: a file of exactly that packs,
-// checks and comes out whole from the stub; one byte more is refused before anything
-// is packed (gcab would count the 65536th block as 0 and leave a broken cabinet).
+// checks and comes out whole from the stub; one byte more in all (a second file) is
+// refused before anything is packed (gcab would count the 65536th block as 0 and
+// leave a cabinet nobody reads).
 TEST(LargeSfxpack, CabinetOfAFullFolder) {
     if (e2e::windows_stubs()) GTEST_SKIP() << "the limit is the format's; the Linux stub shows it";
     e2e::ScratchDir dir;
     const uint64_t full = 65535ULL * 32768;
     const struct {
         const char* name;
-        uint64_t size;
         bool fits;
-    } cases[] = {{"full", full, true}, {"one byte more", full + 1, false}};
+    } cases[] = {{"full", true}, {"one byte more", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = dir / "in", out = dir / "setup", run = dir / "run";
         mkdir(in.c_str(), 0755);
-        sparse_file(in + "/zeros.bin", c.size);
+        sparse_file(in + "/zeros.bin", full);
+        if (!c.fits) e2e::write_file(in + "/one.txt", "1");
         e2e::RunOptions options;
         options.input = std::string(PASSWORD) + "\n";
         e2e::RunResult packed = e2e::run(e2e::sfxpack(), {"-q", "--cab-crypt", "--password-stdin", "--stub",

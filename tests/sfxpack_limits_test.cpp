@@ -39,17 +39,13 @@ TEST(SfxpackLimits, CabinetFolderToTheByte) {
     } cases[] = {
         {"one file of a full folder", {file("a", full)}, ""},
         {"two files filling it", {file("a", full - 1), file("b", 1)}, ""},
-        {"one byte more in all", {file("a", full), file("b", 1)}, "the files hold 2147450881 bytes in all; a cabinet folder holds at most 2147450880"},
-        {"one file past it", {file("a", full + 1)}, "files larger than a cabinet folder holds (2147450880 bytes, 65535 blocks of 32 KiB):\n  a"},
+        {"one byte more in all", {file("a", full), file("b", 1)},
+         "the files hold 2147450881 bytes in all; a cabinet folder holds at most 2147450880 (--zip and --zip-crypt hold more)"},
+        // The file is named; the total it makes goes without saying.
+        {"one file past it", {file("a", full + 1), file("b", 1)},
+         "files larger than a cabinet folder holds (2147450880 bytes, 65535 blocks of 32 KiB):\n  a"},
     };
-    for (const auto& c : cases) {
-        std::string said = refusal(c.entries, StubKind::CRYPT_CAB);
-        if (*c.says == '\0') {
-            EXPECT_EQ(said, "") << c.name;
-        } else {
-            EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
-        }
-    }
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.entries, StubKind::CRYPT_CAB), c.says) << c.name;
 }
 
 TEST(SfxpackLimits, CabinetFileCount) {
