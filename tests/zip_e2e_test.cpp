@@ -354,7 +354,9 @@ TEST(ZipSfx, OneProcessorOrTwoAlike) {
             EXPECT_EQ(entry.bytes, one[name].bytes) << c.archive << ": " << name;
             EXPECT_EQ(entry.is_directory, one[name].is_directory) << c.archive << ": " << name;
             // A folder no entry dates keeps the time its last file was made.
-            if (!entry.is_directory) EXPECT_EQ(entry.mtime, one[name].mtime) << c.archive << ": " << name;
+            if (!entry.is_directory) {
+                EXPECT_EQ(entry.mtime, one[name].mtime) << c.archive << ": " << name;
+            }
         }
     }
 }
