@@ -211,13 +211,10 @@ void decode_directory(void* context) {
         position = central.next;
         monitor_enter(d->monitor);
         d->worker_at = (int64_t)member;
-        bool wanted = (int64_t)member >= d->wanted_from;
+        const int64_t wanted_from = d->wanted_from;
         monitor_leave(d->monitor);
-        if (!wanted) {
-            if (d->wanted_from == NOT_WANTED) break;
-            continue;
-        }
-        decode_member(d, (int64_t)member, central);
+        if (wanted_from == NOT_WANTED) break;
+        if ((int64_t)member >= wanted_from) decode_member(d, (int64_t)member, central);
     }
     monitor_enter(d->monitor);
     d->worker_at = WORKER_DONE;
