@@ -4,6 +4,8 @@
 #   zipsfx        vs bsdtar -xf and 7z x, on a 7-Zip zip and a Python zipfile zip
 #   zipsfx-crypt  vs zipsfx, on the same 7-Zip zip
 #   cabsfx-crypt  vs cabextract on the plain cabinet (gcab -z)
+#   zipsfx        vs tar xf of the same tree uncompressed (the floor: writing the files),
+#                 and zipsfx held to one processor (taskset -c 0) against both
 # Prints the median wall and CPU (user + system) time of each, each pair's ratios, and
 # every stub's peak resident memory; checks that the extracted trees are whole.
 #   bench/peers.sh [BUILD_DIR] [RUNS]
@@ -23,7 +25,7 @@ if [ -n "${BENCH_KEEP:-}" ]; then
 else
     trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 fi
-for tool in 7z bsdtar gcab cabextract python3 /usr/bin/time; do
+for tool in 7z bsdtar gcab cabextract tar taskset python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "peers.sh: $tool is missing" >&2; exit 1; }
 done
 
@@ -48,6 +50,7 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
 PY
 (cd "$corpus" && find . -type f | sed 's|^\./||' | sort > "$work/cab.list" &&
     xargs gcab -c -z "$work/plain.cab" < "$work/cab.list")
+(cd "$corpus" && tar cf "$work/plain.tar" .)
 printf 'bench-password\n' > "$work/pw"
 "$build/bin/sfxpack" "$build/bin/zipsfx" "$work/7z.zip" "$work/zipsfx-7z" >/dev/null
 "$build/bin/sfxpack" "$build/bin/zipsfx" "$work/py.zip" "$work/zipsfx-py" >/dev/null
@@ -78,6 +81,9 @@ round() {
     run zipsfx-crypt-7z "$work/crypt-7z"
     run cabsfx-crypt "$work/crypt-cab"
     run cabextract cabextract -q "$work/plain.cab"
+    run tar-x tar xf "$work/plain.tar"
+    run zipsfx-7z-1cpu taskset -c 0 "$work/zipsfx-7z"
+    run cabsfx-crypt-1cpu taskset -c 0 "$work/crypt-cab"
 }
 i=0
 while [ "$i" -lt "$runs" ]; do
@@ -89,7 +95,8 @@ done
 median() { awk -v c="$2" '{print $c}' "$work/times/$1" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 echo "load: $(uptime | sed 's/.*load average/load average/')"
 echo "median of $runs interleaved runs; wall and CPU (user + system) seconds; MB/s by wall time"
-for n in zipsfx-7z bsdtar-7z 7z-7z zipsfx-py bsdtar-py 7z-py zipsfx-crypt-7z cabsfx-crypt cabextract; do
+for n in zipsfx-7z bsdtar-7z 7z-7z zipsfx-py bsdtar-py 7z-py zipsfx-crypt-7z cabsfx-crypt cabextract \
+    tar-x zipsfx-7z-1cpu cabsfx-crypt-1cpu; do
     w=$(median $n 1)
     printf '  %-16s wall %6.3f  cpu %6.3f  %5.0f MB/s\n' "$n" "$w" "$(median $n 2)" "$(echo "$mb / $w" | bc -l)"
 done
@@ -104,6 +111,10 @@ pair zipsfx-py bsdtar-py
 pair zipsfx-py 7z-py
 pair zipsfx-crypt-7z zipsfx-7z
 pair cabsfx-crypt cabextract
+pair zipsfx-7z tar-x
+pair zipsfx-7z-1cpu tar-x
+pair zipsfx-7z zipsfx-7z-1cpu
+pair cabsfx-crypt cabsfx-crypt-1cpu
 echo "peak resident memory, KiB (largest of the runs):"
 for n in zipsfx-7z zipsfx-py zipsfx-crypt-7z cabsfx-crypt; do
     printf '  %-16s %s\n' "$n" "$(awk '{print $3}' "$work/times/$n" | sort -n | tail -1)"

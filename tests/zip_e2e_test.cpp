@@ -316,6 +316,51 @@ const DamageCase damage_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Zip, DamagedArchive, ::testing::ValuesIn(damage_cases));
 
+// A second processor decodes ahead; nothing anyone sees may depend on it. Held to one
+// processor (decoding alone), the stub prints, writes and exits exactly as with two,
+// damaged, refused, hostile and cut-short archives included.
+TEST(ZipSfx, OneProcessorOrTwoAlike) {
+    struct Case {
+        const char* archive;
+        long file_size_limit;
+    };
+    const Case cases[] = {
+        {"basic", -1}, {"descriptors", -1}, {"7z_crypt", -1}, {"zip64", -1}, {"zip64_many", -1},
+        {"cd_too_small", -1}, {"more_entries", -1}, {"bad_local_sig", -1}, {"method12", -1},
+        {"crc_mismatch", -1}, {"recompensate", -1}, {"no_local_headers", -1}, {"hostile_overlap", -1},
+        {"hostile_mismatch", -1}, {"hostile_damaged_entry", -1}, {"fulldisk", 256 * 1024},
+    };
+    for (const Case& c : cases) {
+        e2e::ScratchDir dir;
+        std::string archive = make_archive(dir, c.archive), program = dir / "setup";
+        e2e::pack("zipsfx", archive, program);
+        e2e::RunResult runs[2];
+        for (int one = 0; one < 2; one++) {
+            std::string out = dir / (one ? "one" : "two");
+            mkdir(out.c_str(), 0755);
+            e2e::RunOptions options;
+            options.cwd = out;
+            options.env = {"TZ=UTC"};
+            options.file_size_limit = c.file_size_limit;
+            options.one_processor = one == 1;
+            runs[one] = e2e::run(program, {}, options);
+        }
+        EXPECT_EQ(runs[0].out, runs[1].out) << c.archive;
+        EXPECT_EQ(runs[0].status, runs[1].status) << c.archive;
+        auto two = e2e::read_tree(dir / "two"), one = e2e::read_tree(dir / "one");
+        EXPECT_EQ(two.size(), one.size()) << c.archive;
+        for (const auto& [name, entry] : two) {
+            ASSERT_TRUE(one.count(name)) << c.archive << ": " << name;
+            EXPECT_EQ(entry.bytes, one[name].bytes) << c.archive << ": " << name;
+            EXPECT_EQ(entry.is_directory, one[name].is_directory) << c.archive << ": " << name;
+            // A folder no entry dates keeps the time its last file was made.
+            if (!entry.is_directory) {
+                EXPECT_EQ(entry.mtime, one[name].mtime) << c.archive << ": " << name;
+            }
+        }
+    }
+}
+
 // Stored with ZipCrypto, each member's data is 12 header bytes longer than the size
 // it declares: written as it is up to that size, then failed.
 TEST(ZipSfx, EncryptedMembersAreWrittenAsTheyAreUpToTheirDeclaredSize) {

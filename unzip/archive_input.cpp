@@ -218,6 +218,11 @@ int read_byte(UnzipGlobals* G) {
             return -1;
         }
         if (got < 0) {
+            if (G->output_sink) {  // decoding ahead: the run reports it when it gets here
+                G->read_failed = true;
+                G->input_count = 0;
+                return -1;
+            }
             printf("Error reading from ZIP file");
             end_run_fatally(G, EXIT_READ_ERROR);
             return -1;

@@ -71,9 +71,18 @@ bool zip64_extra_values(const uint8_t* extra, uint32_t extra_length, uint64_t* u
 // central directory of a zip64 archive.
 bool is_zip64_end_signature(const UnzipGlobals* G, const uint8_t* p);
 
-// Member extents (member_extents.cpp). Before the walk, with the central directory
-// found: reads every central entry once and sets member_limits, so that no member's
-// bytes are taken from another member's or from the central directory. O(n log n).
+// Member extents (member_extents.cpp). read_central_values: the values of the central
+// entry at the absolute position, zip64 ones resolved (extra: room for 65535 bytes);
+// false at anything but a central entry. known is false when they are out of range.
+struct CentralValues {
+    uint64_t offset, compressed, uncompressed;
+    bool known;
+    int64_t next;  // where the entry after it begins
+};
+bool read_central_values(UnzipGlobals* G, int64_t position, uint8_t* extra, CentralValues* v);
+// survey_member_extents: before the walk, with the central directory found: reads
+// every central entry once and sets member_limits, so that no member's bytes are taken
+// from another member's or from the central directory. O(n log n).
 void survey_member_extents(UnzipGlobals* G);
 // The limit of the current slot's member (INT64_MAX when unknown), -1 when it overlaps.
 int64_t member_limit(const UnzipGlobals* G);
@@ -82,6 +91,26 @@ int64_t member_limit(const UnzipGlobals* G);
 int walk_central_directory(UnzipGlobals* G);
 void fill_member_slot(UnzipGlobals* G);
 int extract_member(UnzipGlobals* G);
+constexpr uint16_t METHOD_STORED = 0;
+constexpr uint16_t METHOD_DEFLATED = 8;
+// Copies a stored member's bytes through the window to flush_output.
+void copy_stored(UnzipGlobals* G);
+
+// Decoding ahead (decode_ahead.cpp): on a second processor, a worker with its own
+// engine record walks the central directory and decodes its members in order while the
+// run creates, writes and closes files; the run takes each member's bytes from it in
+// turn. Where there is one processor, or the worker's reading of a member differs from
+// the run's, the run decodes the member itself: what is printed and written is the same
+// either way. decode_ahead_start: before the walk, with the central directory found
+// (does nothing on one processor); decode_ahead_stop: after it, and before a fatal exit.
+void decode_ahead_start(UnzipGlobals* G);
+void decode_ahead_stop(UnzipGlobals* G);
+// For the current slot, its output file open and its data starting at data_start: when
+// the worker decoded the same data, writes its bytes to the output file, sets the
+// member's CRC and size state as decoding here would have, puts the inflate result in
+// *result and returns true. A read error the worker met is reported here, at the same
+// point of the output. False: decode here.
+bool take_decoded_member(UnzipGlobals* G, int64_t data_start, int* result);
 // A size as the run prints it: its decimal digits, whatever the C runtime's printf
 // makes of 64-bit values.
 struct Decimal {

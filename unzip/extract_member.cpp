@@ -9,13 +9,6 @@
 #include "unzip/engine.h"
 #include "unzip/run_outcome.h"
 
-namespace {
-
-constexpr uint16_t METHOD_STORED = 0;
-constexpr uint16_t METHOD_DEFLATED = 8;
-
-// Copies the member's bytes through the window, 32768 at a time: what the input buffer
-// holds moves as a block, and the byte input refills it.
 void copy_stored(UnzipGlobals* G) {
     G->window_write_pos = G->window;
     G->window_byte_count = 0;
@@ -44,10 +37,20 @@ void copy_stored(UnzipGlobals* G) {
     if (G->window_byte_count > 0) flush_output(G, G->window, (uint32_t)G->window_byte_count);
 }
 
+namespace {
+
+// Decodes the member's data here: the inflate result, 0 for a stored copy.
+int decode_here(UnzipGlobals* G) {
+    if (G->local_header.method == METHOD_STORED) {
+        copy_stored(G);
+        return 0;
+    }
+    return inflate_member(G);
+}
+
 // A member cut at its declared size may leave its stream unfinished; that is
 // reported as the size fault alone.
-int inflate_status(UnzipGlobals* G) {
-    int result = inflate_member(G);
+int inflate_status(UnzipGlobals* G, int result) {
     if (result == 0 || G->output_overrun || G->fatal_status) return RESULT_OK;
     printf("Error unzipping files");
     return result == 3 ? RESULT_INFLATE_MEMORY : RESULT_ERROR;
@@ -80,24 +83,22 @@ int extract_member(UnzipGlobals* G) {
     G->output_capped = true;
     G->output_overrun = false;
     G->output_room = G->current_slot->uncompressed_size;
+    // Where the member's data begins, as the second processor's reading must find it.
+    const int64_t data_start = G->cur_zipfile_bufstart + (G->input_pos - G->input_buffer);
     if (open_output_file(G) != 0) return RESULT_OUTPUT_FAILED;
     limit_input(G);
 
-    int status = RESULT_OK;
-    switch (G->local_header.method) {
-    case METHOD_STORED:
-        copy_stored(G);
-        break;
-    case METHOD_DEFLATED:
-        status = inflate_status(G);
-        break;
-    default:
+    const uint16_t method = G->local_header.method;
+    if (method != METHOD_STORED && method != METHOD_DEFLATED) {
         printf("Error unzipping files");
         note_member_refused();
         close_output_file(G);  // left empty
         restore_input(G);
         return RESULT_WARNING;
     }
+    int result = 0;
+    if (!take_decoded_member(G, data_start, &result)) result = decode_here(G);
+    int status = method == METHOD_DEFLATED ? inflate_status(G, result) : RESULT_OK;
 
     if (G->fatal_status) {
         // The archive could not be read (a contained run): the file keeps what was

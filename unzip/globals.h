@@ -167,6 +167,14 @@ struct UnzipGlobals : InflateStream {
     // Folder entries to date once the walk is over (folder_times.cpp).
     struct FolderTime* folder_times;
     int32_t folder_time_count, folder_time_capacity;
+
+    // Decoding on a second processor (decode_ahead.cpp). In the run's record: the
+    // pipeline, or null when the run decodes alone. In the worker's own record:
+    // output_sink takes what flush_output produces instead of a file, and a failed read
+    // is noted in read_failed instead of printed.
+    struct DecodeAhead* decode_ahead;
+    void (*output_sink)(UnzipGlobals* G, const uint8_t* chunk, uint32_t length);
+    bool read_failed;
 };
 
 // Writes the three zip signatures into G (local, central, end).
@@ -189,3 +197,6 @@ inline int fetch_member_byte(UnzipGlobals* G) {
 // Output (output_flush.cpp): folds the chunk into member_crc and writes it to the
 // member's output file in one low-level write. 0, or RESULT_OUTPUT_FAILED.
 int flush_output(UnzipGlobals* G, const uint8_t* chunk, uint32_t length);
+// The writing half of flush_output: the bytes to the member's output file, nothing
+// counted. 0, or RESULT_OUTPUT_FAILED with write_failed set.
+int write_member_bytes(UnzipGlobals* G, const uint8_t* chunk, uint32_t length);

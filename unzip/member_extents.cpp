@@ -29,31 +29,20 @@ int by_start(const void* a, const void* b) {
     return x->index < y->index ? -1 : x->index > y->index;
 }
 
-// Reads the fixed part of the central entry at position and its extent; false at
-// anything but a central entry. *next: the position of the entry after it.
+// Reads the central entry at position and its extent; false at anything but a
+// central entry. *next: the position of the entry after it.
 bool read_extent(UnzipGlobals* G, int64_t position, uint8_t* extra, Extent* e, int64_t* next) {
-    uint8_t h[CENTRAL_HEADER_SIZE];
-    if (seek_archive(G, position) < 0 ||
-        read_archive(G, h, CENTRAL_HEADER_SIZE) != CENTRAL_HEADER_SIZE ||
-        memcmp(h, G->central_signature, 4) != 0)
-        return false;
-    uint64_t compressed = read_le32(h + 20), uncompressed = read_le32(h + 24);
-    uint64_t offset = read_le32(h + 42);
-    uint16_t name_length = read_le16(h + 28), extra_length = read_le16(h + 30);
-    *next = position + CENTRAL_HEADER_SIZE + name_length + extra_length + read_le16(h + 32);
-    if (compressed == ZIP64_MARK_32 || uncompressed == ZIP64_MARK_32 || offset == ZIP64_MARK_32) {
+    CentralValues v;
+    if (!read_central_values(G, position, extra, &v)) return false;
+    *next = v.next;
+    if (!v.known) {
         // An entry whose values are out of reach is refused by the walk; it takes nothing.
-        bool known = seek_archive(G, position + CENTRAL_HEADER_SIZE + name_length) >= 0 &&
-                     read_archive(G, extra, extra_length) == extra_length &&
-                     zip64_extra_values(extra, extra_length, &uncompressed, &compressed, &offset);
-        if (!known) {
-            e->start = e->end = UNPLACED;
-            return true;
-        }
+        e->start = e->end = UNPLACED;
+        return true;
     }
     // zip64_extra_values keeps both below 2^62: the sum cannot overflow.
-    e->start = (int64_t)offset;
-    e->end = (int64_t)offset + LOCAL_HEADER_SIZE + (int64_t)compressed;
+    e->start = (int64_t)v.offset;
+    e->end = (int64_t)v.offset + LOCAL_HEADER_SIZE + (int64_t)v.compressed;
     return true;
 }
 
@@ -122,6 +111,26 @@ void mark_overlaps(UnzipGlobals* G, Extent* extents, int64_t n) {
 }
 
 }  // namespace
+
+bool read_central_values(UnzipGlobals* G, int64_t position, uint8_t* extra, CentralValues* v) {
+    uint8_t h[CENTRAL_HEADER_SIZE];
+    if (seek_archive(G, position) < 0 ||
+        read_archive(G, h, CENTRAL_HEADER_SIZE) != CENTRAL_HEADER_SIZE ||
+        memcmp(h, G->central_signature, 4) != 0)
+        return false;
+    v->compressed = read_le32(h + 20);
+    v->uncompressed = read_le32(h + 24);
+    v->offset = read_le32(h + 42);
+    uint16_t name_length = read_le16(h + 28), extra_length = read_le16(h + 30);
+    v->next = position + CENTRAL_HEADER_SIZE + name_length + extra_length + read_le16(h + 32);
+    v->known = true;
+    if (v->compressed == ZIP64_MARK_32 || v->uncompressed == ZIP64_MARK_32 || v->offset == ZIP64_MARK_32) {
+        v->known = seek_archive(G, position + CENTRAL_HEADER_SIZE + name_length) >= 0 &&
+                   read_archive(G, extra, extra_length) == extra_length &&
+                   zip64_extra_values(extra, extra_length, &v->uncompressed, &v->compressed, &v->offset);
+    }
+    return true;
+}
 
 void survey_member_extents(UnzipGlobals* G) {
     int64_t resume = G->archive_position;  // the input's next block read, left as it was

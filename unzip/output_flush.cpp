@@ -30,6 +30,14 @@ int flush_output(UnzipGlobals* G, const uint8_t* chunk, uint32_t length) {
     G->member_crc = crc32_update(G->member_crc, chunk, length);
     if (G->write_failed) return RESULT_OUTPUT_FAILED;
     if (length == 0) return RESULT_OK;
+    if (G->output_sink) {
+        G->output_sink(G, chunk, length);
+        return RESULT_OK;
+    }
+    return write_member_bytes(G, chunk, length);
+}
+
+int write_member_bytes(UnzipGlobals* G, const uint8_t* chunk, uint32_t length) {
     if (!G->output_file) return fail_write(G, EBADF);
     // One low-level write straight to the file: no stream buffering in between. A write
     // that comes up short is followed by one for the rest, which fails saying why.

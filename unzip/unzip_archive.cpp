@@ -112,7 +112,9 @@ int process_archive(UnzipGlobals* G) {
     }
 
     survey_member_extents(G);
+    decode_ahead_start(G);
     int walk_status = walk_central_directory(G);
+    decode_ahead_stop(G);
     if (walk_status > status) status = walk_status;
     set_folder_times(G);
     close_archive(G);

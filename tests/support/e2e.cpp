@@ -1,6 +1,7 @@
 #include "e2e.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -221,6 +222,18 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.one_processor) {
+            cpu_set_t allowed, one;
+            CPU_ZERO(&one);
+            if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
+            for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &one);
+                    break;
+                }
+            }
+            if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
+        }
         if (options.file_size_limit >= 0) {
             struct rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);

@@ -41,6 +41,7 @@ struct RunOptions {
     long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, -1 for none
     int timeout_seconds = 0;              // killed (SIGKILL, status 137) when it runs
                                           // longer; 0 for no limit
+    bool one_processor = false;           // held to the first processor it may use
 };
 
 // Runs program with args in a session of its own (no controlling terminal); never

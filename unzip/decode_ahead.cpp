@@ -1,0 +1,381 @@
+// Decoding ahead on a second processor. The worker walks the central directory in
+// order with an engine record of its own (own archive handle, input, window): for each
+// entry it reads the local header, decodes the data through the same copy and inflate
+// code, and hands the output over in pages, however the run's batches fall. The run, on its own thread, does everything the user sees:
+// placement, files, times, every line printed. For each member it compares where the
+// worker found the data with where it stands itself, and writes the worker's pages;
+// when they differ, or the worker had no data for it, it decodes the member itself.
+//
+// The pages form a ring: the worker fills the page behind the published ones and
+// publishes it; the run writes and releases pages from the front. Both wait on one
+// monitor when the ring is full or empty. Memory stays at PAGE_COUNT pages whatever
+// the archive.
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/monitor.h"
+#include "platform/worker.h"
+#include "unzip/engine.h"
+
+namespace {
+
+constexpr uint32_t PAGE_SIZE = 64 * 1024;
+constexpr int PAGE_COUNT = 16;
+constexpr int64_t NOT_WANTED = INT64_MAX;  // wanted_from once nothing more is wanted
+constexpr int64_t WORKER_DONE = INT64_MAX;
+constexpr uint16_t FLAG_SIZES_IN_CENTRAL = 8;
+constexpr uint32_t ZIP_EXTRA_MAX = 0xFFFF;
+
+struct Page {
+    int64_t member;  // the central entry it belongs to
+    uint32_t length;
+    bool last;       // the member's last page; the results hold
+    bool decoded;    // false: the worker has no data for the member
+    // Where the worker found the data.
+    int64_t data_start;
+    uint64_t compressed;
+    uint16_t method;
+    // Results, on the last page.
+    int inflate_result;
+    uint32_t crc;
+    bool overrun;
+    uint64_t room;
+    bool read_failed;
+    uint8_t data[PAGE_SIZE];
+};
+
+}  // namespace
+
+struct DecodeAhead {
+    Worker* worker;
+    Monitor* monitor;
+    UnzipGlobals* W;     // the worker's engine record for member data
+    UnzipGlobals* directory_reader;  // and one for the central directory, so that the
+                                     // two readings keep their own read-ahead
+    uint8_t* extra;      // the worker's extra fields
+    Page* pages;         // PAGE_COUNT
+    int64_t extra_bytes;
+    int64_t directory;   // where the central directory begins in the file
+    uint64_t entries;
+    // Guarded by the monitor.
+    int head, count;      // published pages: head, head + 1, ... (mod PAGE_COUNT)
+    int64_t wanted_from;  // the run wants no member below it
+    int64_t worker_at;    // the entry the worker is on; WORKER_DONE after the last
+    // The worker's own.
+    int tail;             // the page it fills
+    int64_t current;
+};
+
+namespace {
+
+// Data the worker decodes.
+struct MemberData {
+    int64_t start;
+    uint64_t compressed;
+    uint16_t method;
+};
+
+// The worker's reading of a local header at the file position at, as
+// process_local_header and resolve_zip64_local read it. False when there is none or its
+// values are refused.
+bool read_local_fields(UnzipGlobals* W, int64_t at, uint8_t* extra, MemberData* m,
+                       const CentralValues& central) {
+    uint8_t h[LOCAL_HEADER_SIZE];
+    if (seek_archive(W, at) < 0 || read_archive(W, h, LOCAL_HEADER_SIZE) != LOCAL_HEADER_SIZE ||
+        memcmp(h, W->local_signature, 4) != 0)
+        return false;
+    const uint16_t flags = read_le16(h + 6), name_length = read_le16(h + 26);
+    const uint16_t extra_length = read_le16(h + 28);
+    uint64_t uncompressed = read_le32(h + 22), compressed = read_le32(h + 18);
+    if (flags & FLAG_SIZES_IN_CENTRAL) compressed = central.compressed;
+    const int64_t extra_at = at + LOCAL_HEADER_SIZE + name_length;
+    if (extra_length > 0 &&
+        (seek_archive(W, extra_at) < 0 || read_archive(W, extra, extra_length) != extra_length))
+        return false;
+    if (!zip64_extra_values(extra, extra_length, &uncompressed, &compressed, nullptr)) return false;
+    m->start = extra_at + extra_length;
+    m->compressed = compressed;
+    m->method = read_le16(h + 8);
+    return m->method == METHOD_STORED || m->method == METHOD_DEFLATED;
+}
+
+// The header is read through the read-ahead, which mostly holds it already (it follows
+// the member before); the input's next block read is left where it was.
+bool read_local_header(DecodeAhead* d, const CentralValues& central, MemberData* m) {
+    UnzipGlobals* W = d->W;
+    const int64_t at = (int64_t)central.offset + d->extra_bytes;
+    const int64_t resume = W->archive_position;
+    bool found = at >= 0 && read_local_fields(W, at, d->extra, m, central);
+    seek_archive(W, resume);
+    return found;
+}
+
+// Worker: waits for a free page behind the published ones and starts it.
+Page* start_page(DecodeAhead* d, const MemberData& m) {
+    monitor_enter(d->monitor);
+    while (d->count == PAGE_COUNT) monitor_wait(d->monitor);
+    monitor_leave(d->monitor);
+    Page* page = &d->pages[d->tail];
+    page->member = d->current;
+    page->length = 0;
+    page->last = false;
+    page->decoded = true;
+    page->data_start = m.start;
+    page->compressed = m.compressed;
+    page->method = m.method;
+    return page;
+}
+
+void publish_page(DecodeAhead* d) {
+    monitor_enter(d->monitor);
+    d->count++;
+    monitor_wake(d->monitor);
+    monitor_leave(d->monitor);
+    d->tail = (d->tail + 1) % PAGE_COUNT;
+}
+
+bool still_wanted(DecodeAhead* d, int64_t member) {
+    monitor_enter(d->monitor);
+    bool wanted = member >= d->wanted_from;
+    monitor_leave(d->monitor);
+    return wanted;
+}
+
+// Worker: flush_output's sink. Fills pages, publishing each full one; a member the run
+// no longer wants ends its input, so the decoder stops.
+void sink_to_pages(UnzipGlobals* W, const uint8_t* chunk, uint32_t length) {
+    DecodeAhead* d = W->decode_ahead;
+    while (length > 0) {
+        Page* page = &d->pages[d->tail];
+        if (page->length == PAGE_SIZE) {
+            if (!still_wanted(d, d->current)) {
+                end_member_input(W);
+                return;
+            }
+            MemberData m = {page->data_start, page->compressed, page->method};
+            publish_page(d);
+            page = start_page(d, m);
+        }
+        uint32_t take = PAGE_SIZE - page->length < length ? PAGE_SIZE - page->length : length;
+        memcpy(page->data + page->length, chunk, take);
+        page->length += take;
+        chunk += take;
+        length -= take;
+    }
+}
+
+// Worker: decodes one member into pages, the last carrying the results. A member
+// without data it can take gets one empty page saying so.
+void decode_member(DecodeAhead* d, int64_t member, const CentralValues& central) {
+    UnzipGlobals* W = d->W;
+    d->current = member;
+    MemberData m = {0, 0, 0};
+    bool readable = central.known && read_local_header(d, central, &m) && seek_input(W, m.start) == RESULT_OK;
+    Page* page = start_page(d, m);
+    if (!readable) {
+        page->decoded = false;
+        page->last = true;
+        publish_page(d);
+        return;
+    }
+    W->member_remaining = (int64_t)m.compressed;
+    W->member_crc = 0;
+    W->output_capped = true;
+    W->output_overrun = false;
+    W->output_room = central.uncompressed;
+    W->read_failed = false;
+    limit_input(W);
+    int result = 0;
+    if (m.method == METHOD_STORED)
+        copy_stored(W);
+    else
+        result = inflate_member(W);
+    restore_input(W);
+    page = &d->pages[d->tail];
+    page->last = true;
+    page->inflate_result = result;
+    page->crc = W->member_crc;
+    page->overrun = W->output_overrun;
+    page->room = W->output_room;
+    page->read_failed = W->read_failed;
+    publish_page(d);
+}
+
+// The worker's job: the central directory's entries in order, as far as they read.
+void decode_directory(void* context) {
+    DecodeAhead* d = static_cast<DecodeAhead*>(context);
+    int64_t position = d->directory;
+    for (uint64_t member = 0; member < d->entries; member++) {
+        CentralValues central;
+        if (!read_central_values(d->directory_reader, position, d->extra, &central)) break;
+        position = central.next;
+        monitor_enter(d->monitor);
+        d->worker_at = (int64_t)member;
+        const int64_t wanted_from = d->wanted_from;
+        monitor_leave(d->monitor);
+        if (wanted_from == NOT_WANTED) break;
+        if ((int64_t)member >= wanted_from) decode_member(d, (int64_t)member, central);
+    }
+    monitor_enter(d->monitor);
+    d->worker_at = WORKER_DONE;
+    monitor_wake(d->monitor);
+    monitor_leave(d->monitor);
+}
+
+// Run, entered: releases the front page.
+void drop_front(DecodeAhead* d) {
+    d->head = (d->head + 1) % PAGE_COUNT;
+    d->count--;
+    monitor_wake(d->monitor);
+}
+
+// Run, entered: waits until the front page is the member's, dropping pages of members
+// before it. Null when the worker will publish none for it.
+Page* wait_for_member(DecodeAhead* d, int64_t member) {
+    for (;;) {
+        while (d->count > 0 && d->pages[d->head].member < member) drop_front(d);
+        if (d->count > 0) return d->pages[d->head].member == member ? &d->pages[d->head] : nullptr;
+        if (d->worker_at > member) return nullptr;
+        monitor_wait(d->monitor);
+    }
+}
+
+bool same_data(const Page* page, const UnzipGlobals* G, int64_t data_start) {
+    return page->decoded && page->data_start == data_start &&
+           page->compressed == G->local_header.compressed_size && page->method == G->local_header.method;
+}
+
+// Run: writes the member's pages from the first, already at the front, to its last;
+// returns the last, still held.
+Page* write_pages(UnzipGlobals* G, DecodeAhead* d, Page* page) {
+    for (;;) {
+        if (!G->write_failed && page->length > 0) {
+            write_member_bytes(G, page->data, page->length);
+            if (G->write_failed) {  // the rest of the member is not wanted
+                monitor_enter(d->monitor);
+                d->wanted_from = page->member + 1;
+                monitor_leave(d->monitor);
+            }
+        }
+        if (page->last) return page;
+        monitor_enter(d->monitor);
+        drop_front(d);
+        while (d->count == 0) monitor_wait(d->monitor);
+        page = &d->pages[d->head];
+        monitor_leave(d->monitor);
+    }
+}
+
+void stop_worker(DecodeAhead* d) {
+    monitor_enter(d->monitor);
+    d->wanted_from = NOT_WANTED;
+    while (d->count > 0) drop_front(d);
+    monitor_leave(d->monitor);
+    worker_finish(d->worker);
+}
+
+void free_worker_record(UnzipGlobals* W) {
+    if (!W) return;
+    if (W->archive_fd >= 0) _close(W->archive_fd);
+    free_fixed_tables(W);
+    free(W->input_buffer);
+    free(W->read_ahead);
+    free(W);
+}
+
+void release(DecodeAhead* d) {
+    free_worker_record(d->W);
+    free_worker_record(d->directory_reader);
+    worker_stop(d->worker);
+    monitor_destroy(d->monitor);
+    free(d->extra);
+    free(d->pages);
+    free(d);
+}
+
+// A worker's engine record: what reading entries and member data needs, no more. Null
+// when there is no room or the archive does not open again.
+UnzipGlobals* make_worker_record(const UnzipGlobals* G, DecodeAhead* d) {
+    UnzipGlobals* W = static_cast<UnzipGlobals*>(calloc(1, sizeof(UnzipGlobals)));
+    if (!W) return nullptr;
+    W->archive_fd = -1;
+    W->crc_table = G->crc_table;
+    W->archive_length = G->archive_length;
+    memcpy(W->local_signature, G->local_signature, sizeof W->local_signature);
+    memcpy(W->central_signature, G->central_signature, sizeof W->central_signature);
+    W->input_buffer = static_cast<uint8_t*>(calloc(1, INPUT_BUFFER_SIZE));
+    W->read_ahead = static_cast<uint8_t*>(malloc(READ_AHEAD_SIZE));
+    W->archive_fd = open_for_reading(G->archive_name);
+    W->cur_zipfile_bufstart = -1;
+    W->input_pos = W->input_buffer;
+    W->output_sink = sink_to_pages;
+    W->decode_ahead = d;
+    if (!W->input_buffer || !W->read_ahead || W->archive_fd < 0) {
+        free_worker_record(W);
+        return nullptr;
+    }
+    return W;
+}
+
+}  // namespace
+
+void decode_ahead_start(UnzipGlobals* G) {
+    G->decode_ahead = nullptr;
+    DecodeAhead* d = static_cast<DecodeAhead*>(calloc(1, sizeof(DecodeAhead)));
+    if (!d) return;
+    d->worker = worker_start();
+    d->monitor = d->worker ? monitor_create() : nullptr;
+    d->W = d->monitor ? make_worker_record(G, d) : nullptr;
+    d->directory_reader = d->W ? make_worker_record(G, d) : nullptr;
+    d->pages = static_cast<Page*>(malloc(PAGE_COUNT * sizeof(Page)));
+    d->extra = static_cast<uint8_t*>(malloc(ZIP_EXTRA_MAX));
+    if (!d->directory_reader || !d->pages || !d->extra) {
+        release(d);  // one processor, or no room: the run decodes alone
+        return;
+    }
+    d->extra_bytes = G->extra_bytes;
+    d->directory = (int64_t)G->end_record.central_offset + G->extra_bytes;
+    d->entries = G->end_record.total_entries;
+    G->decode_ahead = d;
+    worker_post(d->worker, decode_directory, d);
+}
+
+void decode_ahead_stop(UnzipGlobals* G) {
+    DecodeAhead* d = G->decode_ahead;
+    if (!d) return;
+    stop_worker(d);
+    G->decode_ahead = nullptr;
+    release(d);
+}
+
+bool take_decoded_member(UnzipGlobals* G, int64_t data_start, int* result) {
+    DecodeAhead* d = G->decode_ahead;
+    if (!d) return false;
+    const int64_t member = G->current_slot->entry_index;
+    monitor_enter(d->monitor);
+    d->wanted_from = member;
+    Page* page = wait_for_member(d, member);
+    bool same = page && same_data(page, G, data_start);
+    if (!same) d->wanted_from = member + 1;  // what the worker has of it goes
+    monitor_leave(d->monitor);
+    if (!same) return false;
+
+    page = write_pages(G, d, page);
+    G->member_crc = page->crc;
+    G->output_overrun = page->overrun;
+    G->output_room = page->room;
+    *result = page->inflate_result;
+    const bool read_failed = page->read_failed;
+    monitor_enter(d->monitor);
+    drop_front(d);
+    d->wanted_from = member + 1;
+    monitor_leave(d->monitor);
+    if (read_failed) {
+        // Where decoding here would have stopped: the member's input ends as read_byte
+        // leaves it, and in the stubs the process ends, the worker first.
+        decode_ahead_stop(G);
+        printf("Error reading from ZIP file");
+        end_run_fatally(G, EXIT_READ_ERROR);
+    }
+    return true;
+}
