@@ -404,17 +404,12 @@ TEST(InflateStreams, TableOfCases) {
     }
 }
 
-// The end-of-block code is 7 bits while other codes are 8: the root table is cut to
-// 7 bits so that decoding the last code never asks for a byte behind it.
+// The end-of-block code is 7 bits while other codes are 8, and the last code of the
+// stream: the decoder fetches a byte only while the bits it holds cannot tell the next
+// code yet, so decoding the last code never asks for a byte behind it.
 TEST(InflateStreams, SevenBitEndOfBlockEndsTheInput) {
     std::vector<unsigned> lit = lengths_with(257, {{'a', 1}, {'b', 2}, {'c', 3}, {'d', 4}, {'e', 5}, {'f', 6},
                                                   {256, 7}, {'g', 8}, {'h', 8}});
-    CodeEntry* table = nullptr;
-    unsigned bits = 9;
-    ASSERT_EQ(build_code_table(lit.data(), 257, 257, nullptr, nullptr, &table, &bits), 0);
-    EXPECT_EQ(bits, 7u);
-    free_code_table(table);
-
     Dynamic d(lit, {1});
     for (int pad = 0; pad < 8; pad++) {
         BitWriter w;
@@ -479,26 +474,42 @@ TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
     Bytes file = first.bytes();
     file.insert(file.end(), second.bytes().begin(), second.bytes().end());
     EngineRun run(file);
+    EXPECT_EQ(run.G->fixed_codes_loaded, 0u);
     EngineRun::Member a = run.inflate_at(0, (int32_t)first.bytes().size());
     ASSERT_EQ(a.result, 0);
     EXPECT_TRUE(a.output == text("hello"));
-    CodeEntry* lit = run.G->fixed_lit_table;
-    CodeEntry* dist = run.G->fixed_dist_table;
-    ASSERT_NE(lit, nullptr);
-    EXPECT_EQ(run.G->fixed_lit_bits, 7u);
-    EXPECT_EQ(run.G->fixed_dist_bits, 5u);
+    EXPECT_EQ(run.G->fixed_codes_loaded, 1u);
+    // 'h' is the 8-bit code 10011000, sent from its first bit: index 00011001 of the
+    // root, repeated at every index with those low 8 bits.
+    for (uint32_t i = 0x19; i < 1u << LITLEN_ROOT_BITS; i += 0x100)
+        EXPECT_EQ(run.G->litlen_table[i], ENTRY_LITERAL | 'h' << 16 | 8 << 8 | 8) << i;
     EngineRun::Member b = run.inflate_at((int32_t)first.bytes().size(), (int32_t)second.bytes().size());
     ASSERT_EQ(b.result, 0);
     EXPECT_TRUE(b.output == text("hello"));
-    EXPECT_EQ(run.G->fixed_lit_table, lit);
-    EXPECT_EQ(run.G->fixed_dist_table, dist);
+    EXPECT_EQ(run.G->fixed_codes_loaded, 1u);
     free_fixed_tables(run.G);
     free_fixed_tables(run.G);
-    EXPECT_EQ(run.G->fixed_lit_table, nullptr);
-    EXPECT_EQ(run.G->fixed_dist_table, nullptr);
+    EXPECT_EQ(run.G->fixed_codes_loaded, 0u);
     // A later fixed block builds them again.
     EXPECT_EQ(run.inflate_at(0, (int32_t)first.bytes().size()).result, 0);
-    EXPECT_NE(run.G->fixed_lit_table, nullptr);
+    EXPECT_EQ(run.G->fixed_codes_loaded, 1u);
+
+    // A dynamic block's codes take the tables' place, and the next fixed block builds
+    // the fixed codes again.
+    Bytes data = sample("text", 5000, 3);
+    Bytes dynamic = zlib_deflate(data, 6, Z_DEFAULT_STRATEGY);
+    const int32_t size = (int32_t)first.bytes().size();
+    EngineRun mixed(first.bytes() + dynamic + first.bytes());
+    ASSERT_EQ(mixed.inflate_at(0, size).result, 0);
+    EXPECT_EQ(mixed.G->fixed_codes_loaded, 1u);
+    EngineRun::Member d = mixed.inflate_at(size, (int32_t)dynamic.size());
+    ASSERT_EQ(d.result, 0);
+    EXPECT_TRUE(d.output == data);
+    EXPECT_EQ(mixed.G->fixed_codes_loaded, 0u);
+    EngineRun::Member f = mixed.inflate_at(size + (int32_t)dynamic.size(), size);
+    ASSERT_EQ(f.result, 0);
+    EXPECT_TRUE(f.output == text("hello"));
+    EXPECT_EQ(mixed.G->fixed_codes_loaded, 1u);
 }
 
 // The decoder runs a fast loop while 8 input bytes and room for the longest match
@@ -731,10 +742,9 @@ TEST(InflateFixtures, SharedDeflateStreams) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------
-// Out of memory while building tables: every allocation of a dynamic block's tables
-// fails in turn. The result is 3 and nothing is left allocated: the test's own malloc
-// and free count the blocks inflate takes and gives back. The sanitizer build keeps
-// its allocator (and finds leaks itself), so there the test is skipped.
+// Inflate takes no heap memory: its tables live in the stream. The test's own malloc
+// counts the blocks taken while members of every block type decode. The sanitizer
+// build keeps its allocator, so there the test is skipped.
 #if defined(__SANITIZE_ADDRESS__)
 #define SFX_ALLOCATOR_REPLACEABLE 0
 #elif defined(__has_feature)
@@ -748,105 +758,40 @@ TEST(InflateFixtures, SharedDeflateStreams) {
 
 #if SFX_ALLOCATOR_REPLACEABLE
 extern "C" void* __libc_malloc(size_t);
-extern "C" void __libc_free(void*);
-static int g_fail_countdown = -1;  // fail the allocation this many allocations ahead
-// Blocks handed out while counting and not yet freed (a fixed table: malloc must not
-// allocate). More than it holds fails the count.
 static bool g_counting = false;
-static void* g_live[256];
-static int g_live_count = 0;
-static bool g_overflow = false;
+static int g_allocations = 0;
 
 extern "C" void* malloc(size_t n) {
-    if (g_fail_countdown == 0) {
-        g_fail_countdown = -1;
-        return nullptr;
-    }
-    if (g_fail_countdown > 0) g_fail_countdown--;
-    void* p = __libc_malloc(n);
-    if (g_counting && p) {
-        if (g_live_count < (int)(sizeof g_live / sizeof g_live[0])) g_live[g_live_count++] = p;
-        else g_overflow = true;
-    }
-    return p;
-}
-
-extern "C" void free(void* p) {
-    if (g_counting && p) {
-        for (int i = 0; i < g_live_count; i++) {
-            if (g_live[i] == p) {
-                g_live[i] = g_live[--g_live_count];
-                break;
-            }
-        }
-    }
-    __libc_free(p);
+    if (g_counting) g_allocations++;
+    return __libc_malloc(n);
 }
 #endif
 
 namespace {
 
-#if SFX_ALLOCATOR_REPLACEABLE
-// Inflates with the k-th allocation from here on failing; *hit tells whether it came.
-// *left is the number of blocks the call took and did not give back, the kept fixed
-// tables aside (they are freed and counted too, after their state was looked at).
-EngineRun::Member inflate_failing(EngineRun& run, int32_t size, int k, bool* hit, int* left,
-                                  bool* fixed_kept) {
-    EngineRun::Member m = run.extract_at(0, size, [&](UnzipGlobals* g) {
-        // The output stream's buffer is set up front, so the first write takes no block.
-        static char stream_buffer[BUFSIZ];
-        setvbuf(g->output_file, stream_buffer, _IOFBF, sizeof stream_buffer);
-        g_live_count = 0;
-        g_overflow = false;
-        g_counting = true;
-        g_fail_countdown = k;
-        int r = inflate_member(g);
-        *hit = g_fail_countdown == -1;
-        g_fail_countdown = -1;
-        *fixed_kept = g->fixed_lit_table != nullptr || g->fixed_dist_table != nullptr;
-        free_fixed_tables(g);
-        g_counting = false;
-        *left = g_overflow ? -1 : g_live_count;
-        return r;
-    });
-    return m;
-}
-#endif
-
-TEST(InflateStreams, OutOfMemoryBuildingTables) {
+TEST(InflateStreams, TakesNoHeapMemory) {
 #if SFX_ALLOCATOR_REPLACEABLE
     Bytes data = sample("binary", 50000, 3);
-    Bytes stream = zlib_deflate(data, 9, Z_DEFAULT_STRATEGY);
-    EngineRun run(stream);
-    bool failed_somewhere = false;
-    for (int k = 0; k < 40; k++) {
-        bool hit = false, fixed_kept = false;
-        int left = 0;
-        EngineRun::Member m = inflate_failing(run, (int32_t)stream.size(), k, &hit, &left, &fixed_kept);
-        EXPECT_EQ(left, 0) << "blocks not given back, allocation " << k;
-        if (!hit) {
-            EXPECT_EQ(m.result, 0) << k;  // the countdown outlived the member
-            break;
-        }
-        failed_somewhere = true;
-        EXPECT_EQ(m.result, 3) << "allocation " << k;
-    }
-    EXPECT_TRUE(failed_somewhere);
-    // The fixed tables: a failure leaves none kept, and the next fixed block builds them.
     BitWriter w;
     fixed_header(w, true);
     w.fixed_symbol('q'), w.fixed_symbol(256);
-    EngineRun fixed(w.bytes());
-    for (int k = 0; k < 3; k++) {
-        bool hit = false, fixed_kept = false;
-        int left = 0;
-        EngineRun::Member m = inflate_failing(fixed, (int32_t)w.bytes().size(), k, &hit, &left, &fixed_kept);
-        EXPECT_EQ(left, 0) << "blocks not given back, allocation " << k;
-        if (!hit) continue;
-        EXPECT_EQ(m.result, 3) << k;
-        EXPECT_FALSE(fixed_kept) << k;
+    for (const Bytes& stream : {zlib_deflate(data, 9, Z_DEFAULT_STRATEGY), zlib_deflate(data, 6, Z_FIXED),
+                                zlib_deflate(data, 0, Z_DEFAULT_STRATEGY), w.bytes()}) {
+        EngineRun run(stream);
+        int result = -1;
+        run.extract_at(0, (int32_t)stream.size(), [&](UnzipGlobals* g) {
+            // The output stream's buffer is set up front, so the first write takes no block.
+            static char stream_buffer[BUFSIZ];
+            setvbuf(g->output_file, stream_buffer, _IOFBF, sizeof stream_buffer);
+            g_allocations = 0;
+            g_counting = true;
+            result = inflate_member(g);
+            g_counting = false;
+            return result;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(g_allocations, 0);
     }
-    EXPECT_EQ(fixed.inflate_at(0, (int32_t)w.bytes().size()).result, 0);
 #else
     GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
 #endif
