@@ -7,7 +7,8 @@
 // - The careful steps take input a byte at a time and only when the bits held cannot
 //   tell the next code yet: the decoder must not ask for a byte behind the stream's
 //   last one, since the input is limited to the stream (a zip member, an MSZIP block)
-//   and a read past it is the end of the data.
+//   and a read past it is the end of the data. The fast loop reads ahead within the
+//   bytes the input holds (all of them the stream's) and gives back what it did not use.
 // - Distances are not checked against the bytes produced: they reach into the window
 //   modulo 32768, where earlier streams' bytes (or zeros) stand.
 //
@@ -175,21 +176,26 @@ void put_byte(InflateStream* z, uint32_t& pos, uint8_t byte) {
 // ---------------------------------------------------------------------------------
 // The fast loop. It runs while a whole step fits: FAST_INPUT_BYTES readable bytes of
 // the stream for two refills of a 64-bit bit buffer (each leaves at least 56 bits),
-// and room in the window for the longest step before its end, so that no step checks
-// for input or flushes. Bytes refilled but not used are given back to the input when
-// it stops, so the careful steps carry on at the same place.
+// and a start inside the window, so that no step checks for input or flushes. A step
+// may end in the slack behind the window: what it wrote there is moved to the
+// window's start once the loop stops (wrap_window). Bytes refilled but not used are
+// given back to the input when it stops, so the careful steps carry on at the same
+// place.
 //
-// Bit budget of one step after the refill at its top (56 bits or more): up to two
-// literals of the root table (11 bits each) and a length (11 root bits, 4 more in a
-// sub-table and 5 extra) leave 14; so before a distance (15 bits and 13 extra) and the
-// next literal/length lookup (11), the buffer is refilled unless it holds 39.
-// Three literals in a row (33 bits) end a step.
+// Bit budget of a step, which begins refilled (56 bits or more) with its first entry
+// looked up: up to two literals of the root table (11 bits each) and a length (11
+// root bits, 4 more in a sub-table and 5 extra) leave 14, enough to look up a
+// distance's root entry (8); the buffer is refilled before the distance unless it
+// holds the distance (8 root bits and 13 extra, or 15 and 13 through a sub-table) and
+// the next literal/length lookup (11). Three literals in a row (33 bits) end a step.
+// Each step ends by looking up the next step's first entry and then refilling, so
+// the refill's latency overlaps the match's copy.
 
 constexpr uint32_t MAX_MATCH = 258;
 constexpr int32_t FAST_INPUT_BYTES = 16;
 constexpr uint32_t WORD = 8;
 // A step that starts inside the window ends inside its slack: two literals and a
-// match, with the word a copy may run past it.
+// match, with the words a copy may run past it.
 constexpr unsigned GUARD_WORDS = 4;
 static_assert(INFLATE_WINDOW_SLACK >= 2 + MAX_MATCH + GUARD_WORDS * WORD, "the slack holds a step");
 constexpr unsigned DISTANCE_STEP_BITS = DISTANCE_ROOT_BITS + 13 + LITLEN_ROOT_BITS;
@@ -270,10 +276,12 @@ __attribute__((noinline)) void copy_match_other(uint8_t* window, uint32_t pos, u
     if (length > 0) copy_words(to + head, to + head - wide, length);
 }
 
-// Copies whole words from at least a word behind (or from anywhere ahead), running up
-// to a word past the match, and then puts back the word behind the match, which holds
-// the oldest history: no branch on the length but the loop's. A source read past its
-// end reads at most a word beyond it, within the stream.
+// Copies whole words from at least a word behind (or from anywhere ahead: every word
+// is read before it is written), four of them whatever the length and then as many as
+// the match needs, running up to four words past the match; then puts back the four
+// words behind the match, which hold the oldest history. Most matches take no branch
+// on their length. A source ahead of the match is read up to four words past its end,
+// within the window's slack.
 inline void copy_words_guarded(uint8_t* to, const uint8_t* from, uint32_t length) {
     uint8_t* const end = to + length;
     uint64_t guard0, guard1, guard2, guard3;
