@@ -3,20 +3,18 @@
 //
 // Format notes:
 // - Bits are taken least significant first; Huffman codes arrive most significant bit
-//   first, so the tables are indexed by the bit-reversed code.
-// - Input comes a byte at a time and only when bits are needed; the decoder must not
-//   ask for a byte behind the stream's last one, since the input is limited to the
-//   stream (a zip member, an MSZIP block) and a read past it is the end of the data.
-//   The table holding the end-of-block code is sized to end exactly with that code for
-//   this reason.
+//   first, so the tables are indexed by the bit-reversed code (inflate_tables.h).
+// - The careful steps take input a byte at a time and only when the bits held cannot
+//   tell the next code yet: the decoder must not ask for a byte behind the stream's
+//   last one, since the input is limited to the stream (a zip member, an MSZIP block)
+//   and a read past it is the end of the data. The fast loop reads ahead within the
+//   bytes the input holds (all of them the stream's) and gives back what it did not use.
 // - Distances are not checked against the bytes produced: they reach into the window
 //   modulo 32768, where earlier streams' bytes (or zeros) stand.
 //
 // Results (one table for every routine here):
-//   0 done, 1 invalid or truncated data, 2 block type 3 or an over-subscribed code,
-//   3 out of memory.
+//   0 done, 1 invalid or truncated data, 2 block type 3 or an over-subscribed code.
 #include <stddef.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "inflate/cpu_features.h"
@@ -33,33 +31,32 @@ constexpr unsigned MAX_LITERAL_CODES = 286;
 constexpr unsigned MAX_DISTANCE_CODES = 30;
 constexpr unsigned CODE_LENGTH_CODES = 19;
 constexpr unsigned FIXED_LITERAL_CODES = 288;
-constexpr unsigned PLAIN_LITERALS = 257;  // 0..255 and end of block
-constexpr unsigned CODE_LENGTH_ROOT_BITS = 7;
-constexpr unsigned LITERAL_ROOT_BITS = 9;
-constexpr unsigned DISTANCE_ROOT_BITS = 6;
-constexpr unsigned FIXED_LITERAL_ROOT_BITS = 7;
-constexpr unsigned FIXED_DISTANCE_ROOT_BITS = 5;
+constexpr unsigned FIXED_DISTANCE_CODES = 32;
 constexpr uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
 
-// Length codes 257..285, then 286 and 287, which exist only in the fixed code and
-// decode as invalid.
-const uint16_t LENGTH_BASE[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-                                  35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-const uint8_t LENGTH_EXTRA[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                  3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, OP_INVALID, OP_INVALID};
+// Length codes 257..285 and distance codes 0..29: bases and extra bits.
+const uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 const uint16_t DISTANCE_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
                                     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t DISTANCE_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic block sends the code-length code's lengths.
 const uint8_t CODE_LENGTH_ORDER[CODE_LENGTH_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-const uint32_t LOW_BITS[17] = {0,     1,     3,     7,      15,     31,     63,     127,   255,
-                               511,   1023,  2047,  4095,   8191,   16383,  32767,  65535};
+
+inline uint32_t low_bits(unsigned n) { return (1u << n) - 1; }
+
+// An entry's code length at its level, and the bits of the stream it needs held
+// before it can be told from the others: a link needs the root bits.
+inline unsigned code_bits(uint32_t e) { return (e >> 8) & 15; }
+inline unsigned bits_to_tell(uint32_t e) { return e & ENTRY_SUBTABLE ? e & 0xFF : code_bits(e); }
+inline unsigned extra_bits(uint32_t e) { return (e & 0xFF) - code_bits(e); }
 
 // The decoder's bit position and input, held in locals while a routine runs and
 // stored back into InflateStream before it returns.
 struct BitInput {
     InflateStream* z;
-    uint32_t buf;
+    uint32_t buf;  // bits above count are zero
     uint32_t count;
     uint8_t* in;
     int32_t avail;
@@ -84,7 +81,7 @@ struct BitInput {
         return c;
     }
 
-    // need(n), n <= 16: false when the member's data ends first.
+    // need(n), n <= 16: false when the stream's data ends first.
     bool need(unsigned n) {
         while (count < n) {
             int c;
@@ -101,7 +98,7 @@ struct BitInput {
     }
 
     // Takes two bytes at once while the buffer holds them, so the common decode
-    // step asks nothing of need(). Only this member's bytes are taken (the input is
+    // step asks nothing of need(). Only this stream's bytes are taken (the input is
     // limited to them), never a refill: reading ahead is harmless within them.
     void top_up() {
         if (count < 15 && avail >= 2) {
@@ -112,7 +109,7 @@ struct BitInput {
         }
     }
 
-    uint32_t peek(unsigned n) const { return buf & LOW_BITS[n]; }
+    uint32_t peek(unsigned n) const { return buf & low_bits(n); }
 
     void drop(unsigned n) {
         buf >>= n;
@@ -125,21 +122,31 @@ struct BitInput {
         drop(n);
         return true;
     }
+
+    // The entry of the next code at one level of a table, once enough bits are held
+    // to tell it (false: the data ended first).
+    bool lookup(const uint32_t* table, unsigned bits, uint32_t* entry) {
+        for (;;) {
+            uint32_t e = table[peek(bits)];
+            if (bits_to_tell(e) <= count) {
+                *entry = e;
+                return true;
+            }
+            if (!need(count + 1)) return false;
+        }
+    }
 };
 
-// Decodes one code through the root table and its sub-tables; false for an invalid
-// code, a lookup in an empty set, or the end of the data.
-inline bool decode_symbol(BitInput& s, const CodeEntry* table, unsigned root_bits, const CodeEntry** out) {
-    if (!table || !s.need(root_bits)) return false;
-    const CodeEntry* e = table + s.peek(root_bits);
-    while (e->op > OP_LITERAL) {
-        if (e->op == OP_INVALID) return false;
-        s.drop(e->bits);
-        unsigned k = e->op - OP_LITERAL;
-        if (!s.need(k)) return false;
-        e = e->next + s.peek(k);
+// Decodes one code, dropping its bits (not its extra bits); false at the end of the
+// data. An invalid code comes back as an EXCEPTIONAL entry.
+bool decode_symbol(BitInput& s, const uint32_t* table, unsigned root_bits, uint32_t* out) {
+    uint32_t e;
+    if (!s.lookup(table, root_bits, &e)) return false;
+    if (e & ENTRY_SUBTABLE) {
+        s.drop(e & 0xFF);
+        if (!s.lookup(table + (e >> 16), code_bits(e), &e)) return false;
     }
-    s.drop(e->bits);
+    s.drop(code_bits(e));
     *out = e;
     return true;
 }
@@ -151,6 +158,16 @@ void flush_window(InflateStream* z, uint32_t& pos) {
     pos = 0;
 }
 
+// Once the fast loop has gone on past the window's end into the slack behind it:
+// hands out the window's unflushed bytes up to its end, as flush_window would have,
+// and moves what stands beyond it to the window's start, where it belongs.
+__attribute__((noinline)) void wrap_window(InflateStream* z, uint32_t& pos) {
+    const uint32_t beyond = pos - WINDOW_SIZE;
+    flush_window(z, pos);
+    memcpy(z->window, z->window + WINDOW_SIZE, beyond);
+    pos = beyond;
+}
+
 void put_byte(InflateStream* z, uint32_t& pos, uint8_t byte) {
     z->window[pos++] = byte;
     if (pos == WINDOW_SIZE) flush_window(z, pos);
@@ -158,37 +175,35 @@ void put_byte(InflateStream* z, uint32_t& pos, uint8_t byte) {
 
 // ---------------------------------------------------------------------------------
 // The fast loop. It runs while a whole step fits: FAST_INPUT_BYTES readable bytes of
-// the member for one refill of a 64-bit bit buffer (which then holds at least 56 bits,
-// enough for a literal/length code with its extra bits and a distance code with its
-// extra bits), and room in the window for the longest match before its end, so that
-// no step checks for input or flushes. Bytes refilled but not used are given back to
-// the input when it stops, so the careful steps carry on at the same place.
-
-struct CodeTables {
-    const CodeEntry* lit;
-    unsigned lit_bits;
-    const CodeEntry* dist;
-    unsigned dist_bits;
-};
-
-// The root tables again as op, bits and value alone (the leading four bytes of each
-// entry): four times denser, and indexed by a plain scaled load. A link's sub-table
-// is still found through the full root entry.
-struct PackedRoots {
-    uint32_t lit[1u << LITERAL_ROOT_BITS];
-    uint32_t dist[1u << DISTANCE_ROOT_BITS];
-};
+// the stream for two refills of a 64-bit bit buffer (each leaves at least 56 bits),
+// and a start inside the window, so that no step checks for input or flushes. A step
+// may end in the slack behind the window: what it wrote there is moved to the
+// window's start once the loop stops (wrap_window). Bytes refilled but not used are
+// given back to the input when it stops, so the careful steps carry on at the same
+// place.
+//
+// Bit budget of a step, which begins refilled (56 bits or more) with its first entry
+// looked up: up to two literals of the root table (11 bits each) and a length (11
+// root bits, 4 more in a sub-table and 5 extra) leave 14, enough to look up a
+// distance's root entry (8); the buffer is refilled before the distance unless it
+// holds the distance (8 root bits and 13 extra, or 15 and 13 through a sub-table) and
+// the next literal/length lookup (11). Three literals in a row (33 bits) end a step.
+// Each step ends by looking up the next step's first entry and then refilling, so
+// the refill's latency overlaps the match's copy.
 
 constexpr uint32_t MAX_MATCH = 258;
-constexpr uint8_t MAX_EXTRA_BITS = 13;
-constexpr int32_t FAST_INPUT_BYTES = 8;
+constexpr int32_t FAST_INPUT_BYTES = 16;
 constexpr uint32_t WORD = 8;
-// A match, with the word a copy may run past it, or three literals stay below the end.
-constexpr uint32_t FAST_OUTPUT_LIMIT = WINDOW_SIZE - MAX_MATCH - WORD;
+// A step that starts inside the window ends inside its slack: two literals and a
+// match, with the words a copy may run past it.
+constexpr unsigned GUARD_WORDS = 4;
+static_assert(INFLATE_WINDOW_SLACK >= 2 + MAX_MATCH + GUARD_WORDS * WORD, "the slack holds a step");
+constexpr unsigned DISTANCE_STEP_BITS = DISTANCE_ROOT_BITS + 13 + LITLEN_ROOT_BITS;
+constexpr unsigned LONG_DISTANCE_STEP_BITS = 15 + 13 + LITLEN_ROOT_BITS;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit buffer is filled a word at a time");
 
-uint64_t load_le64(const uint8_t* p) {
+inline uint64_t load_le64(const uint8_t* p) {
     uint64_t v;
     memcpy(&v, p, sizeof v);  // a little-endian host: the first byte is the lowest
     return v;
@@ -261,187 +276,197 @@ __attribute__((noinline)) void copy_match_other(uint8_t* window, uint32_t pos, u
     if (length > 0) copy_words(to + head, to + head - wide, length);
 }
 
-// Copies whole words from at least a word behind, running up to a word past the
-// match, and then puts back the word behind the match, which holds the oldest
-// history: no branch on the length but the loop's.
+// Copies whole words from at least a word behind (or from anywhere ahead: every word
+// is read before it is written), four of them whatever the length and then as many as
+// the match needs, running up to four words past the match; then puts back the four
+// words behind the match, which hold the oldest history. Most matches take no branch
+// on their length. A source ahead of the match is read up to four words past its end,
+// within the window's slack.
 inline void copy_words_guarded(uint8_t* to, const uint8_t* from, uint32_t length) {
     uint8_t* const end = to + length;
-    uint64_t guard;
-    memcpy(&guard, end, WORD);
-    do {
+    uint64_t guard0, guard1, guard2, guard3;
+    memcpy(&guard0, end, WORD);
+    memcpy(&guard1, end + WORD, WORD);
+    memcpy(&guard2, end + 2 * WORD, WORD);
+    memcpy(&guard3, end + 3 * WORD, WORD);
+    copy_word(to, from);
+    copy_word(to + WORD, from + WORD);
+    copy_word(to + 2 * WORD, from + 2 * WORD);
+    copy_word(to + 3 * WORD, from + 3 * WORD);
+    to += GUARD_WORDS * WORD;
+    from += GUARD_WORDS * WORD;
+    while (to < end) {
         copy_word(to, from);
         to += WORD;
         from += WORD;
         __asm__("" : "+r"(to));  // no vectorising: the loop mostly runs once or twice
-    } while (to < end);
-    memcpy(end, &guard, WORD);
-}
-
-// A match that ends at least a word before the window does.
-inline void copy_match_fast(uint8_t* window, uint32_t pos, uint32_t distance, uint32_t length) {
-    if (__builtin_expect(distance <= pos && distance >= WORD, 1)) {
-        copy_words_guarded(window + pos, window + pos - distance, length);
-    } else {
-        copy_match_other(window, pos, distance, length);
     }
+    memcpy(end, &guard0, WORD);
+    memcpy(end + WORD, &guard1, WORD);
+    memcpy(end + 2 * WORD, &guard2, WORD);
+    memcpy(end + 3 * WORD, &guard3, WORD);
 }
 
 enum FastResult { FAST_NEAR_END, FAST_END_OF_BLOCK, FAST_BAD_DATA };
 
-// An entry's op, bits and value in one load (the fields lie in that order, lowest
-// byte first).
-struct EntryWord {
-    uint32_t w;
-    unsigned op() const { return w & 0xFF; }
-    unsigned bits() const { return (w >> 8) & 0xFF; }
-    uint32_t value() const { return w >> 16; }
-};
+// The low bits of x under an entry's low byte (at most 28): one step with BMI2.
+inline uint64_t entry_low_bits(uint64_t x, uint32_t e) { return x & ((uint64_t(1) << (uint8_t)e) - 1); }
 
-inline EntryWord load_entry(const CodeEntry* e) {
-    static_assert(offsetof(CodeEntry, op) == 0 && offsetof(CodeEntry, bits) == 1 && offsetof(CodeEntry, value) == 2,
-                  "op, bits and value lead the entry");
-    EntryWord x;
-    memcpy(&x.w, e, sizeof x.w);
-    return x;
-}
-
-// The bit buffer of the fast loop. Lookups may use bits above count: they are the
-// stream's next bits, read already and read again at the next refill.
-struct FastBits {
-    uint64_t buf;
-    unsigned count;
-    const uint8_t* in;
+__attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t& pos_ref) {
+    // One base for the window and both tables, which lie in the stream at fixed
+    // offsets from it.
+    InflateStream* const z = s.z;
+    // The bit buffer: bits above the count are the stream's next bits, read already
+    // and read again at the next refill, so lookups may use them. The count's low
+    // byte is exact; whole entries are subtracted from it (their low byte is the bits
+    // they drop), so its upper bytes hold garbage.
+    uint64_t buf = s.buf;
+    uint32_t left = s.count;
+    const uint8_t* in = s.in;
+    const uint8_t* const start = in;
+    const uint8_t* const in_end = in + s.avail;
+    const uint8_t* const in_limit = in_end - FAST_INPUT_BYTES;
+    uint8_t* out = z->window + pos_ref;
+    uint8_t* const out_limit = z->window + WINDOW_SIZE;
+    constexpr uint64_t LIT_MASK = (1u << LITLEN_ROOT_BITS) - 1;
+    constexpr uint64_t DIST_MASK = (1u << DISTANCE_ROOT_BITS) - 1;
+    FastResult result = FAST_NEAR_END;
 
     // Takes the whole bytes that fit below bit 64, without a branch: 56 bits or more.
-    void refill() {
-        buf |= load_le64(in) << count;
-        in += (63 - count) >> 3;
-        count |= 56;
-    }
-    uint32_t peek(unsigned n) const { return (uint32_t)buf & ((1u << n) - 1); }
-    void drop(unsigned n) {
-        buf >>= n;
-        count -= n;
-    }
-    // Drops a code and takes the extra bits behind it; the two shifts do not wait
-    // for each other.
-    uint32_t take_after(unsigned code_bits, unsigned extra_bits) {
-        uint32_t extra = (uint32_t)(buf >> code_bits) & ((1u << extra_bits) - 1);
-        drop(code_bits + extra_bits);
-        return extra;
-    }
-    // Follows the link of root entry x, which the low bits under mask chose, into the
-    // sub-tables, dropping their bits; false for an invalid code.
-    bool resolve(const CodeEntry* root, uint32_t mask, EntryWord& x) {
-        if (__builtin_expect(x.op() <= OP_LITERAL, 1)) return true;
-        const CodeEntry* e = root + ((uint32_t)buf & mask);
-        do {
-            if (x.op() == OP_INVALID) return false;
-            drop(x.bits());
-            e = e->next + peek(x.op() - OP_LITERAL);
-            x = load_entry(e);
-        } while (x.op() > OP_LITERAL);
-        return true;
-    }
-};
+#define REFILL()                                     \
+    do {                                             \
+        buf |= load_le64(in) << (uint8_t)left;       \
+        in += 7 - ((left >> 3) & 7);                 \
+        left |= 56;                                  \
+    } while (0)
+    // Drops entry e's bits, keeping the buffer as it was for e's extra bits.
+#define CONSUME(e)               \
+    do {                         \
+        saved = buf;             \
+        buf >>= (uint8_t)(e);    \
+        left -= (e);             \
+    } while (0)
 
-__attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t& pos_ref, const CodeTables& t,
-                                                           const PackedRoots& packed) {
-    FastBits b{s.buf, s.count, s.in};
-    const uint8_t* const start = s.in;
-    const uint8_t* const in_end = s.in + s.avail;
-    uint8_t* const window = s.z->window;
-    const uint32_t* const lit = packed.lit;
-    const uint32_t* const dist = packed.dist;
-    const CodeEntry* const lit_root = t.lit;  // locals: the window's byte stores could alias t
-    const CodeEntry* const dist_root = t.dist;
-    const uint32_t lit_mask = LOW_BITS[t.lit_bits];
-    const uint32_t dist_mask = LOW_BITS[t.dist_bits];
-    uint32_t pos = pos_ref;
-    FastResult result = FAST_NEAR_END;
-    b.refill();
-    EntryWord x{lit[(uint32_t)b.buf & lit_mask]};
-    for (;;) {
-        if (!b.resolve(lit_root, lit_mask, x)) {
-            result = FAST_BAD_DATA;
-            break;
-        }
-        b.drop(x.bits());
-        if (x.op() == OP_LITERAL) {
-            // Up to three literals per refill (at most 15 bits each); each next entry
-            // is loaded before the window is written.
-            EntryWord next{lit[(uint32_t)b.buf & lit_mask]};
-            window[pos++] = (uint8_t)x.value();
-            x = next;
-            if (x.op() == OP_LITERAL) {
-                b.drop(x.bits());
-                next.w = lit[(uint32_t)b.buf & lit_mask];
-                window[pos++] = (uint8_t)x.value();
-                x = next;
-                if (x.op() == OP_LITERAL) {
-                    b.drop(x.bits());
-                    next.w = lit[(uint32_t)b.buf & lit_mask];
-                    window[pos++] = (uint8_t)x.value();
-                    x = next;
+    REFILL();
+    uint32_t e = z->litlen_table[buf & LIT_MASK];
+    do {
+        // Here the buffer is refilled and e is the next code's entry, looked up.
+        uint64_t saved;
+        CONSUME(e);
+        if ((int32_t)e < 0) {  // a literal; up to two more follow in this step
+            uint32_t literal = e >> 16;
+            e = z->litlen_table[buf & LIT_MASK];
+            CONSUME(e);
+            *out++ = (uint8_t)literal;
+            if ((int32_t)e < 0) {
+                literal = e >> 16;
+                e = z->litlen_table[buf & LIT_MASK];
+                CONSUME(e);
+                *out++ = (uint8_t)literal;
+                if ((int32_t)e < 0) {
+                    literal = e >> 16;
+                    e = z->litlen_table[buf & LIT_MASK];  // not consumed: the next step begins with it
+                    REFILL();
+                    *out++ = (uint8_t)literal;
+                    continue;
                 }
             }
-        } else if (x.op() == OP_END_OF_BLOCK) {
-            result = FAST_END_OF_BLOCK;
-            break;
-        } else {
-            uint32_t length = x.value() + b.peek(x.op());
-            b.drop(x.op());
-            x.w = dist[(uint32_t)b.buf & dist_mask];
-            if (!b.resolve(dist_root, dist_mask, x) || x.op() > MAX_EXTRA_BITS) {
+        }
+        if (__builtin_expect(e & ENTRY_EXCEPTIONAL, 0)) {
+            if (e & ENTRY_END_OF_BLOCK) {
+                result = FAST_END_OF_BLOCK;
+                break;
+            }
+            if (!(e & ENTRY_SUBTABLE)) {
                 result = FAST_BAD_DATA;
                 break;
             }
-            uint32_t distance = x.value() + b.take_after(x.bits(), x.op());
-            x.w = lit[(uint32_t)b.buf & lit_mask];
-            copy_match_fast(window, pos, distance, length);
-            pos += length;
+            e = z->litlen_table[(e >> 16) + entry_low_bits(buf, (e >> 8) & 0x3F)];
+            CONSUME(e);
+            if ((int32_t)e < 0) {
+                const uint32_t literal = e >> 16;
+                e = z->litlen_table[buf & LIT_MASK];
+                REFILL();
+                *out++ = (uint8_t)literal;
+                continue;
+            }
+            if (e & ENTRY_EXCEPTIONAL) {
+                result = e & ENTRY_END_OF_BLOCK ? FAST_END_OF_BLOCK : FAST_BAD_DATA;
+                break;
+            }
         }
-        if (in_end - b.in < FAST_INPUT_BYTES || pos >= FAST_OUTPUT_LIMIT) break;
-        b.refill();
-    }
+        const uint32_t length = (e >> 16) + (uint32_t)(entry_low_bits(saved, e) >> (uint8_t)(e >> 8));
+
+        // The distance's entry is looked up before the refill it may need.
+        e = z->distance_table[buf & DIST_MASK];
+        if (__builtin_expect(e & ENTRY_EXCEPTIONAL, 0)) {
+            if (!(e & ENTRY_SUBTABLE)) {
+                result = FAST_BAD_DATA;
+                break;
+            }
+            if ((uint8_t)left < LONG_DISTANCE_STEP_BITS) REFILL();
+            buf >>= (uint8_t)e;
+            left -= e;
+            e = z->distance_table[(e >> 16) + entry_low_bits(buf, (e >> 8) & 0x3F)];
+            if (e & ENTRY_EXCEPTIONAL) {
+                result = FAST_BAD_DATA;
+                break;
+            }
+        } else if ((uint8_t)left < DISTANCE_STEP_BITS) {
+            REFILL();
+        }
+        CONSUME(e);
+        const uint32_t distance = (e >> 16) + (uint32_t)(entry_low_bits(saved, e) >> (uint8_t)(e >> 8));
+        e = z->litlen_table[buf & LIT_MASK];
+        REFILL();
+
+        // The source, reached modulo the window: beyond pos when the distance goes
+        // back past the window's start. Copied a word at a time unless it is under a
+        // word behind or runs past the window's end; a source beyond pos is read
+        // ahead of every byte written.
+        const uint32_t pos = (uint32_t)(out - z->window);
+        const uint8_t* from = out - distance;
+        if (distance > pos) from += WINDOW_SIZE;
+        if (__builtin_expect(distance >= WORD && from + length <= z->window + WINDOW_SIZE, 1)) {
+            copy_words_guarded(out, from, length);
+        } else {
+            copy_match_other(z->window, pos, distance, length);
+        }
+        out += length;
+    } while (in <= in_limit && out < out_limit);
+#undef REFILL
+#undef CONSUME
+
     // Give back the whole bytes not used, as far as this loop took them; what is held
     // then fits the 32-bit buffer of the careful steps.
-    unsigned unused = b.count >> 3;
-    if (unused > (unsigned)(b.in - start)) unused = (unsigned)(b.in - start);
-    b.in -= unused;
-    b.count -= unused * 8;
-    s.buf = (uint32_t)(b.buf & ((uint64_t(1) << b.count) - 1));
-    s.count = b.count;
-    s.in = const_cast<uint8_t*>(b.in);
-    s.avail = (int32_t)(in_end - b.in);
-    pos_ref = pos;
+    unsigned count = (uint8_t)left;
+    unsigned unused = count >> 3;
+    if (unused > (unsigned)(in - start)) unused = (unsigned)(in - start);
+    in -= unused;
+    count -= unused * 8;
+    s.buf = (uint32_t)(buf & ((uint64_t(1) << count) - 1));
+    s.count = count;
+    s.in = const_cast<uint8_t*>(in);
+    s.avail = (int32_t)(in_end - in);
+    pos_ref = (uint32_t)(out - z->window);
     return result;
 }
 
-__attribute__((noinline)) FastResult fast_loop_baseline(BitInput& s, uint32_t& pos, const CodeTables& t,
-                                                        const PackedRoots& packed) {
-    return fast_loop(s, pos, t, packed);
-}
+__attribute__((noinline)) FastResult fast_loop_baseline(BitInput& s, uint32_t& pos) { return fast_loop(s, pos); }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The same loop for processors with BMI2, whose shifts by a register count are one
-// simple step: the loop shifts by code lengths all the time.
-__attribute__((noinline, target("bmi,bmi2"))) FastResult fast_loop_bmi2(BitInput& s, uint32_t& pos,
-                                                                        const CodeTables& t,
-                                                                        const PackedRoots& packed) {
-    return fast_loop(s, pos, t, packed);
+// The same loop for processors with BMI2, whose shifts by a register count and masks
+// of a register's low bits are one simple step each: the loop does both all the time.
+__attribute__((noinline, target("bmi,bmi2"))) FastResult fast_loop_bmi2(BitInput& s, uint32_t& pos) {
+    return fast_loop(s, pos);
 }
 #endif
 
-FastResult decode_fast(BitInput& s, uint32_t& pos, const CodeTables& t, const PackedRoots& packed) {
+FastResult decode_fast(BitInput& s, uint32_t& pos) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpu_has_bit_manipulation()) return fast_loop_bmi2(s, pos, t, packed);
+    if (cpu_has_bit_manipulation()) return fast_loop_bmi2(s, pos);
 #endif
-    return fast_loop_baseline(s, pos, t, packed);
-}
-
-void pack_root(const CodeEntry* root, unsigned bits, uint32_t* packed) {
-    for (uint32_t i = 0; i < (1u << bits); i++) packed[i] = load_entry(root + i).w;
+    return fast_loop_baseline(s, pos);
 }
 
 // Copies length bytes from distance back in the window, in runs that stay inside it.
@@ -471,50 +496,44 @@ void copy_match(InflateStream* z, uint32_t& pos, uint32_t source, uint32_t lengt
 // fetched only when needed and the window flushed the moment it fills.
 enum StepResult { STEP_MORE, STEP_END_OF_BLOCK, STEP_BAD_DATA };
 
-StepResult decode_step(BitInput& s, uint32_t& pos, const CodeTables& t) {
-    const CodeEntry* e;
+StepResult decode_step(BitInput& s, uint32_t& pos) {
+    uint32_t e;
     s.top_up();
-    if (!decode_symbol(s, t.lit, t.lit_bits, &e)) return STEP_BAD_DATA;
-    if (e->op == OP_LITERAL) {
-        put_byte(s.z, pos, (uint8_t)e->value);
+    if (!decode_symbol(s, s.z->litlen_table, LITLEN_ROOT_BITS, &e)) return STEP_BAD_DATA;
+    if ((int32_t)e < 0) {
+        put_byte(s.z, pos, (uint8_t)(e >> 16));
         return STEP_MORE;
     }
-    if (e->op == OP_END_OF_BLOCK) return STEP_END_OF_BLOCK;
+    if (e & ENTRY_EXCEPTIONAL) return e & ENTRY_END_OF_BLOCK ? STEP_END_OF_BLOCK : STEP_BAD_DATA;
     uint32_t extra;
-    if (!s.take(e->op, &extra)) return STEP_BAD_DATA;
-    uint32_t length = e->value + extra;
+    if (!s.take(extra_bits(e), &extra)) return STEP_BAD_DATA;
+    uint32_t length = (e >> 16) + extra;
     s.top_up();
-    if (!decode_symbol(s, t.dist, t.dist_bits, &e) || e->op > MAX_EXTRA_BITS || !s.take(e->op, &extra))
+    if (!decode_symbol(s, s.z->distance_table, DISTANCE_ROOT_BITS, &e) || (e & ENTRY_EXCEPTIONAL) || !s.take(extra_bits(e), &extra))
         return STEP_BAD_DATA;
-    copy_match(s.z, pos, pos - e->value - extra, length);
+    copy_match(s.z, pos, pos - (e >> 16) - extra, length);
     return STEP_MORE;
 }
 
-// Decodes literals and matches until the end-of-block code: the fast loop while the
-// input and the window have room for whole steps, careful steps near their ends.
-int decode_codes(InflateStream* z, const CodeEntry* lit, unsigned lit_bits, const CodeEntry* dist,
-                 unsigned dist_bits) {
-    const CodeTables t{lit, lit_bits, dist, dist_bits};
+// Decodes literals and matches with the stream's tables until the end-of-block code:
+// the fast loop while the input and the window have room for whole steps, careful
+// steps near their ends.
+int decode_codes(InflateStream* z) {
     BitInput s(z);
     uint32_t pos = z->window_pos;
     int result = INFLATE_BAD_DATA;
-    // A block without distance codes (literals only) takes the careful steps.
-    const bool fast = lit && dist && lit_bits <= LITERAL_ROOT_BITS && dist_bits <= DISTANCE_ROOT_BITS;
-    PackedRoots packed;
-    if (fast) {
-        pack_root(lit, lit_bits, packed.lit);
-        pack_root(dist, dist_bits, packed.dist);
-    }
     for (;;) {
-        if (fast && s.avail >= FAST_INPUT_BYTES && pos < FAST_OUTPUT_LIMIT) {
-            FastResult r = decode_fast(s, pos, t, packed);
+        if (s.avail >= FAST_INPUT_BYTES && pos < WINDOW_SIZE) {
+            FastResult r = decode_fast(s, pos);
+            if (pos >= WINDOW_SIZE) wrap_window(z, pos);
             if (r == FAST_END_OF_BLOCK) {
                 result = INFLATE_OK;
                 break;
             }
             if (r == FAST_BAD_DATA) break;
+            if (s.avail >= FAST_INPUT_BYTES) continue;
         }
-        StepResult r = decode_step(s, pos, t);
+        StepResult r = decode_step(s, pos);
         if (r == STEP_MORE) continue;
         if (r == STEP_END_OF_BLOCK) result = INFLATE_OK;
         break;
@@ -558,82 +577,60 @@ int decode_stored_block(InflateStream* z) {
     return INFLATE_OK;
 }
 
-// The fixed codes are built at the first fixed block of a run and kept.
-int build_fixed_tables(InflateStream* z) {
-    unsigned lengths[FIXED_LITERAL_CODES];
-    unsigned n = 0;
-    for (; n < 144; n++) lengths[n] = 8;
-    for (; n < 256; n++) lengths[n] = 9;
-    for (; n < 280; n++) lengths[n] = 7;
-    for (; n < FIXED_LITERAL_CODES; n++) lengths[n] = 8;
-    z->fixed_lit_bits = FIXED_LITERAL_ROOT_BITS;
-    int r = build_code_table(lengths, FIXED_LITERAL_CODES, PLAIN_LITERALS, LENGTH_BASE, LENGTH_EXTRA,
-                             &z->fixed_lit_table, &z->fixed_lit_bits);
-    if (r != 0) {
-        free_code_table(z->fixed_lit_table);
-        z->fixed_lit_table = nullptr;
-        return r;
-    }
-    for (n = 0; n < MAX_DISTANCE_CODES; n++) lengths[n] = 5;
-    z->fixed_dist_bits = FIXED_DISTANCE_ROOT_BITS;
-    // Incomplete by design: the codes 30 and 31 have no symbol and decode as invalid.
-    r = build_code_table(lengths, MAX_DISTANCE_CODES, 0, DISTANCE_BASE, DISTANCE_EXTRA, &z->fixed_dist_table,
-                         &z->fixed_dist_bits);
-    if (r > INFLATE_BAD_DATA) {
-        free_code_table(z->fixed_lit_table);
-        z->fixed_lit_table = nullptr;
-        z->fixed_dist_table = nullptr;
-        return r;
-    }
-    return INFLATE_OK;
+// Builds both tables of a block from its code lengths (literal/length codes, then
+// distance codes).
+int build_block_tables(InflateStream* z, const uint8_t* lengths, unsigned literals, unsigned distances) {
+    z->fixed_codes_loaded = 0;
+    int r = build_decode_table(lengths, literals, LITLEN_CODE, z->litlen_table, LITLEN_ROOT_BITS);
+    if (r != 0) return r;
+    return build_decode_table(lengths + literals, distances, DISTANCE_CODE, z->distance_table, DISTANCE_ROOT_BITS);
 }
 
+// The fixed codes are built at a fixed block and kept until a dynamic block's replace
+// them. Distance codes 30 and 31 are part of the code but decode as invalid.
 int decode_fixed_block(InflateStream* z) {
-    if (!z->fixed_lit_table) {
-        int r = build_fixed_tables(z);
+    if (!z->fixed_codes_loaded) {
+        uint8_t lengths[FIXED_LITERAL_CODES + FIXED_DISTANCE_CODES];
+        memset(lengths, 8, 144);
+        memset(lengths + 144, 9, 256 - 144);
+        memset(lengths + 256, 7, 280 - 256);
+        memset(lengths + 280, 8, FIXED_LITERAL_CODES - 280);
+        memset(lengths + FIXED_LITERAL_CODES, 5, FIXED_DISTANCE_CODES);
+        int r = build_block_tables(z, lengths, FIXED_LITERAL_CODES, FIXED_DISTANCE_CODES);
         if (r != 0) return r;
+        z->fixed_codes_loaded = 1;
     }
-    return decode_codes(z, z->fixed_lit_table, z->fixed_lit_bits, z->fixed_dist_table, z->fixed_dist_bits) == 0
-               ? INFLATE_OK
-               : INFLATE_BAD_DATA;
+    return decode_codes(z);
 }
 
 // Reads the code-length code's lengths and builds its table.
-int read_code_length_code(BitInput& s, unsigned count, CodeEntry** table, unsigned* bits) {
-    unsigned lengths[CODE_LENGTH_CODES] = {};
+int read_code_length_code(BitInput& s, unsigned count, uint32_t* table) {
+    uint8_t lengths[CODE_LENGTH_CODES] = {};
     for (unsigned i = 0; i < count; i++) {
         uint32_t length;
         if (!s.take(3, &length)) return INFLATE_BAD_DATA;
-        lengths[CODE_LENGTH_ORDER[i]] = length;
+        lengths[CODE_LENGTH_ORDER[i]] = (uint8_t)length;
     }
-    *bits = CODE_LENGTH_ROOT_BITS;
-    int r = build_code_table(lengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, nullptr, nullptr, table, bits);
-    if (r != 0 || !*table) {
-        free_code_table(*table);
-        *table = nullptr;
-        return r != 0 ? r : INFLATE_BAD_DATA;
-    }
-    return INFLATE_OK;
+    return build_decode_table(lengths, CODE_LENGTH_CODES, CODE_LENGTH_CODE, table, CODE_LENGTH_ROOT_BITS);
 }
 
 // Reads n literal/length and distance code lengths through the code-length code:
 // 0..15 a length, 16 repeats the previous length 3..6 times, 17 and 18 give runs of
 // 3..10 and 11..138 zeros. Runs may cross from the one list into the other.
-bool read_code_lengths(BitInput& s, const CodeEntry* table, unsigned bits, unsigned* lengths, unsigned n) {
+bool read_code_lengths(BitInput& s, const uint32_t* table, uint8_t* lengths, unsigned n) {
     unsigned filled = 0;
-    unsigned previous = 0;
+    uint8_t previous = 0;
     while (filled < n) {
-        if (!s.need(bits)) return false;
-        const CodeEntry* e = table + s.peek(bits);
-        if (e->op != OP_LITERAL) return false;  // the table has no sub-tables
-        s.drop(e->bits);
-        unsigned symbol = e->value;
+        uint32_t e;
+        // The table has no sub-tables: its codes are 7 bits at most.
+        if (!decode_symbol(s, table, CODE_LENGTH_ROOT_BITS, &e) || (e & ENTRY_EXCEPTIONAL)) return false;
+        unsigned symbol = e >> 16;
         if (symbol < 16) {
-            lengths[filled++] = previous = symbol;
+            lengths[filled++] = previous = (uint8_t)symbol;
             continue;
         }
         uint32_t repeat;
-        unsigned value = 0;
+        uint8_t value = 0;
         if (symbol == 16) {
             if (!s.take(2, &repeat)) return false;
             repeat += 3;
@@ -647,27 +644,10 @@ bool read_code_lengths(BitInput& s, const CodeEntry* table, unsigned bits, unsig
         }
         if (repeat > n - filled) return false;
         previous = value;
-        while (repeat--) lengths[filled++] = value;
+        memset(lengths + filled, value, repeat);
+        filled += repeat;
     }
     return true;
-}
-
-// Builds both tables of a dynamic block from its lengths; on failure neither is kept.
-int build_dynamic_tables(const unsigned* lengths, unsigned literals, unsigned distances, CodeEntry** lit,
-                         unsigned* lit_bits, CodeEntry** dist, unsigned* dist_bits) {
-    *lit_bits = LITERAL_ROOT_BITS;
-    int r = build_code_table(lengths, literals, PLAIN_LITERALS, LENGTH_BASE, LENGTH_EXTRA, lit, lit_bits);
-    if (r != 0) {
-        free_code_table(*lit);
-        return r;
-    }
-    *dist_bits = DISTANCE_ROOT_BITS;
-    r = build_code_table(lengths + literals, distances, 0, DISTANCE_BASE, DISTANCE_EXTRA, dist, dist_bits);
-    if (r != 0) {
-        free_code_table(*dist);
-        free_code_table(*lit);
-    }
-    return r;
 }
 
 int decode_dynamic_block(InflateStream* z) {
@@ -677,24 +657,15 @@ int decode_dynamic_block(InflateStream* z) {
     unsigned literals = hlit + 257, distances = hdist + 1;
     if (literals > MAX_LITERAL_CODES || distances > MAX_DISTANCE_CODES) return INFLATE_BAD_DATA;
 
-    CodeEntry* table = nullptr;
-    unsigned bits;
-    int r = read_code_length_code(s, hclen + 4, &table, &bits);
+    uint32_t table[CODE_LENGTH_TABLE_SIZE];
+    int r = read_code_length_code(s, hclen + 4, table);
     if (r != 0) return r;
-    unsigned lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
-    bool read = read_code_lengths(s, table, bits, lengths, literals + distances);
-    free_code_table(table);
-    if (!read) return INFLATE_BAD_DATA;
+    uint8_t lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
+    if (!read_code_lengths(s, table, lengths, literals + distances)) return INFLATE_BAD_DATA;
     s.store();
-
-    CodeEntry *lit = nullptr, *dist = nullptr;
-    unsigned lit_bits, dist_bits;
-    r = build_dynamic_tables(lengths, literals, distances, &lit, &lit_bits, &dist, &dist_bits);
+    r = build_block_tables(z, lengths, literals, distances);
     if (r != 0) return r;
-    r = decode_codes(z, lit, lit_bits, dist, dist_bits);
-    free_code_table(lit);
-    free_code_table(dist);
-    return r == 0 ? INFLATE_OK : INFLATE_BAD_DATA;
+    return decode_codes(z);
 }
 
 // One block: the last-block bit, the type, then the block's own decoder.
@@ -737,192 +708,131 @@ int inflate_stream(InflateStream* z) {
     return inflate_continue(z);
 }
 
-void free_fixed_tables(InflateStream* z) {
-    if (!z->fixed_lit_table) return;
-    free_code_table(z->fixed_dist_table);
-    free_code_table(z->fixed_lit_table);
-    z->fixed_dist_table = nullptr;
-    z->fixed_lit_table = nullptr;
-}
+void free_fixed_tables(InflateStream* z) { z->fixed_codes_loaded = 0; }
 
 // ---------------------------------------------------------------------------------
-// Lookup tables.
+// Decode tables (inflate_tables.h).
 //
-// Codes are assigned in canonical order (by length, then symbol). A code longer than
-// the root goes to a sub-table reached through a link entry; each table is as small
-// as the codes under its prefix allow, and never straddles the end of the end-of-
-// block code. Slots that no code fills (an incomplete set) decode as invalid.
+// Codes are assigned in canonical order (by length, then symbol) and enumerated in
+// that order as bit-reversed codewords. The root table is filled by doubling: once
+// the codes of length len are placed in the first 2^len entries, those entries are
+// copied up to make the first 2^(len+1), as a code of len bits stands for every
+// longer index it is the prefix of. A code longer than the root goes to a sub-table
+// behind its root prefix, made as large as the codes under that prefix need.
 
 namespace {
 
-struct CodeCounts {
-    unsigned count[MAX_CODE_BITS + 1];
-    unsigned min, max;
-    unsigned dummies;  // slots at the longest length that no code fills
-};
-
-// Counts the lengths and checks them. 0 valid (possibly incomplete), 1 a length
-// beyond 16, 2 over-subscribed; count[0] == n means no codes at all.
-int count_lengths(const unsigned* lengths, unsigned n, CodeCounts* c) {
-    memset(c, 0, sizeof *c);
-    for (unsigned i = 0; i < n; i++) {
-        if (lengths[i] > MAX_CODE_BITS) return INFLATE_BAD_DATA;
-        c->count[lengths[i]]++;
+uint32_t symbol_entry(CodeKind kind, unsigned symbol) {
+    if (kind == LITLEN_CODE) {
+        if (symbol < 256) return ENTRY_LITERAL | symbol << 16;
+        if (symbol == 256) return ENTRY_EXCEPTIONAL | ENTRY_END_OF_BLOCK;
+        symbol -= 257;
+        if (symbol >= 29) return ENTRY_EXCEPTIONAL;
+        return (uint32_t)LENGTH_BASE[symbol] << 16 | LENGTH_EXTRA[symbol];
     }
-    if (c->count[0] == n) return INFLATE_OK;
-    c->min = 1;
-    while (c->count[c->min] == 0) c->min++;
-    c->max = MAX_CODE_BITS;
-    while (c->count[c->max] == 0) c->max--;
-    int32_t left = 1 << c->min;
-    for (unsigned len = c->min; len < c->max; len++) {
-        left -= (int32_t)c->count[len];
-        if (left < 0) return INFLATE_BAD_BLOCK;
-        left *= 2;
+    if (kind == DISTANCE_CODE) {
+        if (symbol >= 30) return ENTRY_EXCEPTIONAL;
+        return (uint32_t)DISTANCE_BASE[symbol] << 16 | DISTANCE_EXTRA[symbol];
     }
-    left -= (int32_t)c->count[c->max];
-    if (left < 0) return INFLATE_BAD_BLOCK;
-    c->dummies = (unsigned)left;
-    c->count[c->max] += c->dummies;
-    return INFLATE_OK;
+    return symbol << 16;
 }
 
-// The symbols with a code, in canonical order; returns how many. One pass: each
-// length's symbols start where the shorter lengths' end.
-unsigned sort_symbols(const unsigned* lengths, unsigned n, const CodeCounts& c, uint16_t* sorted) {
-    unsigned start[MAX_CODE_BITS + 2] = {};
-    for (unsigned len = c.min; len <= c.max; len++) {
-        unsigned real = len == c.max ? c.count[len] - c.dummies : c.count[len];
-        start[len + 1] = start[len] + real;
-    }
-    for (unsigned sym = 0; sym < n; sym++) {
-        if (lengths[sym] != 0) sorted[start[lengths[sym]]++] = (uint16_t)sym;
-    }
-    return start[c.max];
+// The entry of a code of len bits at its level.
+inline uint32_t code_entry(CodeKind kind, unsigned symbol, unsigned len) {
+    return symbol_entry(kind, symbol) + (len << 8) + len;
 }
 
-CodeEntry* allocate_table(unsigned bits) {
-    unsigned size = 1u << bits;
-    CodeEntry* q = static_cast<CodeEntry*>(malloc((size + 1) * sizeof(CodeEntry)));
-    if (!q) return nullptr;
-    q[0] = CodeEntry{0, 0, 0, nullptr};
-    for (unsigned i = 1; i <= size; i++) q[i] = CodeEntry{OP_INVALID, 0, 0, nullptr};
-    return q + 1;
-}
-
-// The entry that decodes symbol number p of the sorted list (p beyond the real
-// symbols: a dummy filling an incomplete set).
-CodeEntry entry_for(unsigned p, unsigned real, const uint16_t* sorted, unsigned plain, const uint16_t* base,
-                    const uint8_t* extra, unsigned bits) {
-    CodeEntry e{OP_INVALID, (uint8_t)bits, 0, nullptr};
-    if (p >= real) return e;
-    unsigned sym = sorted[p];
-    if (sym < plain) {
-        e.op = sym < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-        e.value = (uint16_t)sym;
-    } else {
-        e.op = extra[sym - plain];
-        e.value = base[sym - plain];
-    }
-    return e;
-}
-
-// The size of a new table at prefix bits w for a code of length k, with a codes of
-// that length left to place: grow it while the codes under it fill it, up to limit.
-unsigned table_bits(const CodeCounts& c, unsigned w, unsigned k, unsigned a, unsigned limit, unsigned eob) {
-    unsigned j = k - w;
-    if ((1u << j) > a) {
-        unsigned free_slots = (1u << j) - a;
-        while (++j < limit) {
-            free_slots *= 2;
-            if (free_slots <= c.count[w + j]) break;
-            free_slots -= c.count[w + j];
-        }
-    }
-    if (w < eob && eob < w + j) j = eob - w;  // the end-of-block code ends at the table's edge
-    return j;
-}
-
-// Next k-bit code in bit-reversed order.
-uint32_t next_reversed_code(uint32_t i, unsigned k) {
-    uint32_t b = 1u << (k - 1);
-    while (i & b) {
-        i ^= b;
-        b >>= 1;
-    }
-    return i ^ b;
+// The next codeword of len bits in canonical order, bit-reversed: the highest 0 bit
+// set and the 1 bits above it cleared. Not for the last codeword (all 1 bits).
+inline uint32_t next_codeword(uint32_t codeword, unsigned len) {
+    uint32_t bit = 1u << (31 - __builtin_clz(codeword ^ low_bits(len)));
+    return (codeword & (bit - 1)) | bit;
 }
 
 }  // namespace
 
-int build_code_table(const unsigned* lengths, unsigned n, unsigned plain, const uint16_t* base,
-                     const uint8_t* extra, CodeEntry** root, unsigned* root_bits) {
-    *root = nullptr;
-    if (n > MAX_CODES) return INFLATE_BAD_DATA;
-    CodeCounts c;
-    int r = count_lengths(lengths, n, &c);
-    if (r != 0) return r;
-    if (c.count[0] == n) {
-        *root_bits = 0;
+int build_decode_table(const uint8_t* lengths, unsigned n, CodeKind kind, uint32_t* table, unsigned bits) {
+    unsigned count[MAX_CODE_BITS + 1] = {};
+    for (unsigned sym = 0; sym < n; sym++) count[lengths[sym]]++;
+    unsigned max = MAX_CODE_BITS;
+    while (max > 0 && count[max] == 0) max--;
+    // Sort the symbols by length, then by value; measure the code space they fill,
+    // in units of 2^-max.
+    unsigned offset[MAX_CODE_BITS + 2];
+    offset[1] = 0;
+    uint32_t used = 0;
+    for (unsigned len = 1; len <= max; len++) {
+        offset[len + 1] = offset[len] + count[len];
+        used = (used << 1) + count[len];
+    }
+    uint16_t sorted[FIXED_LITERAL_CODES];
+    for (unsigned sym = 0; sym < n; sym++) {
+        if (lengths[sym]) sorted[offset[lengths[sym]]++] = (uint16_t)sym;
+    }
+    const uint32_t root_size = 1u << bits;
+    if (used > (1u << max)) return INFLATE_BAD_BLOCK;
+    if (used < (1u << max) || max == 0) {
+        // Incomplete: no codes at all (every lookup invalid, taking no bits), or a
+        // single one-bit code whose other half is invalid; nothing else.
+        if (max > 1) return INFLATE_BAD_DATA;
+        uint32_t other = ENTRY_EXCEPTIONAL;
+        if (max == 1) other += (1 << 8) + 1;
+        for (uint32_t i = 0; i < root_size; i++) table[i] = other;
+        if (max == 1) {
+            uint32_t e = code_entry(kind, sorted[0], 1);
+            for (uint32_t i = 0; i < root_size; i += 2) table[i] = e;
+        }
         return INFLATE_OK;
     }
-    const unsigned eob = n > 256 ? lengths[256] : 16;
-    unsigned m = *root_bits;
-    if (m < c.min) m = c.min;
-    if (m > c.max) m = c.max;
-    uint16_t sorted[MAX_CODES];
-    const unsigned real = sort_symbols(lengths, n, c, sorted);
 
-    CodeEntry* table[MAX_CODE_BITS + 1];  // the current path of tables, root first
-    unsigned size[MAX_CODE_BITS + 1];     // their bits
-    uint32_t saved[MAX_CODE_BITS + 1];    // low w bits of the code when each was made
-    CodeEntry* last = nullptr;
-    int h = -1;
-    unsigned w = 0, current = 0;
-    uint32_t i = 0;
-    unsigned p = 0;
-    for (unsigned k = c.min; k <= c.max; k++) {
-        for (unsigned a = c.count[k]; a > 0; a--) {
-            while (k > w + current) {
-                w += current;
-                unsigned limit = c.max - w < m ? c.max - w : m;
-                unsigned j = table_bits(c, w, k, a, limit, eob);
-                CodeEntry* t = allocate_table(j);
-                if (!t) {
-                    free_code_table(*root);
-                    *root = nullptr;
-                    return 3;
-                }
-                if (last) last[-1].next = t; else *root = t;
-                last = t;
-                h++;
-                table[h] = t;
-                size[h] = j;
-                saved[h] = i & ((1u << w) - 1);
-                if (h > 0) {
-                    unsigned parent = size[h - 1];
-                    table[h - 1][saved[h] >> (w - parent)] = CodeEntry{(uint8_t)(OP_LITERAL + j), (uint8_t)parent, 0, t};
-                }
-                current = j;
+    const uint16_t* symbol = sorted;
+    unsigned len = 1;
+    while (count[len] == 0) len++;
+    unsigned left = count[len];  // codes of length len still to place
+    uint32_t codeword = 0;
+    uint32_t end = 1u << len;  // entries of the root filled so far
+    // The codes that fit the root.
+    while (len <= bits) {
+        do {
+            table[codeword] = code_entry(kind, *symbol++, len);
+            if (codeword == end - 1) {  // the last code: copy up to the root's size
+                for (; end < root_size; end <<= 1) memcpy(table + end, table, end * sizeof *table);
+                return INFLATE_OK;
             }
-            CodeEntry e = entry_for(p++, real, sorted, plain, base, extra, k - w);
-            for (uint32_t idx = i >> w; idx < (1u << current); idx += 1u << (k - w)) table[h][idx] = e;
-            i = next_reversed_code(i, k);
-            while ((i & ((1u << w) - 1)) != saved[h]) {
-                h--;
-                w -= size[h];
-                current = size[h];
+            codeword = next_codeword(codeword, len);
+        } while (--left);
+        do {
+            if (++len <= bits) {
+                memcpy(table + end, table, end * sizeof *table);
+                end <<= 1;
             }
-        }
+        } while ((left = count[len]) == 0);
     }
-    *root_bits = size[0];
-    return c.dummies > 0 && c.max > 1 ? INFLATE_BAD_DATA : INFLATE_OK;
-}
-
-void free_code_table(CodeEntry* root) {
-    while (root) {
-        CodeEntry* next = root[-1].next;
-        free(root - 1);
-        root = next;
+    // The longer codes, in sub-tables.
+    uint32_t prefix = ~0u, start = 0;
+    end = root_size;
+    for (;;) {
+        if ((codeword & (root_size - 1)) != prefix) {
+            // A sub-table for a new prefix: len - bits bits, or more while the codes
+            // of that length left do not fill it.
+            prefix = codeword & (root_size - 1);
+            start = end;
+            unsigned sub = len - bits;
+            uint32_t space = left;
+            while (space < (1u << sub)) {
+                sub++;
+                space = (space << 1) + count[bits + sub];
+            }
+            end = start + (1u << sub);
+            table[prefix] = start << 16 | ENTRY_EXCEPTIONAL | ENTRY_SUBTABLE | sub << 8 | bits;
+        }
+        const uint32_t e = code_entry(kind, *symbol++, len - bits);
+        for (uint32_t i = start + (codeword >> bits); i < end; i += 1u << (len - bits)) table[i] = e;
+        if (codeword == low_bits(len)) return INFLATE_OK;
+        codeword = next_codeword(codeword, len);
+        if (--left == 0) {
+            do left = count[++len];
+            while (left == 0);
+        }
     }
 }

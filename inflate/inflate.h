@@ -5,13 +5,21 @@
 #include <stdint.h>
 
 constexpr int WINDOW_SIZE = 32768;
+// Room behind the window that the decoder's fast loop writes into before it wraps:
+// the bytes there are moved to the window's start (and only then handed out).
+constexpr unsigned INFLATE_WINDOW_SLACK = 320;
 
-struct CodeEntry;  // lookup table entry (inflate_tables.h)
+// Sizes of the decode tables (inflate_tables.h): the root table of 2^11 entries for
+// literals and lengths, 2^8 for distances, and the most sub-tables a code of up to 15
+// bits can need behind them (zlib's "enough" for 288 and 32 symbols).
+constexpr unsigned INFLATE_LITLEN_TABLE_SIZE = 2342;
+constexpr unsigned INFLATE_DISTANCE_TABLE_SIZE = 402;
 
 // A decoder's input, window and state. The owner sets the input and the two hooks;
-// the rest starts zeroed.
+// the rest starts zeroed. Everything the decoder keeps between calls is here: it takes
+// no heap memory, and streams on different threads share nothing.
 struct InflateStream {
-    uint8_t window[WINDOW_SIZE];
+    uint8_t window[WINDOW_SIZE + INFLATE_WINDOW_SLACK];
     uint8_t* input_pos;   // next unread byte
     int32_t input_count;  // readable bytes from input_pos; <= 0: used up
     // The next byte of the stream (0..255) once input_count bytes are used, with the
@@ -24,14 +32,15 @@ struct InflateStream {
     uint32_t flush_from;  // the window's bytes from here to window_pos are not flushed yet
     uint32_t bit_buf;
     uint32_t bit_count;
-    CodeEntry* fixed_lit_table;  // built at the first fixed block, kept until freed
-    CodeEntry* fixed_dist_table;
-    uint32_t fixed_lit_bits;
-    uint32_t fixed_dist_bits;
+    // Whether the tables hold the fixed codes (kept from one fixed block to the next
+    // until a dynamic block's codes replace them).
+    uint32_t fixed_codes_loaded;
+    uint32_t litlen_table[INFLATE_LITLEN_TABLE_SIZE];
+    uint32_t distance_table[INFLATE_DISTANCE_TABLE_SIZE];
 };
 
 // Results: 0 done, 1 invalid or truncated data, 2 block type 3 or an over-subscribed
-// code, 3 out of memory.
+// code. (3, out of memory, no longer comes: the tables live in the stream.)
 //
 // Decodes one stream up to its last block, from the window's start: what stands in the
 // window before (an earlier stream's bytes, or zeros) is history a distance may reach.
@@ -39,4 +48,6 @@ int inflate_stream(InflateStream* s);
 // Decodes one stream that goes on from where the last one left off: the window keeps
 // its position, so the last 32 KiB produced are the history.
 int inflate_continue(InflateStream* s);
+// Forgets the fixed codes the tables hold, so the next fixed block builds them again.
+// Nothing is allocated: this only resets state (kept for the owners' tear-down).
 void free_fixed_tables(InflateStream* s);

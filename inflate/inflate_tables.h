@@ -1,39 +1,46 @@
-// Lookup tables of the inflate decoder (inflate.cpp), exposed for its tests.
+// Decode tables of the inflate decoder (inflate.cpp), exposed for its tests.
 //
-// A code set is decoded through chained tables of CodeEntry. Every table is its own
-// allocation of 2^j + 1 entries: entry 0 links to the next table made for the same
-// set (null at the end), the j-bit table proper follows it, and the set is owned
-// through the pointer to its root table.
+// A code is decoded through one array of 32-bit entries: a root table indexed by the
+// next root-bits bits of the stream (least significant first, so by the bit-reversed
+// code), and behind it the sub-tables of the codes longer than the root, each as
+// small as the codes under its prefix allow. An entry:
+//   bits 0..7    the bits to drop for it: its code's length at this level, plus the
+//                extra bits of a length or distance (a link: the root bits)
+//   bits 8..11   its code's length at this level (a link: its sub-table's bits)
+//   bits 12..15  flags: EXCEPTIONAL on links, end of block and invalid codes; with it
+//                SUBTABLE on links and END_OF_BLOCK on the end-of-block code
+//   bits 16..31  the value: a literal (with LITERAL, bit 31), a length or distance
+//                base, a code-length symbol, or a link's sub-table start
+// The extra bits of a length or distance are thus the entry's bits 8..11 up to its
+// bits 0..7 of the stream as it stood before the entry was dropped.
 #pragma once
 
 #include <stdint.h>
 
-struct CodeEntry {
-    uint8_t op;    // see the OP_ values
-    uint8_t bits;  // bits of the code consumed at this level (a link: its table's bits)
-    uint16_t value;
-    CodeEntry* next;  // a link's sub-table; entry 0 of an allocation: the next table
+constexpr uint32_t ENTRY_LITERAL = 0x80000000u;
+constexpr uint32_t ENTRY_EXCEPTIONAL = 0x8000u;
+constexpr uint32_t ENTRY_SUBTABLE = 0x4000u;
+constexpr uint32_t ENTRY_END_OF_BLOCK = 0x2000u;
+
+constexpr unsigned MAX_CODE_BITS = 15;
+constexpr unsigned LITLEN_ROOT_BITS = 11;
+constexpr unsigned DISTANCE_ROOT_BITS = 8;
+constexpr unsigned CODE_LENGTH_ROOT_BITS = 7;
+constexpr unsigned CODE_LENGTH_TABLE_SIZE = 1u << CODE_LENGTH_ROOT_BITS;
+
+// What a code's symbols decode to.
+enum CodeKind : unsigned {
+    CODE_LENGTH_CODE,  // the symbol itself
+    LITLEN_CODE,       // 0..255 literals, 256 end of block, 257..285 lengths, others invalid
+    DISTANCE_CODE,     // 0..29 distances, others invalid
 };
 
-// op: 0..13 a length or distance base with that many extra bits; 15 end of block;
-// 16 a literal byte or plain symbol; 16 + j (j >= 1) a link to a j-bit sub-table;
-// 99 an invalid code.
-constexpr uint8_t OP_END_OF_BLOCK = 15;
-constexpr uint8_t OP_LITERAL = 16;
-constexpr uint8_t OP_INVALID = 99;
-
-constexpr unsigned MAX_CODE_BITS = 16;
-constexpr unsigned MAX_CODES = 288;
-
-// Builds the tables for n code lengths (n <= MAX_CODES, each <= MAX_CODE_BITS).
-// Symbols below plain decode as themselves (256 as end of block); symbol s >= plain
-// as base[s - plain] with extra[s - plain] extra bits. *root_bits is the requested
-// root size on entry and the size used on return. Results: 0 done (also for a set of
-// no codes: *root null, *root_bits 0); 1 an incomplete set whose longest code is over
-// 1 bit (tables built: the caller frees or keeps them); 2 over-subscribed (nothing
-// built); 3 out of memory (nothing kept).
-int build_code_table(const unsigned* lengths, unsigned n, unsigned plain, const uint16_t* base,
-                     const uint8_t* extra, CodeEntry** root, unsigned* root_bits);
-
-// Releases every table of the set whose root is given; null is allowed.
-void free_code_table(CodeEntry* root);
+// Builds the table for n code lengths (each 0..15; n up to 288 for literals and
+// lengths, 32 for distances, 19 for code lengths) into table, with a root of root_bits
+// (LITLEN_ROOT_BITS, DISTANCE_ROOT_BITS or CODE_LENGTH_ROOT_BITS; a code shorter than
+// the root fills every root entry it is the prefix of), which holds room for
+// INFLATE_LITLEN_TABLE_SIZE, INFLATE_DISTANCE_TABLE_SIZE or CODE_LENGTH_TABLE_SIZE
+// entries. Results: 0 done, also for a set of no codes (every lookup then decodes as
+// invalid, taking no bits) and for a single code of one bit (the other one-bit code is
+// invalid); 1 any other incomplete set; 2 an over-subscribed set.
+int build_decode_table(const uint8_t* lengths, unsigned n, CodeKind kind, uint32_t* table, unsigned root_bits);

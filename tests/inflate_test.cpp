@@ -404,17 +404,12 @@ TEST(InflateStreams, TableOfCases) {
     }
 }
 
-// The end-of-block code is 7 bits while other codes are 8: the root table is cut to
-// 7 bits so that decoding the last code never asks for a byte behind it.
+// The end-of-block code is 7 bits while other codes are 8, and the last code of the
+// stream: the decoder fetches a byte only while the bits it holds cannot tell the next
+// code yet, so decoding the last code never asks for a byte behind it.
 TEST(InflateStreams, SevenBitEndOfBlockEndsTheInput) {
     std::vector<unsigned> lit = lengths_with(257, {{'a', 1}, {'b', 2}, {'c', 3}, {'d', 4}, {'e', 5}, {'f', 6},
                                                   {256, 7}, {'g', 8}, {'h', 8}});
-    CodeEntry* table = nullptr;
-    unsigned bits = 9;
-    ASSERT_EQ(build_code_table(lit.data(), 257, 257, nullptr, nullptr, &table, &bits), 0);
-    EXPECT_EQ(bits, 7u);
-    free_code_table(table);
-
     Dynamic d(lit, {1});
     for (int pad = 0; pad < 8; pad++) {
         BitWriter w;
@@ -478,34 +473,54 @@ TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
     second.fixed_symbol(256);
     Bytes file = first.bytes();
     file.insert(file.end(), second.bytes().begin(), second.bytes().end());
-    EngineRun run(file);
-    EngineRun::Member a = run.inflate_at(0, (int32_t)first.bytes().size());
-    ASSERT_EQ(a.result, 0);
-    EXPECT_TRUE(a.output == text("hello"));
-    CodeEntry* lit = run.G->fixed_lit_table;
-    CodeEntry* dist = run.G->fixed_dist_table;
-    ASSERT_NE(lit, nullptr);
-    EXPECT_EQ(run.G->fixed_lit_bits, 7u);
-    EXPECT_EQ(run.G->fixed_dist_bits, 5u);
-    EngineRun::Member b = run.inflate_at((int32_t)first.bytes().size(), (int32_t)second.bytes().size());
-    ASSERT_EQ(b.result, 0);
-    EXPECT_TRUE(b.output == text("hello"));
-    EXPECT_EQ(run.G->fixed_lit_table, lit);
-    EXPECT_EQ(run.G->fixed_dist_table, dist);
-    free_fixed_tables(run.G);
-    free_fixed_tables(run.G);
-    EXPECT_EQ(run.G->fixed_lit_table, nullptr);
-    EXPECT_EQ(run.G->fixed_dist_table, nullptr);
-    // A later fixed block builds them again.
-    EXPECT_EQ(run.inflate_at(0, (int32_t)first.bytes().size()).result, 0);
-    EXPECT_NE(run.G->fixed_lit_table, nullptr);
+    {
+        EngineRun run(file);
+        EXPECT_EQ(run.G->fixed_codes_loaded, 0u);
+        EngineRun::Member a = run.inflate_at(0, (int32_t)first.bytes().size());
+        ASSERT_EQ(a.result, 0);
+        EXPECT_TRUE(a.output == text("hello"));
+        EXPECT_EQ(run.G->fixed_codes_loaded, 1u);
+        // 'h' is the 8-bit code 10011000, sent from its first bit: index 00011001 of the
+        // root, repeated at every index with those low 8 bits.
+        for (uint32_t i = 0x19; i < 1u << LITLEN_ROOT_BITS; i += 0x100)
+            EXPECT_EQ(run.G->litlen_table[i], ENTRY_LITERAL | 'h' << 16 | 8 << 8 | 8) << i;
+        EngineRun::Member b = run.inflate_at((int32_t)first.bytes().size(), (int32_t)second.bytes().size());
+        ASSERT_EQ(b.result, 0);
+        EXPECT_TRUE(b.output == text("hello"));
+        EXPECT_EQ(run.G->fixed_codes_loaded, 1u);
+        free_fixed_tables(run.G);
+        free_fixed_tables(run.G);
+        EXPECT_EQ(run.G->fixed_codes_loaded, 0u);
+        // A later fixed block builds them again.
+        EXPECT_EQ(run.inflate_at(0, (int32_t)first.bytes().size()).result, 0);
+        EXPECT_EQ(run.G->fixed_codes_loaded, 1u);
+    }
+
+    // (One run at a time: the engine's globals are per thread.)
+    // A dynamic block's codes take the tables' place, and the next fixed block builds
+    // the fixed codes again.
+    Bytes data = sample("text", 5000, 3);
+    Bytes dynamic = zlib_deflate(data, 6, Z_DEFAULT_STRATEGY);
+    const int32_t size = (int32_t)first.bytes().size();
+    EngineRun mixed(first.bytes() + dynamic + first.bytes());
+    ASSERT_EQ(mixed.inflate_at(0, size).result, 0);
+    EXPECT_EQ(mixed.G->fixed_codes_loaded, 1u);
+    EngineRun::Member d = mixed.inflate_at(size, (int32_t)dynamic.size());
+    ASSERT_EQ(d.result, 0);
+    EXPECT_TRUE(d.output == data);
+    EXPECT_EQ(mixed.G->fixed_codes_loaded, 0u);
+    EngineRun::Member f = mixed.inflate_at(size + (int32_t)dynamic.size(), size);
+    ASSERT_EQ(f.result, 0);
+    EXPECT_TRUE(f.output == text("hello"));
+    EXPECT_EQ(mixed.G->fixed_codes_loaded, 1u);
 }
 
-// The decoder runs a fast loop while 8 input bytes and room for the longest match
-// remain, and careful steps near the ends of the input block (8192 bytes) and of the
-// window. Members placed at every offset within a block around its end, of sizes
-// that end just before, at and after window boundaries, put literals and matches of
-// every kind across both switch points.
+// The decoder runs a fast loop while 16 input bytes remain, and careful steps near
+// the end of the input block (8192 bytes); the fast loop runs on past the window's
+// end into the slack behind it, and then moves what it wrote there to the window's
+// start. Members placed at every offset within a block around its end, of sizes that
+// end just before, at and after window boundaries, put literals and matches of every
+// kind across both switch points and the window's end.
 void fast_and_careful_steps_meet_at_every_offset() {
     const size_t sizes[] = {WINDOW_SIZE - 259, WINDOW_SIZE - 258, WINDOW_SIZE - 1, WINDOW_SIZE,
                             WINDOW_SIZE + 1, 2 * WINDOW_SIZE + 257, 3 * WINDOW_SIZE};
@@ -515,7 +530,8 @@ void fast_and_careful_steps_meet_at_every_offset() {
         for (size_t size : sizes) {
             Bytes data = sample(kind, size, seed++);
             Bytes stream = zlib_deflate(data, 6, Z_DEFAULT_STRATEGY);
-            for (int32_t offset : {0, 1, 8192 - 9, 8192 - 8, 8192 - 7, 8192 - 1, 3 * 8192 - 4}) {
+            for (int32_t offset : {0, 1, 8192 - 17, 8192 - 16, 8192 - 15, 8192 - 9, 8192 - 8, 8192 - 7, 8192 - 1,
+                                   3 * 8192 - 4}) {
                 Bytes file(offset, 0xA5);
                 file.insert(file.end(), stream.begin(), stream.end());
                 file.insert(file.end(), {'P', 'K', 1, 2, 3, 4, 5, 6, 7, 8});
@@ -630,6 +646,155 @@ void matches_at_every_kind_of_distance() {
 
 TEST(InflateBoundaries, MatchesAtEveryKindOfDistanceAgainstAModel) { matches_at_every_kind_of_distance(); }
 
+// ---------------------------------------------------------------------------------
+// The decode tables on their own.
+
+// A table built into room for its size and the canary entries behind it.
+struct BuiltTable {
+    std::vector<uint32_t> entries;
+    int result;
+    static constexpr uint32_t CANARY = 0xDEADBEEF;
+    BuiltTable(const std::vector<uint8_t>& lengths, CodeKind kind, unsigned root_bits, unsigned size)
+        : entries(size + 64, CANARY) {
+        result = build_decode_table(lengths.data(), (unsigned)lengths.size(), kind, entries.data(), root_bits);
+    }
+    bool canaries_intact(unsigned size) const {
+        for (size_t i = size; i < entries.size(); i++)
+            if (entries[i] != CANARY) return false;
+        return true;
+    }
+};
+
+// A random complete code of up to 15 bits over some of n symbols: leaves split at
+// random, now and then always the deepest, so that long codes and many sub-tables come.
+std::vector<uint8_t> random_complete_code(std::mt19937& rng, unsigned n) {
+    unsigned used = 2 + (unsigned)(rng() % (n - 1));
+    std::vector<unsigned> leaves{0};
+    const bool deep = rng() % 3 == 0;
+    while (leaves.size() < used) {
+        size_t pick = rng() % leaves.size();
+        if (deep) pick = (size_t)(std::max_element(leaves.begin(), leaves.end()) - leaves.begin());
+        if (leaves[pick] == 15) {
+            pick = (size_t)(std::min_element(leaves.begin(), leaves.end()) - leaves.begin());
+            if (leaves[pick] == 15) break;
+        }
+        unsigned depth = ++leaves[pick];
+        leaves.push_back(depth);
+    }
+    std::vector<uint8_t> lengths(n, 0);
+    std::vector<unsigned> symbols(n);
+    for (unsigned i = 0; i < n; i++) symbols[i] = i;
+    std::shuffle(symbols.begin(), symbols.end(), rng);
+    for (size_t i = 0; i < leaves.size(); i++) lengths[symbols[i]] = (uint8_t)leaves[i];
+    return lengths;
+}
+
+// Every symbol's canonical codeword, sent from its first bit, looked up through the
+// root and a sub-table, gives the symbol with its length; nothing is written past the
+// table's size.
+void expect_code_decodes(const std::vector<uint8_t>& lengths, unsigned root_bits, unsigned size) {
+    BuiltTable t(lengths, CODE_LENGTH_CODE, root_bits, size);
+    ASSERT_EQ(t.result, 0);
+    ASSERT_TRUE(t.canaries_intact(size));
+    unsigned count[16] = {}, next[16] = {};
+    for (uint8_t len : lengths) count[len]++;
+    count[0] = 0;
+    for (unsigned len = 1, code = 0; len < 16; len++) next[len] = code = (code + count[len - 1]) << 1;
+    for (unsigned sym = 0; sym < lengths.size(); sym++) {
+        unsigned len = lengths[sym];
+        if (len == 0) continue;
+        unsigned code = next[len]++, sent = 0;
+        for (unsigned b = 0; b < len; b++) sent |= ((code >> (len - 1 - b)) & 1) << b;
+        uint32_t e = t.entries[sent & ((1u << root_bits) - 1)];
+        unsigned at_level = len;
+        if (e & ENTRY_SUBTABLE) {
+            ASSERT_EQ(e & 0xFF, root_bits);
+            ASSERT_GT(len, root_bits);
+            unsigned sub = (e >> 8) & 15;
+            uint32_t index = (e >> 16) + ((sent >> root_bits) & ((1u << sub) - 1));
+            ASSERT_LT(index, size);
+            e = t.entries[index];
+            at_level = len - root_bits;
+        }
+        ASSERT_EQ(e, sym << 16 | at_level << 8 | at_level) << "symbol " << sym << " of length " << len;
+    }
+}
+
+TEST(InflateTables, RandomCompleteCodesFitTheirTablesAndDecode) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 3000; round++) {
+        if (round % 2 == 0) {
+            expect_code_decodes(random_complete_code(rng, 288), LITLEN_ROOT_BITS, INFLATE_LITLEN_TABLE_SIZE);
+        } else {
+            expect_code_decodes(random_complete_code(rng, 32), DISTANCE_ROOT_BITS, INFLATE_DISTANCE_TABLE_SIZE);
+        }
+        if (HasFatalFailure()) return;
+    }
+    // Near the most room a code can take. 288 symbols: codes of 1..6 and 8..11 bits
+    // leave 17 root prefixes, each filled by 16 codes of 15 bits behind it (2048 + 17
+    // sub-tables of 16 entries). 32 symbols: codes of 1..8 bits leave one prefix, where
+    // a chain of 9..15 bits needs a sub-table of 128 entries.
+    std::vector<uint8_t> many(288, 0);
+    unsigned sym = 0;
+    for (unsigned len : {1, 2, 3, 4, 5, 6, 8, 9, 10, 11}) many[sym++] = (uint8_t)len;
+    while (sym < 10 + 17 * 16) many[sym++] = 15;
+    expect_code_decodes(many, LITLEN_ROOT_BITS, INFLATE_LITLEN_TABLE_SIZE);
+    std::vector<uint8_t> chain(32, 0);
+    for (unsigned len = 1; len <= 15; len++) chain[len - 1] = (uint8_t)len;
+    chain[15] = 15;
+    expect_code_decodes(chain, DISTANCE_ROOT_BITS, INFLATE_DISTANCE_TABLE_SIZE);
+    for (unsigned len = 1; len <= 15; len++) many[len - 1] = (uint8_t)len;
+    many[15] = 15;
+    std::fill(many.begin() + 16, many.end(), 0);
+    expect_code_decodes(many, LITLEN_ROOT_BITS, INFLATE_LITLEN_TABLE_SIZE);
+}
+
+TEST(InflateTables, IncompleteEmptyAndOverSubscribedCodes) {
+    // Over-subscribed: 2; incomplete beyond a single one-bit code: 1.
+    EXPECT_EQ(BuiltTable({1, 1, 1}, DISTANCE_CODE, DISTANCE_ROOT_BITS, INFLATE_DISTANCE_TABLE_SIZE).result, 2);
+    EXPECT_EQ(BuiltTable({2, 2, 2}, DISTANCE_CODE, DISTANCE_ROOT_BITS, INFLATE_DISTANCE_TABLE_SIZE).result, 1);
+    EXPECT_EQ(BuiltTable({1, 0, 2}, DISTANCE_CODE, DISTANCE_ROOT_BITS, INFLATE_DISTANCE_TABLE_SIZE).result, 1);
+    // A single one-bit code: 0 decodes it, 1 is invalid and takes its bit.
+    BuiltTable one({0, 0, 0, 1}, DISTANCE_CODE, DISTANCE_ROOT_BITS, INFLATE_DISTANCE_TABLE_SIZE);
+    ASSERT_EQ(one.result, 0);
+    for (unsigned i = 0; i < 1u << DISTANCE_ROOT_BITS; i++) {
+        // distance code 3: base 4, no extra bits
+        EXPECT_EQ(one.entries[i], i % 2 ? ENTRY_EXCEPTIONAL | 1 << 8 | 1 : 4u << 16 | 1 << 8 | 1) << i;
+    }
+    EXPECT_TRUE(one.canaries_intact(1u << DISTANCE_ROOT_BITS));
+    // No codes at all: every lookup is invalid and takes no bits.
+    BuiltTable none(std::vector<uint8_t>(30, 0), DISTANCE_CODE, DISTANCE_ROOT_BITS, INFLATE_DISTANCE_TABLE_SIZE);
+    ASSERT_EQ(none.result, 0);
+    for (unsigned i = 0; i < 1u << DISTANCE_ROOT_BITS; i++) EXPECT_EQ(none.entries[i], ENTRY_EXCEPTIONAL) << i;
+    EXPECT_TRUE(none.canaries_intact(1u << DISTANCE_ROOT_BITS));
+}
+
+TEST(InflateTables, EntriesOfLiteralsLengthsEndAndInvalidSymbols) {
+    std::vector<uint8_t> lengths(288);  // the fixed code
+    for (unsigned i = 0; i < 288; i++) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    BuiltTable t(lengths, LITLEN_CODE, LITLEN_ROOT_BITS, INFLATE_LITLEN_TABLE_SIZE);
+    ASSERT_EQ(t.result, 0);
+    EXPECT_TRUE(t.canaries_intact(1u << LITLEN_ROOT_BITS));
+    auto entry_of = [&](unsigned code, unsigned len) {
+        unsigned sent = 0;
+        for (unsigned b = 0; b < len; b++) sent |= ((code >> (len - 1 - b)) & 1) << b;
+        return t.entries[sent];
+    };
+    EXPECT_EQ(entry_of(0x30 + 'A', 8), ENTRY_LITERAL | 'A' << 16 | 8 << 8 | 8);
+    EXPECT_EQ(entry_of(0x190 + 200 - 144, 9), ENTRY_LITERAL | 200u << 16 | 9 << 8 | 9);
+    EXPECT_EQ(entry_of(0, 7), ENTRY_EXCEPTIONAL | ENTRY_END_OF_BLOCK | 7 << 8 | 7);  // 256
+    EXPECT_EQ(entry_of(9, 7), 11u << 16 | 7 << 8 | (7 + 1));                         // 265: 11, 1 extra bit
+    EXPECT_EQ(entry_of(0xC0 + 5, 8), 258u << 16 | 8 << 8 | 8);                       // 285: 258
+    EXPECT_EQ(entry_of(0xC0 + 6, 8), ENTRY_EXCEPTIONAL | 8 << 8 | 8);                // 286: invalid
+    EXPECT_EQ(entry_of(0xC0 + 7, 8), ENTRY_EXCEPTIONAL | 8 << 8 | 8);                // 287: invalid
+    // Distances: 29 is 24577 with 13 extra bits; 30 and 31 are invalid.
+    BuiltTable d(std::vector<uint8_t>(32, 5), DISTANCE_CODE, DISTANCE_ROOT_BITS, INFLATE_DISTANCE_TABLE_SIZE);
+    ASSERT_EQ(d.result, 0);
+    EXPECT_EQ(d.entries[0x17], 24577u << 16 | 5 << 8 | (5 + 13));  // 11101 sent as 10111
+    EXPECT_EQ(d.entries[0x0F], ENTRY_EXCEPTIONAL | 5 << 8 | 5);      // 30: 11110 sent as 01111
+    EXPECT_EQ(d.entries[0x1F], ENTRY_EXCEPTIONAL | 5 << 8 | 5);      // 31
+}
+
 }  // namespace
 
 namespace {
@@ -731,10 +896,9 @@ TEST(InflateFixtures, SharedDeflateStreams) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------
-// Out of memory while building tables: every allocation of a dynamic block's tables
-// fails in turn. The result is 3 and nothing is left allocated: the test's own malloc
-// and free count the blocks inflate takes and gives back. The sanitizer build keeps
-// its allocator (and finds leaks itself), so there the test is skipped.
+// Inflate takes no heap memory: its tables live in the stream. The test's own malloc
+// counts the blocks taken while members of every block type decode. The sanitizer
+// build keeps its allocator, so there the test is skipped.
 #if defined(__SANITIZE_ADDRESS__)
 #define SFX_ALLOCATOR_REPLACEABLE 0
 #elif defined(__has_feature)
@@ -748,108 +912,40 @@ TEST(InflateFixtures, SharedDeflateStreams) {
 
 #if SFX_ALLOCATOR_REPLACEABLE
 extern "C" void* __libc_malloc(size_t);
-extern "C" void __libc_free(void*);
-static int g_fail_countdown = -1;  // fail the allocation this many allocations ahead
-// Blocks handed out while counting and not yet freed (a fixed table: malloc must not
-// allocate). More than it holds fails the count.
 static bool g_counting = false;
-static void* g_live[256];
-static int g_live_count = 0;
-static bool g_overflow = false;
+static int g_allocations = 0;
 
 extern "C" void* malloc(size_t n) {
-    if (g_fail_countdown == 0) {
-        g_fail_countdown = -1;
-        return nullptr;
-    }
-    if (g_fail_countdown > 0) g_fail_countdown--;
-    void* p = __libc_malloc(n);
-    if (g_counting && p) {
-        if (g_live_count < (int)(sizeof g_live / sizeof g_live[0])) g_live[g_live_count++] = p;
-        else g_overflow = true;
-    }
-    return p;
-}
-
-extern "C" void free(void* p) {
-    if (g_counting && p) {
-        for (int i = 0; i < g_live_count; i++) {
-            if (g_live[i] == p) {
-                g_live[i] = g_live[--g_live_count];
-                break;
-            }
-        }
-    }
-    __libc_free(p);
+    if (g_counting) g_allocations++;
+    return __libc_malloc(n);
 }
 #endif
 
 namespace {
 
+TEST(InflateStreams, TakesNoHeapMemory) {
 #if SFX_ALLOCATOR_REPLACEABLE
-// Inflates with the k-th allocation from here on failing; *hit tells whether it came.
-// *left is the number of blocks the call took and did not give back, the kept fixed
-// tables aside (they are freed and counted too, after their state was looked at).
-EngineRun::Member inflate_failing(EngineRun& run, int32_t size, int k, bool* hit, int* left,
-                                  bool* fixed_kept) {
-    EngineRun::Member m = run.extract_at(0, size, [&](UnzipGlobals* g) {
-        // The output stream's buffer is set up front, so the first write takes no block.
-        static char stream_buffer[BUFSIZ];
-        setvbuf(g->output_file, stream_buffer, _IOFBF, sizeof stream_buffer);
-        g_live_count = 0;
-        g_overflow = false;
-        g_counting = true;
-        g_fail_countdown = k;
-        int r = inflate_member(g);
-        *hit = g_fail_countdown == -1;
-        g_fail_countdown = -1;
-        *fixed_kept = g->fixed_lit_table != nullptr || g->fixed_dist_table != nullptr;
-        free_fixed_tables(g);
-        g_counting = false;
-        *left = g_overflow ? -1 : g_live_count;
-        return r;
-    });
-    return m;
-}
-#endif
-
-TEST(InflateStreams, OutOfMemoryBuildingTables) {
-#if SFX_ALLOCATOR_REPLACEABLE
-    {
-        // A thread has one engine record: this run ends before the next one starts.
-        Bytes data = sample("binary", 50000, 3);
-        Bytes stream = zlib_deflate(data, 9, Z_DEFAULT_STRATEGY);
-        EngineRun run(stream);
-        bool failed_somewhere = false;
-        for (int k = 0; k < 40; k++) {
-            bool hit = false, fixed_kept = false;
-            int left = 0;
-            EngineRun::Member m = inflate_failing(run, (int32_t)stream.size(), k, &hit, &left, &fixed_kept);
-            EXPECT_EQ(left, 0) << "blocks not given back, allocation " << k;
-            if (!hit) {
-                EXPECT_EQ(m.result, 0) << k;  // the countdown outlived the member
-                break;
-            }
-            failed_somewhere = true;
-            EXPECT_EQ(m.result, 3) << "allocation " << k;
-        }
-        EXPECT_TRUE(failed_somewhere);
-    }
-    // The fixed tables: a failure leaves none kept, and the next fixed block builds them.
+    Bytes data = sample("binary", 50000, 3);
     BitWriter w;
     fixed_header(w, true);
     w.fixed_symbol('q'), w.fixed_symbol(256);
-    EngineRun fixed(w.bytes());
-    for (int k = 0; k < 3; k++) {
-        bool hit = false, fixed_kept = false;
-        int left = 0;
-        EngineRun::Member m = inflate_failing(fixed, (int32_t)w.bytes().size(), k, &hit, &left, &fixed_kept);
-        EXPECT_EQ(left, 0) << "blocks not given back, allocation " << k;
-        if (!hit) continue;
-        EXPECT_EQ(m.result, 3) << k;
-        EXPECT_FALSE(fixed_kept) << k;
+    for (const Bytes& stream : {zlib_deflate(data, 9, Z_DEFAULT_STRATEGY), zlib_deflate(data, 6, Z_FIXED),
+                                zlib_deflate(data, 0, Z_DEFAULT_STRATEGY), w.bytes()}) {
+        EngineRun run(stream);
+        int result = -1;
+        run.extract_at(0, (int32_t)stream.size(), [&](UnzipGlobals* g) {
+            // The output stream's buffer is set up front, so the first write takes no block.
+            static char stream_buffer[BUFSIZ];
+            setvbuf(g->output_file, stream_buffer, _IOFBF, sizeof stream_buffer);
+            g_allocations = 0;
+            g_counting = true;
+            result = inflate_member(g);
+            g_counting = false;
+            return result;
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(g_allocations, 0);
     }
-    EXPECT_EQ(fixed.inflate_at(0, (int32_t)w.bytes().size()).result, 0);
 #else
     GTEST_SKIP() << "the sanitizer's allocator cannot be replaced";
 #endif
