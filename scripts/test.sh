@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds twice (AddressSanitizer + UndefinedBehaviorSanitizer; release) with warnings as
-# errors and runs the whole suite on each; cross-builds the Windows stubs and runs the
+# errors and runs the whole suite on each; in between, a ThreadSanitizer build of the
+# tests that run a second thread (see below) and those tests; cross-builds the Windows stubs and runs the
 # release build's end-to-end tests against them under Wine (scripts/test-windows.sh)
 # before the release suite, so the run ends with that suite's summary. Where the kernel
 # cannot run 32-bit Wine, the 64-bit stand-in stubs run under 64-bit Wine instead
@@ -12,12 +13,13 @@ scripts/install-deps.sh || exit 1
 jobs=$(nproc)
 failed=0
 
-build() {  # name, cmake flags...; false when the build fails
+build() {  # name, cmake flags...; builds $targets, or all; false when the build fails
     name=$1
     shift
     echo "=== $name build"
+    # shellcheck disable=SC2086
     cmake -S . -B "build/$name" -DSFX_WERROR=ON -DSFX_BENCH=OFF "$@" >/dev/null &&
-        cmake --build "build/$name" -j"$jobs" >"build/$name.log" 2>&1 || {
+        cmake --build "build/$name" -j"$jobs" ${targets:+--target $targets} >"build/$name.log" 2>&1 || {
         tail -n 60 "build/$name.log"
         echo "=== $name build failed"
         failed=1
@@ -25,13 +27,25 @@ build() {  # name, cmake flags...; false when the build fails
     }
 }
 
-run_tests() {  # name
+run_tests() {  # name [pattern of the test names to run]
     echo "=== $1 tests"
-    (cd "build/$1" && ctest --output-on-failure -j"$jobs" --timeout 900) || failed=1
+    (cd "build/$1" && ctest --output-on-failure -j"$jobs" --timeout 900 ${2:+-R "$2"}) || failed=1
 }
 
 mkdir -p build
+targets=""
 build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON && run_tests sanitize
+# ThreadSanitizer: the cabinet layer's MSZIP decoding and the payload's decryption share
+# their work with a second thread. Their tests run it in process (FDI alone, the
+# notifications, the stubs' flow, the cabinet check, the fuzz corpus), and sfxpack, built
+# with it, checks every cabinet of the end-to-end tests through the same decoding. The
+# stubs themselves are built plain, as in the sanitize build.
+targets="fdi_test cabinet_test payload_test stub_flow_test verify_cabinet_test cabinet_fuzz
+  cab_e2e_test exit_paths_e2e_test hostile_e2e_test"
+export TSAN_OPTIONS="halt_on_error=1"
+build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_TSAN=ON &&
+    run_tests tsan '^(FdiTest|NotifyTest|FdiErrorText|SplitCabinetPath|PayloadTest|StubFlow|VerifyCabinet|CabE2e|ExitPaths|.*HostileArchive)[.]|^cabinet_fuzz_corpus$'
+targets=""
 if build release -DCMAKE_BUILD_TYPE=Release; then
     SFX_WINE64_STAND_IN=${SFX_WINE64_STAND_IN:-1} scripts/test-windows.sh build/release || failed=1
     run_tests release
