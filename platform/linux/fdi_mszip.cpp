@@ -31,9 +31,10 @@ constexpr unsigned CFDATA_SIZE = 8;
 constexpr uint32_t BLOCK_DATA_MAX = 0xFFFF;  // cbData and cbUncomp are 16 bits
 // A block cut between two cabinets: both parts.
 constexpr uint32_t JOINED_DATA_MAX = 2 * BLOCK_DATA_MAX;
-// A batch holds about eight blocks of the usual 32 KiB of output: enough that handing it
-// to the worker costs little beside decoding it. A block is begun only with room for
-// the most it can read and decode to.
+// A batch holds up to eight blocks of the usual 32 KiB of output, fewer where they hardly
+// compress: enough that handing it over costs little beside decoding it, little enough
+// to stay in cache. A block is begun only with room for the most it can read and decode
+// to.
 constexpr uint32_t BATCH_INPUT = 192 * 1024;
 constexpr uint32_t BATCH_OUTPUT = 288 * 1024;
 constexpr unsigned BATCH_BLOCKS = 32;
