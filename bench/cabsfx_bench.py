@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """cabsfx-crypt against cabextract on a 100 MB MSZIP cabinet, in the same run.
 
-  bench/cabsfx_bench.py [build dir] [--size-mb N] [--runs N]
+  bench/cabsfx_bench.py [build dir] [--size-mb N] [--runs N] [--before BUILD]
 
 Makes a mixed corpus (text-like and random files, some large, some small) in a scratch
 folder on tmpfs when there is one, packs it with gcab -z, then alternates, RUNS times:
@@ -9,6 +9,8 @@ folder on tmpfs when there is one, packs it with gcab -z, then alternates, RUNS 
   - cab_extract_bench (extract_cabinet alone) on the plain cabinet;
   - cabsfx-crypt end to end: the sfxpack'ed stub with the password on stdin
     (decryption into the temporary cabinet, extraction, deletion).
+With --before, the stub and extract_cabinet of another build (an earlier version) run
+in the same rounds too, so a change is measured side by side.
 Reports the median wall time of each, the ratios to cabextract, and the peak resident
 memory (from wait4) of each program. Also runs the stub on a cabinet a tenth the size to
 show that its peak memory does not grow with the cabinet.
@@ -79,27 +81,37 @@ def fresh(path):
 
 
 def parse_args(args):
-    """(build dir, corpus MB, runs) from [build dir] [--size-mb N] [--runs N]."""
-    build, size_mb, runs = "build", 100, 5
+    """(build dir, corpus MB, runs, earlier build or None) from the command line."""
+    build, size_mb, runs, before = "build", 100, 5, None
     while args:
         a = args.pop(0)
         if a == "--size-mb":
             size_mb = int(args.pop(0))
         elif a == "--runs":
             runs = int(args.pop(0))
+        elif a == "--before":
+            before = os.path.abspath(args.pop(0))
         else:
             build = a
-    return os.path.abspath(build), size_mb, runs
+    return os.path.abspath(build), size_mb, runs, before
+
+
+def tools(build):
+    """The stub, sfxpack and cab_extract_bench of a build."""
+    found = (os.path.join(build, "bin", "cabsfx-crypt"), os.path.join(build, "bin", "sfxpack"),
+             os.path.join(build, "bench", "cab_extract_bench"))
+    for tool in found:
+        if not os.access(tool, os.X_OK):
+            sys.exit("missing %s (build with -DSFX_BENCH=ON)" % tool)
+    return found
 
 
 def main():
-    build, size_mb, runs = parse_args(sys.argv[1:])
-    stub = os.path.join(build, "bin", "cabsfx-crypt")
-    sfxpack = os.path.join(build, "bin", "sfxpack")
-    extract_bench = os.path.join(build, "bench", "cab_extract_bench")
-    for tool in (stub, sfxpack, extract_bench):
-        if not os.access(tool, os.X_OK):
-            sys.exit("missing %s (build with -DSFX_BENCH=ON)" % tool)
+    build, size_mb, runs, before = parse_args(sys.argv[1:])
+    stub, sfxpack, extract_bench = tools(build)
+    builds = [("", stub, sfxpack, extract_bench)]
+    if before:
+        builds.append((" (before)",) + tools(before))
     base = "/dev/shm" if os.access("/dev/shm", os.W_OK) else None
     work = tempfile.mkdtemp(prefix="cabsfx-bench-", dir=base)
     try:
@@ -108,19 +120,26 @@ def main():
             src, cab = os.path.join(work, label + "-src"), os.path.join(work, label + ".cab")
             corpus(src, mb * 1000 * 1000, seed=mb)
             files = gcab(src, cab)
-            setup = os.path.join(work, label + "-bin", "setup")
-            os.makedirs(os.path.dirname(setup))
-            subprocess.run([sfxpack, "--password-stdin", stub, cab, setup], input=PASSWORD, check=True,
-                           stdout=subprocess.DEVNULL)
+            setups = []
+            for n, (tag, b_stub, b_sfxpack, _) in enumerate(builds):
+                setup = os.path.join(work, "%s-bin%d" % (label, n), "setup")
+                os.makedirs(os.path.dirname(setup))
+                subprocess.run([b_sfxpack, "--password-stdin", b_stub, cab, setup], input=PASSWORD,
+                               check=True, stdout=subprocess.DEVNULL)
+                setups.append(setup)
             out = os.path.join(work, "out")
-            rows = {"cabextract": [], "extract_cabinet": [], "cabsfx-crypt": []}
+            rows = {"cabextract": []}
+            for tag, *_ in builds:
+                rows["extract_cabinet" + tag] = []
+                rows["cabsfx-crypt" + tag] = []
             for _ in range(runs if label == "main" else 1):
                 fresh(out)
                 rows["cabextract"].append(timed(["cabextract", "-q", cab], out))
-                fresh(out)
-                rows["extract_cabinet"].append(timed([extract_bench, cab, out], out))
-                fresh(out)
-                rows["cabsfx-crypt"].append(timed([setup], out, stdin=PASSWORD))
+                for (tag, _, _, b_extract), setup in zip(builds, setups):
+                    fresh(out)
+                    rows["extract_cabinet" + tag].append(timed([b_extract, cab, out], out))
+                    fresh(out)
+                    rows["cabsfx-crypt" + tag].append(timed([setup], out, stdin=PASSWORD))
             results[label] = (mb, files, os.path.getsize(cab), rows)
         mb, files, cab_bytes, rows = results["main"]
         print("corpus %d MB in %d files; MSZIP cabinet %.1f MB; %d runs each (median wall time)" %
@@ -130,7 +149,7 @@ def main():
             # Ratio: the median over runs of this run's time over cabextract's in the same round.
             ratio = statistics.median(s / c for (s, _), (c, _) in zip(samples, rows["cabextract"]))
             rss = max(r for _, r in samples)
-            print("  %-16s %6.3f s  %6.1f MB/s of output  ratio to cabextract %.3f  peak RSS %6.2f MiB" %
+            print("  %-25s %6.3f s  %6.1f MB/s of output  ratio to cabextract %.3f  peak RSS %6.2f MiB" %
                   (name, t, mb / t, ratio, rss / 1024))
         smb, _, _, srows = results["small"]
         print("  cabsfx-crypt peak RSS: %.2f MiB on the %d MB cabinet, %.2f MiB on the %d MB one" %

@@ -23,6 +23,11 @@ function(sfx_stub_library lib out)
   endif()
 endfunction()
 
+if(NOT WIN32)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld SFX_HAVE_LLD)
+endif()
+
 # sfx_library(<name> [SMALL] SOURCES ... [LIBS ...] [INCLUDES ...])
 # A static library of stub code, built lean, with its plain twin where needed. SMALL
 # optimises it for size: for code off the hot paths, where the stubs' fixed sizes are
@@ -30,7 +35,7 @@ endfunction()
 function(sfx_library name)
   cmake_parse_arguments(L "SMALL" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
   set(variants ${name})
-  if(SFX_SANITIZE)
+  if(SFX_SANITIZE OR SFX_TSAN)
     list(APPEND variants ${name}_stub)
   endif()
   foreach(variant ${variants})
@@ -49,7 +54,7 @@ function(sfx_library name)
       endif()
     endforeach()
   endforeach()
-  if(SFX_SANITIZE)
+  if(SFX_SANITIZE OR SFX_TSAN)
     sfx_strip_sanitizers(${name}_stub)
   endif()
 endfunction()
@@ -68,11 +73,18 @@ function(add_stub name)
   target_compile_options(${name}-unpadded PRIVATE ${SFX_LEAN_FLAGS})
   sfx_strip_sanitizers(${name}-unpadded)
   target_link_options(${name}-unpadded PRIVATE -s -Wl,--gc-sections)
-  # ELF only: one read-only segment shared by code and constants instead of separately
-  # page-aligned ones saves about 4 KB of alignment padding per stub, at the cost of
-  # the constants being mapped executable.
+  # ELF: lld lays the segments out back to back in the file. GNU ld pads the file so
+  # that the read-only-after-relocation part ends on a page, which makes a stub grow by
+  # 4 KB steps: a few bytes more code could cost a page. lld ends that part on a page in
+  # memory only. No separate code pages (their padding is another 4 KB): constants get
+  # a segment of their own, not executable, save the one page where they meet the code.
+  # -z now binds every import at start, so the import table is read-only too (full
+  # RELRO), for 16 bytes.
   if(NOT WIN32)
-    target_link_options(${name}-unpadded PRIVATE -Wl,-z,noseparate-code)
+    if(NOT SFX_HAVE_LLD)
+      message(FATAL_ERROR "the Linux stubs are linked with lld (Debian: lld)")
+    endif()
+    target_link_options(${name}-unpadded PRIVATE -fuse-ld=lld -Wl,-z,noseparate-code -Wl,-z,now)
   endif()
   set(out ${CMAKE_BINARY_DIR}/bin/${name}${CMAKE_EXECUTABLE_SUFFIX})
   add_custom_command(

@@ -10,8 +10,8 @@ constexpr size_t WORKER_STACK_SIZE = 64 * 1024;
 struct Worker;
 
 // Starts a worker when the process may run on more than one processor. Null on a single
-// processor or when no thread can be made: the caller then does all the work itself.
-// There is at most one worker at a time: stop it before starting the next.
+// processor, when no thread can be made, or while the worker is another caller's: the
+// caller then does all the work itself. There is at most one worker at a time.
 Worker* worker_start();
 
 // Hands job(context) to the worker. The job posted before must have been finished.
@@ -24,3 +24,12 @@ void worker_finish(Worker* worker);
 
 // Ends the worker's thread; null does nothing. No job may be outstanding.
 void worker_stop(Worker* worker);
+
+// A job that runs long can take its work as the caller hands it over: both threads
+// guard what they share with the worker's lock, and one waits (with the lock held,
+// which it gives up while it sleeps) until the other wakes it. A wait may also end
+// early: check again what was waited for.
+void worker_lock(Worker* worker);
+void worker_unlock(Worker* worker);
+void worker_wait(Worker* worker);
+void worker_wake(Worker* worker);

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, tests and benchmarks need. Safe to run again.
 set -eu
 
-packages="cmake g++ make pkg-config python3 time libgtest-dev
+packages="cmake g++ lld make pkg-config python3 time libgtest-dev
   libmspack-dev zlib1g-dev libdeflate-dev libgcab-dev nettle-dev dpkg-dev
   p7zip-full libarchive-tools gcab cabextract openssl osslsigncode
   clang libclang-rt-14-dev

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds twice (AddressSanitizer + UndefinedBehaviorSanitizer; release) with warnings as
-# errors and runs the whole suite on each; cross-builds the Windows stubs and runs the
+# errors and runs the whole suite on each; in between, a ThreadSanitizer build of the
+# tests that run a second thread (see below) and those tests; cross-builds the Windows stubs and runs the
 # release build's end-to-end tests against them under Wine (scripts/test-windows.sh)
 # before the release suite, so the run ends with that suite's summary. Where the kernel
 # cannot run 32-bit Wine, the 64-bit stand-in stubs run under 64-bit Wine instead
@@ -12,12 +13,13 @@ scripts/install-deps.sh || exit 1
 jobs=$(nproc)
 failed=0
 
-build() {  # name, cmake flags...; false when the build fails
+build() {  # name, cmake flags...; builds $targets, or all; false when the build fails
     name=$1
     shift
     echo "=== $name build"
+    # shellcheck disable=SC2086
     cmake -S . -B "build/$name" -DSFX_WERROR=ON -DSFX_BENCH=OFF "$@" >/dev/null &&
-        cmake --build "build/$name" -j"$jobs" >"build/$name.log" 2>&1 || {
+        cmake --build "build/$name" -j"$jobs" ${targets:+--target $targets} >"build/$name.log" 2>&1 || {
         tail -n 60 "build/$name.log"
         echo "=== $name build failed"
         failed=1
@@ -33,8 +35,21 @@ run_tests() {  # name, ctest options...
 }
 
 mkdir -p build
-# The gigabyte archives (label large) would only time the sanitizers' slowness there.
+targets=""
+# The gigabyte archives (labels large, e2e-large) would only time the sanitizers' slowness.
 build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON && run_tests sanitize -LE large
+# ThreadSanitizer: the zip engine's decoding ahead, the cabinet layer's MSZIP decoding and
+# the payload's decryption share their work with a second thread. Their tests run it in
+# process (the zip engine's runs, FDI alone, the notifications, the stubs' flow, the
+# cabinet check, the fuzz corpora), and sfxpack, built with it, checks every zip and
+# cabinet of the end-to-end tests through the same code. The stubs themselves are built
+# plain, as in the sanitize build.
+targets="unzip_walk_test unzip_fuzz fdi_test cabinet_test payload_test stub_flow_test
+  verify_cabinet_test cabinet_fuzz zip_e2e_test cab_e2e_test exit_paths_e2e_test hostile_e2e_test"
+export TSAN_OPTIONS="halt_on_error=1"
+build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_TSAN=ON &&
+    run_tests tsan -R '^(UnzipRun|ZipSfx[.]OneProcessorOrTwoAlike|Zip/DamagedArchive|FdiTest|NotifyTest|FdiErrorText|SplitCabinetPath|PayloadTest|StubFlow|VerifyCabinet|CabE2e|ExitPaths|.*HostileArchive)[.]|^(unzip|cabinet)_fuzz_corpus$'
+targets=""
 if build release -DCMAKE_BUILD_TYPE=Release; then
     SFX_WINE64_STAND_IN=${SFX_WINE64_STAND_IN:-1} scripts/test-windows.sh build/release || failed=1
     run_tests release

@@ -1,6 +1,7 @@
 // The FDI layer on its own, over callbacks that keep every file in memory, count every
 // handle and block, and fail on demand (the I/O seam). Cabinets are built in code.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string.h>
 
 #include <map>
@@ -355,6 +356,108 @@ TEST_F(FdiTest, DamageFailsTheCopyWithItsErrorNumber) {
         EXPECT_EQ(erf.erfOper, c.error) << c.what;
         EXPECT_TRUE(erf.fError) << c.what;
         EXPECT_EQ(log(), c.log) << c.what;
+    }
+}
+
+// Keeps this thread, and so the FDI layer's choice of a second thread, to one processor
+// while it lives.
+class OneProcessor {
+public:
+    OneProcessor() {
+        CPU_ZERO(&saved_);
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+            if (!CPU_ISSET(cpu, &saved_)) continue;
+            CPU_SET(cpu, &one);
+            break;
+        }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t saved_;
+};
+
+// Sixteen files of 50000 bytes in one MSZIP folder of 25 blocks: long enough for the
+// blocks to be read and decoded well ahead of the files written. Block 17 begins
+// inside f11.
+Cabinet long_folder() {
+    Cabinet c;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (unsigned i = 0; i < 16; i++) files.push_back({"f" + std::to_string(i), text_bytes(50000, 40 + i)});
+    add_folder(&c, COMP_MSZIP, files);
+    return c;
+}
+
+std::string long_folder_with(void (*damage)(Block*)) {
+    Cabinet c = long_folder();
+    damage(&c.folders[0].blocks[17]);
+    return build(c);
+}
+
+// A block far into a folder fails, though the files before it are still being written
+// when it is read and decoded (with a second processor). Those files come out whole;
+// the failure is reported at the file whose bytes reach the block, and only then: a
+// bad block no wanted file reaches fails nothing. One processor or two, the copy is
+// the same, down to the bytes of the file that failed.
+TEST_F(FdiTest, FailureFarIntoAFolderIsReportedWhereTheOutputReachesIt) {
+    Cabinet folder = long_folder();
+    std::string whole = build(folder);
+    size_t from_block_17 = 0;
+    for (size_t i = 17; i < folder.folders[0].blocks.size(); i++) from_block_17 += 8 + folder.folders[0].blocks[i].data.size();
+    std::string bad_checksum = long_folder_with([](Block* b) { b->checksum = 0xDEADBEEF; });
+    struct Case {
+        const char* what;
+        std::string bytes;
+        unsigned skipped_from, skipped_to;  // files answered 0
+        int error;                          // 0: the copy succeeds
+        unsigned reached;                   // the file that fails
+    };
+    const Case cases[] = {
+        {"bad checksum", bad_checksum, 0, 0, 4, 11},
+        {"deflate garbage", long_folder_with([](Block* b) {
+             for (size_t i = 2; i < b->data.size(); i++) b->data[i] = (char)0xFF;
+         }), 0, 0, 7, 11},
+        {"cabinet cut inside the block", whole.substr(0, whole.size() - from_block_17 + 8 + 10), 0, 0, 4, 11},
+        {"the file reaching it skipped", bad_checksum, 11, 12, 4, 12},
+        {"no wanted file reaches it", bad_checksum, 11, 16, 0, 16},
+    };
+    for (const Case& c : cases) {
+        std::string expected_log = "info ||cabs/|4660|0\n";
+        for (unsigned i = 0; i < 16 && i <= c.reached; i++) {
+            std::string name = "f" + std::to_string(i);
+            expected_log += "copy " + name + "|50000\n";
+            bool skipped = i >= c.skipped_from && i < c.skipped_to;
+            if (i < c.reached && !skipped) expected_log += "close " + name + "|23073|24576|32|0\n";
+        }
+        World outcomes[2];
+        for (int one = 0; one < 2; one++) {
+            World fresh;
+            w = fresh;
+            erf = ERF{0, 0, FALSE};
+            w.files["cabs/d.cab"] = c.bytes;
+            for (unsigned i = c.skipped_from; i < c.skipped_to; i++) w.copy_answer["f" + std::to_string(i)] = 0;
+            bool ok;
+            if (one) {
+                OneProcessor pinned;
+                ok = copy("d.cab");
+            } else {
+                ok = copy("d.cab");
+            }
+            EXPECT_EQ(ok, c.error == 0) << c.what;
+            EXPECT_EQ(erf.erfOper, c.error) << c.what;
+            EXPECT_EQ(log(), expected_log) << c.what;
+            for (unsigned i = 0; i < c.reached && i < c.skipped_from; i++)
+                EXPECT_EQ(w.files["out/f" + std::to_string(i)], text_bytes(50000, 40 + i)) << c.what << " f" << i;
+            outcomes[one] = w;
+        }
+        EXPECT_EQ(outcomes[0].files, outcomes[1].files) << c.what;
+        EXPECT_EQ(outcomes[0].log, outcomes[1].log) << c.what;
     }
 }
 

@@ -7,13 +7,12 @@
 // when they differ, or the worker had no data for it, it decodes the member itself.
 //
 // The pages form a ring: the worker fills the page behind the published ones and
-// publishes it; the run writes and releases pages from the front. Both wait on one
-// monitor when the ring is full or empty. Memory stays at PAGE_COUNT pages whatever
+// publishes it; the run writes and releases pages from the front. Both wait under the
+// worker's lock when the ring is full or empty. Memory stays at PAGE_COUNT pages whatever
 // the archive.
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/monitor.h"
 #include "platform/worker.h"
 #include "unzip/engine.h"
 
@@ -48,7 +47,6 @@ struct Page {
 
 struct DecodeAhead {
     Worker* worker;
-    Monitor* monitor;
     UnzipGlobals* W;     // the worker's engine record for member data
     UnzipGlobals* directory_reader;  // and one for the central directory, so that the
                                      // two readings keep their own read-ahead
@@ -57,7 +55,7 @@ struct DecodeAhead {
     int64_t extra_bytes;
     int64_t directory;   // where the central directory begins in the file
     uint64_t entries;
-    // Guarded by the monitor.
+    // Guarded by the worker's lock.
     int head, count;      // published pages: head, head + 1, ... (mod PAGE_COUNT)
     int64_t wanted_from;  // the run wants no member below it
     int64_t worker_at;    // the entry the worker is on; WORKER_DONE after the last
@@ -112,9 +110,9 @@ bool read_local_header(DecodeAhead* d, const CentralValues& central, MemberData*
 
 // Worker: waits for a free page behind the published ones and starts it.
 Page* start_page(DecodeAhead* d, const MemberData& m) {
-    monitor_enter(d->monitor);
-    while (d->count == PAGE_COUNT) monitor_wait(d->monitor);
-    monitor_leave(d->monitor);
+    worker_lock(d->worker);
+    while (d->count == PAGE_COUNT) worker_wait(d->worker);
+    worker_unlock(d->worker);
     Page* page = &d->pages[d->tail];
     page->member = d->current;
     page->length = 0;
@@ -127,17 +125,17 @@ Page* start_page(DecodeAhead* d, const MemberData& m) {
 }
 
 void publish_page(DecodeAhead* d) {
-    monitor_enter(d->monitor);
+    worker_lock(d->worker);
     d->count++;
-    monitor_wake(d->monitor);
-    monitor_leave(d->monitor);
+    worker_wake(d->worker);
+    worker_unlock(d->worker);
     d->tail = (d->tail + 1) % PAGE_COUNT;
 }
 
 bool still_wanted(DecodeAhead* d, int64_t member) {
-    monitor_enter(d->monitor);
+    worker_lock(d->worker);
     bool wanted = member >= d->wanted_from;
-    monitor_leave(d->monitor);
+    worker_unlock(d->worker);
     return wanted;
 }
 
@@ -209,24 +207,24 @@ void decode_directory(void* context) {
         CentralValues central;
         if (!read_central_values(d->directory_reader, position, d->extra, &central)) break;
         position = central.next;
-        monitor_enter(d->monitor);
+        worker_lock(d->worker);
         d->worker_at = (int64_t)member;
         const int64_t wanted_from = d->wanted_from;
-        monitor_leave(d->monitor);
+        worker_unlock(d->worker);
         if (wanted_from == NOT_WANTED) break;
         if ((int64_t)member >= wanted_from) decode_member(d, (int64_t)member, central);
     }
-    monitor_enter(d->monitor);
+    worker_lock(d->worker);
     d->worker_at = WORKER_DONE;
-    monitor_wake(d->monitor);
-    monitor_leave(d->monitor);
+    worker_wake(d->worker);
+    worker_unlock(d->worker);
 }
 
 // Run, entered: releases the front page.
 void drop_front(DecodeAhead* d) {
     d->head = (d->head + 1) % PAGE_COUNT;
     d->count--;
-    monitor_wake(d->monitor);
+    worker_wake(d->worker);
 }
 
 // Run, entered: waits until the front page is the member's, dropping pages of members
@@ -236,7 +234,7 @@ Page* wait_for_member(DecodeAhead* d, int64_t member) {
         while (d->count > 0 && d->pages[d->head].member < member) drop_front(d);
         if (d->count > 0) return d->pages[d->head].member == member ? &d->pages[d->head] : nullptr;
         if (d->worker_at > member) return nullptr;
-        monitor_wait(d->monitor);
+        worker_wait(d->worker);
     }
 }
 
@@ -252,25 +250,25 @@ Page* write_pages(UnzipGlobals* G, DecodeAhead* d, Page* page) {
         if (!G->write_failed && page->length > 0) {
             write_member_bytes(G, page->data, page->length);
             if (G->write_failed) {  // the rest of the member is not wanted
-                monitor_enter(d->monitor);
+                worker_lock(d->worker);
                 d->wanted_from = page->member + 1;
-                monitor_leave(d->monitor);
+                worker_unlock(d->worker);
             }
         }
         if (page->last) return page;
-        monitor_enter(d->monitor);
+        worker_lock(d->worker);
         drop_front(d);
-        while (d->count == 0) monitor_wait(d->monitor);
+        while (d->count == 0) worker_wait(d->worker);
         page = &d->pages[d->head];
-        monitor_leave(d->monitor);
+        worker_unlock(d->worker);
     }
 }
 
 void stop_worker(DecodeAhead* d) {
-    monitor_enter(d->monitor);
+    worker_lock(d->worker);
     d->wanted_from = NOT_WANTED;
     while (d->count > 0) drop_front(d);
-    monitor_leave(d->monitor);
+    worker_unlock(d->worker);
     worker_finish(d->worker);
 }
 
@@ -287,7 +285,6 @@ void release(DecodeAhead* d) {
     free_worker_record(d->W);
     free_worker_record(d->directory_reader);
     worker_stop(d->worker);
-    monitor_destroy(d->monitor);
     free(d->extra);
     free(d->pages);
     free(d);
@@ -324,8 +321,7 @@ void decode_ahead_start(UnzipGlobals* G) {
     DecodeAhead* d = static_cast<DecodeAhead*>(calloc(1, sizeof(DecodeAhead)));
     if (!d) return;
     d->worker = worker_start();
-    d->monitor = d->worker ? monitor_create() : nullptr;
-    d->W = d->monitor ? make_worker_record(G, d) : nullptr;
+    d->W = d->worker ? make_worker_record(G, d) : nullptr;
     d->directory_reader = d->W ? make_worker_record(G, d) : nullptr;
     d->pages = static_cast<Page*>(malloc(PAGE_COUNT * sizeof(Page)));
     d->extra = static_cast<uint8_t*>(malloc(ZIP_EXTRA_MAX));
@@ -352,12 +348,12 @@ bool take_decoded_member(UnzipGlobals* G, int64_t data_start, int* result) {
     DecodeAhead* d = G->decode_ahead;
     if (!d) return false;
     const int64_t member = G->current_slot->entry_index;
-    monitor_enter(d->monitor);
+    worker_lock(d->worker);
     d->wanted_from = member;
     Page* page = wait_for_member(d, member);
     bool same = page && same_data(page, G, data_start);
     if (!same) d->wanted_from = member + 1;  // what the worker has of it goes
-    monitor_leave(d->monitor);
+    worker_unlock(d->worker);
     if (!same) return false;
 
     page = write_pages(G, d, page);
@@ -366,10 +362,10 @@ bool take_decoded_member(UnzipGlobals* G, int64_t data_start, int* result) {
     G->output_room = page->room;
     *result = page->inflate_result;
     const bool read_failed = page->read_failed;
-    monitor_enter(d->monitor);
+    worker_lock(d->worker);
     drop_front(d);
     d->wanted_from = member + 1;
-    monitor_leave(d->monitor);
+    worker_unlock(d->worker);
     if (read_failed) {
         // Where decoding here would have stopped: the member's input ends as read_byte
         // leaves it, and in the stubs the process ends, the worker first.

@@ -39,10 +39,13 @@ typedef bool (*StretchSource)(void* owner, const void* folder, unsigned index, F
 
 // Writes the folder's bytes [offset, offset + length) to handle through the context's
 // write callback. The folder is any value that tells one folder of the copy from
-// another; a file after the last one written goes on decoding where it stopped.
+// another; a file after the last one written goes on decoding where it stopped. With a
+// second processor the process's worker (platform/worker.h) is taken for the copy and
+// may go on decoding the folder's next blocks between calls; every callback is still
+// called from this thread.
 FDIERROR mszip_extract(FdiContext* context, const void* folder, StretchSource stretches, void* owner,
                        uint32_t offset, uint32_t length, INT_PTR handle);
-// Ends the decoding: closes its cabinet and frees it.
+// Ends the decoding: stops the worker, closes its cabinet and frees it.
 void mszip_release(FdiContext* context);
 
 // ---- fdi_system.cpp ------------------------------------------------------------

@@ -83,4 +83,25 @@ extern "C" {
 void* mszipd_init(...) { return nullptr; }
 int mszipd_decompress(...) { return MSPACK_ERR_DECRUNCH; }
 void mszipd_free(...) {}
+
+// The same for the three helpers its cabinet code takes from its system module, whose
+// default file and memory functions (stdio, malloc) we never use: every decompressor is
+// made with the context's own table. They take about 2 KB of the stub with their
+// imports. Without a table of its own a decompressor gets none and is not made.
+mspack_system* mspack_default_system = nullptr;
+
+int mspack_valid_system(mspack_system* s) {
+    return s && s->open && s->close && s->read && s->write && s->seek && s->tell && s->message &&
+           s->alloc && s->free && s->copy && !s->null_ptr;
+}
+
+// The file's length, found by seeking to its end and back.
+int mspack_sys_filelen(mspack_system* s, mspack_file* file, off_t* length) {
+    if (!s || !file || !length) return MSPACK_ERR_OPEN;
+    off_t at = s->tell(file);
+    if (s->seek(file, 0, MSPACK_SYS_SEEK_END)) return MSPACK_ERR_SEEK;
+    *length = s->tell(file);
+    if (s->seek(file, at, MSPACK_SYS_SEEK_START)) return MSPACK_ERR_SEEK;
+    return MSPACK_ERR_OK;
+}
 }

@@ -7,24 +7,72 @@
 //           on in the first block of the folder's stretch in the next cabinet.
 //   MSZIP   each block's data is "CK" and a Deflate stream whose history is the
 //           folder's output before it: the window goes on from block to block.
+//
+// Blocks go in batches: read, decoded into the batch, then written. With a second
+// processor the worker decodes the batches while this thread writes the one before and
+// the files around it are made and closed; the batch after the one decoding is handed
+// over before this thread waits, so the worker seldom sleeps. Whichever thread is free
+// decodes the next batch, one at a time, so a worker kept from running costs nothing
+// but the overlap. Every callback stays on this thread, and reading ahead never leaves
+// the stretch open: a cabinet is opened when its data is needed, as before. What goes
+// wrong with a block (its reading, its checksum, its stream) is kept with it and
+// reported when the output reaches it, after the blocks before it were written, so that
+// one processor or two give the same run.
 #include <string.h>
 
 #include "inflate/inflate.h"
 #include "platform/linux/fdi_internal.h"
 #include "platform/low_io.h"
+#include "platform/worker.h"
 
 namespace {
 
 constexpr unsigned CFDATA_SIZE = 8;
-constexpr uint32_t BLOCK_DATA_MAX = 0xFFFF;
+constexpr uint32_t BLOCK_DATA_MAX = 0xFFFF;  // cbData and cbUncomp are 16 bits
 // A block cut between two cabinets: both parts.
 constexpr uint32_t JOINED_DATA_MAX = 2 * BLOCK_DATA_MAX;
-constexpr uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
+// A batch holds up to eight blocks of the usual 32 KiB of output, fewer where they hardly
+// compress: enough that handing it over costs little beside decoding it, little enough
+// to stay in cache. A block is begun only with room for the most it can read and decode
+// to.
+constexpr uint32_t BATCH_INPUT = 192 * 1024;
+constexpr uint32_t BATCH_OUTPUT = 288 * 1024;
+constexpr unsigned BATCH_BLOCKS = 32;
+
+struct Block {
+    uint32_t input_at;      // its data in the batch's input
+    uint32_t input_size;
+    uint32_t output_at;     // its output in the batch's, right after the block before
+    uint32_t uncompressed;  // cbUncomp; 0 while its last part is still to be read
+    uint32_t output_size;   // bytes decoded: all of cbUncomp unless it failed
+    FDIERROR error;         // reading or decoding it failed
+};
+
+struct Batch {
+    uint32_t start;  // folder offset of its output
+    unsigned count;
+    Block blocks[BATCH_BLOCKS];
+    uint8_t input[BATCH_INPUT];
+    uint8_t output[BATCH_OUTPUT];
+};
 
 }  // namespace
 
 struct MszipDecoder : InflateStream {
     FdiContext* context;
+    Worker* worker;  // null: this thread decodes too
+    // Batch n of the folder is in batches[n % 2]; the second is made only with a worker.
+    Batch* batches[2];
+    // Under the worker's lock: batches handed over to be decoded, begun and decoded,
+    // counted since the folder started; at most one decodes at a time. `stop` ends
+    // the worker's job.
+    unsigned handed;
+    unsigned begun;
+    unsigned done;
+    bool stop;
+    bool stream_failed;  // by the thread decoding: a block did not decode
+
+    // Reading the folder.
     const void* folder;  // the folder decoding, null before the first
     StretchSource stretches;
     void* owner;
@@ -32,33 +80,30 @@ struct MszipDecoder : InflateStream {
     FolderStretch stretch;
     uint32_t blocks_left;    // in that stretch
     INT_PTR cabinet;         // its cabinet, -1 when none is open
-    uint32_t produced;       // folder bytes decoded; the window holds the last 32 KiB of them
-    // While a block decodes: the folder offset of the next byte flushed, and the part
-    // of the folder wanted in the output.
+    uint32_t read_to;        // folder offset after the blocks read
+    bool read_failed;        // a block could not be read; none after it is
+
+    // Decoding, by the thread that has the batch: where the block's output goes.
+    uint8_t* out;
+    uint32_t out_size;
     uint32_t flushed;
-    uint32_t want_from;
-    uint32_t want_to;
-    INT_PTR output;
-    bool write_failed;
     bool ran_out;  // the stream asked for more than the block holds
-    uint8_t block[JOINED_DATA_MAX];
+
+    // Writing: the ready batch's first `taken` blocks are the folder's output up to
+    // `produced`; `next` is the number of the batch after it.
+    Batch* ready;
+    unsigned next;
+    unsigned taken;
+    uint32_t produced;
+    INT_PTR output;
+    uint32_t want_from;  // the part of the folder that goes to the output
+    uint32_t want_to;
+    bool write_failed;
 };
 
 namespace {
 
-bool write_all(MszipDecoder* d, const uint8_t* bytes, uint32_t count) {
-    if (d->write_failed) return false;
-    while (count > 0) {
-        UINT n = d->context->write(d->output, const_cast<uint8_t*>(bytes), count);
-        if (n == 0 || n > count) {
-            d->write_failed = true;
-            return false;
-        }
-        bytes += n;
-        count -= n;
-    }
-    return true;
-}
+// ---- Reading ---------------------------------------------------------------------
 
 void close_cabinet(MszipDecoder* d) {
     if (d->cabinet != -1) d->context->close(d->cabinet);
@@ -78,20 +123,16 @@ FDIERROR open_next_stretch(MszipDecoder* d) {
     return FDIERROR_NONE;
 }
 
-// Appends the next CFDATA of the folder to the block buffer at *size and says what it
-// decodes to (0: the block goes on in the next cabinet).
-FDIERROR read_block_part(MszipDecoder* d, uint32_t* size, uint32_t* uncompressed) {
-    while (d->blocks_left == 0) {
-        FDIERROR error = open_next_stretch(d);
-        if (error != FDIERROR_NONE) return error;
-    }
+// Appends the stretch's next CFDATA to the block at *size and says what the block
+// decodes to (0: it goes on in the next part).
+FDIERROR read_part(MszipDecoder* d, uint8_t* block, uint32_t* size, uint32_t* uncompressed) {
     d->blocks_left--;
     uint8_t header[CFDATA_SIZE + 255];
     if (!cab_read_exact(d->context, d->cabinet, header, CFDATA_SIZE + d->stretch.data_reserve))
         return FDIERROR_CORRUPT_CABINET;
     uint32_t length = cab_get16(header + 4);
     if (length > JOINED_DATA_MAX - *size) return FDIERROR_CORRUPT_CABINET;
-    uint8_t* data = d->block + *size;
+    uint8_t* data = block + *size;
     if (!cab_read_exact(d->context, d->cabinet, data, length)) return FDIERROR_CORRUPT_CABINET;
     uint32_t stored = cab_get32(header);
     if (stored != 0 && cab_checksum(header + 4, 4, cab_checksum(data, length, 0)) != stored)
@@ -101,16 +142,55 @@ FDIERROR read_block_part(MszipDecoder* d, uint32_t* size, uint32_t* uncompressed
     return FDIERROR_NONE;
 }
 
-// The flush hook: the wanted part of each piece goes to the output, the rest only
-// counts.
-void flush_wanted(InflateStream* s, const uint8_t* chunk, uint32_t length) {
+// Reads the block's parts from *size on until one says what it decodes to. Without
+// may_open it stops where the open stretch ends, *uncompressed still 0.
+FDIERROR read_block(MszipDecoder* d, uint8_t* block, uint32_t* size, uint32_t* uncompressed,
+                    bool may_open) {
+    while (*uncompressed == 0) {
+        while (d->blocks_left == 0) {
+            if (!may_open) return FDIERROR_NONE;
+            FDIERROR error = open_next_stretch(d);
+            if (error != FDIERROR_NONE) return error;
+        }
+        FDIERROR error = read_part(d, block, size, uncompressed);
+        if (error != FDIERROR_NONE) return error;
+    }
+    return FDIERROR_NONE;
+}
+
+// Reads the next blocks into the batch: when the output waits for it, the first one
+// whatever stretches it takes; the rest only from the stretch open.
+void fill_batch(MszipDecoder* d, Batch* b, bool waited_for) {
+    b->start = d->read_to;
+    b->count = 0;
+    uint32_t input = 0, output = 0;
+    unsigned most = d->worker ? BATCH_BLOCKS : 1;  // alone, a block at a time keeps in cache
+    while (b->count < most && BATCH_INPUT - input >= JOINED_DATA_MAX &&
+           BATCH_OUTPUT - output >= BLOCK_DATA_MAX && !d->read_failed) {
+        bool may_open = waited_for && b->count == 0;
+        if (d->blocks_left == 0 && !may_open) break;
+        Block* k = &b->blocks[b->count++];
+        *k = Block{input, 0, output, 0, 0, FDIERROR_NONE};
+        k->error = read_block(d, b->input + input, &k->input_size, &k->uncompressed, may_open);
+        input += k->input_size;
+        output += k->uncompressed;
+        d->read_to += k->uncompressed;
+        if (k->error != FDIERROR_NONE) d->read_failed = true;
+        if (k->error != FDIERROR_NONE || k->uncompressed == 0) break;
+    }
+}
+
+// ---- Decoding (on either thread) -------------------------------------------------
+
+// The flush hook: the block's output goes to its place in the batch, as far as
+// cbUncomp; the rest only counts.
+void flush_to_block(InflateStream* s, const uint8_t* chunk, uint32_t length) {
     MszipDecoder* d = static_cast<MszipDecoder*>(s);
-    uint32_t start = d->flushed, end = d->flushed + length;
-    d->flushed = end;
-    if (end < start) d->write_failed = true;  // past 4 GiB of folder: no offset reaches there
-    uint32_t from = start > d->want_from ? start : d->want_from;
-    uint32_t to = end < d->want_to ? end : d->want_to;
-    if (from < to) write_all(d, chunk + (from - start), to - from);
+    if (d->flushed < d->out_size) {
+        uint32_t n = d->out_size - d->flushed < length ? d->out_size - d->flushed : length;
+        memcpy(d->out + d->flushed, chunk, n);
+    }
+    d->flushed += length;
 }
 
 int end_of_block(InflateStream* s) {
@@ -118,73 +198,207 @@ int end_of_block(InflateStream* s) {
     return -1;
 }
 
-// Decodes the folder's next block, writing its bytes in [want_from, want_to).
-FDIERROR decode_block(MszipDecoder* d) {
-    uint32_t size = 0, uncompressed = 0;
-    do {
-        FDIERROR error = read_block_part(d, &size, &uncompressed);
-        if (error != FDIERROR_NONE) return error;
-    } while (uncompressed == 0);
-    if (size < 2 || d->block[0] != 'C' || d->block[1] != 'K') return FDIERROR_CORRUPT_CABINET;
-    d->input_pos = d->block + 2;
-    d->input_count = (int32_t)(size - 2);
-    d->flushed = d->produced;
+FDIERROR decode_block(MszipDecoder* d, Batch* b, Block* k) {
+    const uint8_t* data = b->input + k->input_at;
+    if (k->input_size < 2 || data[0] != 'C' || data[1] != 'K') return FDIERROR_CORRUPT_CABINET;
+    uint32_t start = b->start + k->output_at;
+    if (start + k->uncompressed < start) return FDIERROR_MDI_FAIL;  // past 4 GiB of folder
+    d->input_pos = const_cast<uint8_t*>(data) + 2;
+    d->input_count = (int32_t)(k->input_size - 2);
+    d->out = b->output + k->output_at;
+    d->out_size = k->uncompressed;
+    d->flushed = 0;
     d->ran_out = false;
-    // Nothing past the block's stated end reaches the output.
-    uint32_t block_end = d->produced + uncompressed;
-    if (block_end < d->produced) return FDIERROR_MDI_FAIL;
-    uint32_t want_to = d->want_to;
-    if (d->want_to > block_end) d->want_to = block_end;
     int result = inflate_continue(d);
-    d->want_to = want_to;
+    k->output_size = d->flushed < k->uncompressed ? d->flushed : k->uncompressed;
     if (result == 3) return FDIERROR_ALLOC_FAIL;
     // A block whose data ends inside its stream is damage to the cabinet, as a cut
     // file is; a stream that does not decode is the decompressor's failure.
     if (result != 0) return d->ran_out ? FDIERROR_CORRUPT_CABINET : FDIERROR_MDI_FAIL;
-    if (d->flushed != block_end) return FDIERROR_MDI_FAIL;
+    return d->flushed == k->uncompressed ? FDIERROR_NONE : FDIERROR_MDI_FAIL;
+}
+
+// Decodes the batch's blocks up to the first that failed or is not read whole; after
+// a failure, none.
+void decode_batch(MszipDecoder* d, Batch* b) {
+    for (unsigned i = 0; i < b->count && !d->stream_failed; i++) {
+        Block* k = &b->blocks[i];
+        if (k->error != FDIERROR_NONE || k->uncompressed == 0) break;
+        k->error = decode_block(d, b, k);
+        d->stream_failed = k->error != FDIERROR_NONE;
+    }
+}
+
+// ---- The batches in turn ---------------------------------------------------------
+
+Batch* batch(MszipDecoder* d, unsigned n) { return d->batches[d->batches[1] ? n % 2 : 0]; }
+
+void lock(MszipDecoder* d) {
+    if (d->worker) worker_lock(d->worker);
+}
+
+void unlock(MszipDecoder* d) {
+    if (d->worker) worker_unlock(d->worker);
+}
+
+// Called with the lock held: decodes the next batch handed over, if no other is
+// decoding.
+bool decode_next(MszipDecoder* d) {
+    if (d->begun == d->handed || d->begun != d->done) return false;
+    Batch* b = batch(d, d->begun++);
+    unlock(d);
+    decode_batch(d, b);
+    lock(d);
+    d->done++;
+    if (d->worker) worker_wake(d->worker);
+    return true;
+}
+
+// The worker's job, for the whole copy.
+void decode_handed_over(void* decoder) {
+    MszipDecoder* d = static_cast<MszipDecoder*>(decoder);
+    lock(d);
+    while (!d->stop)
+        if (!decode_next(d)) worker_wait(d->worker);
+    unlock(d);
+}
+
+void hand_over(MszipDecoder* d) {
+    lock(d);
+    d->handed++;
+    if (d->worker) worker_wake(d->worker);
+    unlock(d);
+}
+
+// Returns once batch n is decoded; this thread decodes it when the worker has not
+// begun it.
+void await_batch(MszipDecoder* d, unsigned n) {
+    lock(d);
+    while (d->done - n - 1 >= 0x80000000u)  // done <= n, counting round
+        if (!decode_next(d)) worker_wait(d->worker);
+    unlock(d);
+}
+
+// Lets the batch decoding end and drops those handed over after it.
+void settle(MszipDecoder* d) {
+    lock(d);
+    while (d->begun != d->done) worker_wait(d->worker);
+    d->handed = d->begun;
+    d->next = d->done;
+    unlock(d);
+}
+
+// Reads batches ahead, from the open stretch, into the slots free: with a worker, up
+// to the one after batch n.
+void read_ahead(MszipDecoder* d, unsigned n) {
+    while (d->worker && d->handed - n < 2) {
+        Batch* b = batch(d, d->handed);
+        fill_batch(d, b, false);
+        if (b->count == 0) return;
+        hand_over(d);
+    }
+}
+
+// Makes the next batch ready: read now if it was not read ahead, and decoded by
+// whichever thread is free.
+FDIERROR advance(MszipDecoder* d) {
+    unsigned n = d->next++;
+    d->ready = nullptr;  // its slot may take the batch after n
+    if (d->handed == n) {
+        fill_batch(d, batch(d, n), true);
+        hand_over(d);
+    }
+    read_ahead(d, n);
+    await_batch(d, n);
+    d->ready = batch(d, n);
+    d->taken = 0;
+    return d->ready->count ? FDIERROR_NONE : FDIERROR_MDI_FAIL;  // nothing could be read
+}
+
+// ---- Writing ---------------------------------------------------------------------
+
+bool write_all(MszipDecoder* d, const uint8_t* bytes, uint32_t count) {
+    if (d->write_failed) return false;
+    while (count > 0) {
+        UINT n = d->context->write(d->output, const_cast<uint8_t*>(bytes), count);
+        if (n == 0 || n > count) {
+            d->write_failed = true;
+            return false;
+        }
+        bytes += n;
+        count -= n;
+    }
+    return true;
+}
+
+// Writes what the output wants of the folder's bytes [start, start + length).
+void write_wanted(MszipDecoder* d, const uint8_t* bytes, uint32_t start, uint32_t length) {
+    uint32_t end = start + length;
+    uint32_t from = start > d->want_from ? start : d->want_from;
+    uint32_t to = end < d->want_to ? end : d->want_to;
+    if (from < to) write_all(d, bytes + (from - start), to - from);
+}
+
+// Hands the ready batch's next block to the output. A block still missing its last
+// part is read to its end and decoded here first: nothing was read after it.
+FDIERROR take_block(MszipDecoder* d) {
+    Batch* b = d->ready;
+    Block* k = &b->blocks[d->taken++];
+    if (k->error == FDIERROR_NONE && k->uncompressed == 0) {
+        k->error = read_block(d, b->input + k->input_at, &k->input_size, &k->uncompressed, true);
+        d->read_to += k->uncompressed;
+        if (k->error == FDIERROR_NONE) k->error = decode_block(d, b, k);
+        else d->read_failed = true;
+    }
+    write_wanted(d, b->output + k->output_at, b->start + k->output_at, k->output_size);
+    if (k->error != FDIERROR_NONE) return k->error;
     if (d->write_failed) return FDIERROR_TARGET_FILE;
-    d->produced = block_end;
+    d->produced = b->start + k->output_at + k->uncompressed;
     return FDIERROR_NONE;
 }
 
 // Starts the folder over from its first block.
 void restart(MszipDecoder* d, const void* folder, StretchSource stretches, void* owner) {
+    settle(d);
+    d->stream_failed = false;
     close_cabinet(d);
     d->folder = folder;
     d->stretches = stretches;
     d->owner = owner;
     d->stretch_index = 0;
     d->blocks_left = 0;
+    d->read_to = 0;
+    d->read_failed = false;
+    d->ready = nullptr;
+    d->taken = 0;
     d->produced = 0;
     d->window_pos = 0;
     memset(d->window, 0, sizeof d->window);  // the same history before every folder
 }
 
-// Writes what the window still holds of [*from, to) and moves *from past it.
-void write_from_window(MszipDecoder* d, uint32_t* from, uint32_t to) {
-    if (*from >= d->produced) return;
-    uint32_t end = to < d->produced ? to : d->produced;
-    while (*from < end) {
-        uint32_t at = *from & WINDOW_MASK;
-        uint32_t n = WINDOW_SIZE - at;
-        if (n > end - *from) n = end - *from;
-        write_all(d, d->window + at, n);
-        *from += n;
-    }
+Batch* allocate_batch(FdiContext* context) {
+    return static_cast<Batch*>(fdi_allocate(context, sizeof(Batch)));
 }
 
 MszipDecoder* decoder(FdiContext* context) {
-    if (!context->mszip) {
-        MszipDecoder* d = static_cast<MszipDecoder*>(fdi_allocate(context, sizeof(MszipDecoder)));
-        if (!d) return nullptr;
-        memset(static_cast<void*>(d), 0, sizeof *d);
-        d->context = context;
-        d->cabinet = -1;
-        d->refill = end_of_block;
-        d->flush = flush_wanted;
-        context->mszip = d;
+    if (context->mszip) return context->mszip;
+    MszipDecoder* d = static_cast<MszipDecoder*>(fdi_allocate(context, sizeof(MszipDecoder)));
+    if (!d) return nullptr;
+    memset(static_cast<void*>(d), 0, sizeof *d);
+    d->context = context;
+    d->cabinet = -1;
+    d->refill = end_of_block;
+    d->flush = flush_to_block;
+    context->mszip = d;  // mszip_release frees what is made from here on
+    d->batches[0] = allocate_batch(context);
+    if (d->batches[0]) d->worker = worker_start();
+    if (d->worker) d->batches[1] = allocate_batch(context);
+    if (!d->batches[0] || (d->worker && !d->batches[1])) {
+        mszip_release(context);
+        return nullptr;
     }
-    return context->mszip;
+    if (d->worker) worker_post(d->worker, decode_handed_over, d);
+    return d;
 }
 
 }  // namespace
@@ -195,19 +409,19 @@ FDIERROR mszip_extract(FdiContext* context, const void* folder, StretchSource st
     if (!d) return FDIERROR_ALLOC_FAIL;
     uint32_t end = offset + length;
     if (end < offset) return FDIERROR_MDI_FAIL;
-    uint32_t held_from = d->produced > WINDOW_SIZE ? d->produced - WINDOW_SIZE : 0;
+    uint32_t held_from = d->ready ? d->ready->start : d->produced;
     if (d->folder != folder || offset < held_from) restart(d, folder, stretches, owner);
     d->output = handle;
     d->write_failed = false;
-    uint32_t from = offset;
-    write_from_window(d, &from, end);
-    if (d->write_failed) return FDIERROR_TARGET_FILE;
-    d->want_from = from;
+    d->want_from = offset;
     d->want_to = end;
+    if (d->ready) write_wanted(d, d->ready->output, d->ready->start, d->produced - d->ready->start);
+    if (d->write_failed) return FDIERROR_TARGET_FILE;
     while (d->produced < end) {
-        FDIERROR error = decode_block(d);
+        FDIERROR error = d->ready && d->taken < d->ready->count ? FDIERROR_NONE : advance(d);
+        if (error == FDIERROR_NONE) error = take_block(d);
         if (error != FDIERROR_NONE) {
-            d->folder = nullptr;  // what the window holds is no longer known
+            d->folder = nullptr;  // what is held is no longer known
             return error;
         }
     }
@@ -217,8 +431,19 @@ FDIERROR mszip_extract(FdiContext* context, const void* folder, StretchSource st
 void mszip_release(FdiContext* context) {
     MszipDecoder* d = context->mszip;
     if (!d) return;
+    if (d->worker) {
+        settle(d);
+        lock(d);
+        d->stop = true;
+        worker_wake(d->worker);
+        unlock(d);
+        worker_finish(d->worker);
+        worker_stop(d->worker);
+    }
     close_cabinet(d);
     free_fixed_tables(d);
+    fdi_release(context, d->batches[0]);
+    fdi_release(context, d->batches[1]);
     fdi_release(context, d);
     context->mszip = nullptr;
 }

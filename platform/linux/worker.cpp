@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
+
 namespace {
 
 enum WorkerState { WORKER_IDLE, WORKER_POSTED, WORKER_RUNNING, WORKER_STOPPING };
@@ -24,6 +26,7 @@ namespace {
 // The one worker there can be; static, so it needs no set-up or release calls.
 Worker the_worker = {{}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, WORKER_IDLE,
                      nullptr, nullptr};
+std::atomic<bool> worker_taken{false};  // from worker_start to worker_stop
 
 // Called with the lock held.
 void set_state(Worker* worker, WorkerState state) {
@@ -60,12 +63,17 @@ bool has_second_processor() {
 
 Worker* worker_start() {
     if (!has_second_processor()) return nullptr;
+    // Another caller's already (say, a cabinet copied in another thread).
+    if (worker_taken.exchange(true)) return nullptr;
     Worker* worker = &the_worker;
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return nullptr;
-    bool started = pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE) == 0 &&
-                   pthread_create(&worker->thread, &attributes, worker_main, worker) == 0;
-    pthread_attr_destroy(&attributes);
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        started = pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE) == 0 &&
+                  pthread_create(&worker->thread, &attributes, worker_main, worker) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) worker_taken.store(false);
     return started ? worker : nullptr;
 }
 
@@ -90,4 +98,13 @@ void worker_stop(Worker* worker) {
     set_state(worker, WORKER_STOPPING);
     pthread_mutex_unlock(&worker->lock);
     pthread_join(worker->thread, nullptr);
+    worker_taken.store(false);
 }
+
+void worker_lock(Worker* worker) { pthread_mutex_lock(&worker->lock); }
+
+void worker_unlock(Worker* worker) { pthread_mutex_unlock(&worker->lock); }
+
+void worker_wait(Worker* worker) { pthread_cond_wait(&worker->changed, &worker->lock); }
+
+void worker_wake(Worker* worker) { pthread_cond_broadcast(&worker->changed); }

@@ -96,3 +96,13 @@ void worker_stop(Worker* worker) {
     CloseHandle(worker->thread);
     free(worker);
 }
+
+void worker_lock(Worker* worker) { AcquireSRWLockExclusive(&worker->lock); }
+
+void worker_unlock(Worker* worker) { ReleaseSRWLockExclusive(&worker->lock); }
+
+void worker_wait(Worker* worker) {
+    SleepConditionVariableSRW(&worker->changed, &worker->lock, INFINITE, 0);
+}
+
+void worker_wake(Worker* worker) { WakeAllConditionVariable(&worker->changed); }
