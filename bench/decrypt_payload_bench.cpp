@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/low_io.h"
+#include "platform/private_files.h"
 #include "sfxfront/frontend.h"
 #include "sfxfront/payload.h"
 #include "sfxfront/payload_format.h"
@@ -76,8 +78,23 @@ std::vector<uint8_t> make_payload(twofish_ctx* ctx, const std::vector<uint8_t>& 
     return file;
 }
 
-// Runs decrypt_payload with its dots sent to /dev/null; false unless it succeeded.
-bool run_ours(const std::string& own, const std::string& archive) {
+bool read_back(const char* name, std::vector<uint8_t>* got) {
+    int fd = open_for_reading(name);
+    size_t n = 0;
+    ssize_t r;
+    while (fd >= 0 && n < got->size() && (r = read(fd, got->data() + n, got->size() - n)) > 0) n += (size_t)r;
+    if (fd >= 0) close(fd);
+    remove_private_files();
+    got->resize(n);
+    return fd >= 0;
+}
+
+// Runs decrypt_payload with its dots sent to /dev/null; false unless it succeeded. The
+// archive it made has no name on Linux: it is read back through what the run holds
+// (into got, once timed), then removed.
+bool run_ours(const std::string& own, const std::string& archive, std::vector<uint8_t>* got,
+              double* seconds) {
+    const Clock::time_point start = Clock::now();
     std::vector<char> name(NAME_BUFFER_SIZE, '\0');  // decrypt_payload may rename it
     archive.copy(name.data(), name.size() - 1);
     fflush(stdout);
@@ -85,10 +102,11 @@ bool run_ours(const std::string& own, const std::string& archive) {
     dup2(null, 1);
     int result = decrypt_payload(own.c_str(), name.data(), PASSWORD, OFFSET);
     fflush(stdout);
+    *seconds = seconds_since(start);
     dup2(saved, 1);
     close(saved);
     close(null);
-    return result == PAYLOAD_OK;
+    return result == PAYLOAD_OK && read_back(name.data(), got);
 }
 
 void run_nettle(twofish_ctx* ctx, const uint8_t* body, std::vector<uint8_t>* out) {
@@ -121,18 +139,14 @@ int main(int argc, char** argv) {
     std::vector<double> ours, theirs, ratios, cpu;
     for (int run = 0; run < runs; ++run) {
         double cpu_start = cpu_seconds();
-        auto start = Clock::now();
-        bool ok = run_ours(own, archive);
-        double t_ours = seconds_since(start);
+        std::vector<uint8_t> got(plain.size() + 1);
+        double t_ours = 0;
+        bool ok = run_ours(own, archive, &got, &t_ours);
         cpu.push_back((cpu_seconds() - cpu_start) / t_ours);
-        start = Clock::now();
+        auto start = Clock::now();
         run_nettle(&ctx, body, &out);
         double t_theirs = seconds_since(start);
-        FILE* f = fopen(archive.c_str(), "rb");
-        std::vector<uint8_t> got(plain.size() + 1);
-        size_t n = f ? fread(got.data(), 1, got.size(), f) : 0;
-        if (f) fclose(f);
-        if (!ok || n != plain.size() || memcmp(got.data(), plain.data(), n) != 0 || out != plain) {
+        if (!ok || got != plain || out != plain) {
             fprintf(stderr, "run %d: decrypted bytes differ from the plain bytes\n", run);
             return 1;
         }
