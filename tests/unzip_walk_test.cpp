@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,9 @@
 
 namespace {
 // Bytes the process reads while counting is on: the engine's archive input, counted at
-// the system calls it makes.
-bool counting_reads = false;
-size_t bytes_read = 0;
+// the system calls it makes, by whichever of its threads makes them.
+std::atomic<bool> counting_reads{false};
+std::atomic<size_t> bytes_read{0};
 
 ssize_t counted(ssize_t n) {
     if (counting_reads && n > 0) bytes_read += (size_t)n;
@@ -255,7 +256,7 @@ TEST_F(UnzipRun, DecodingStopsAtTheDeclaredSize) {
     unzip("");
     counting_reads = false;
     EXPECT_EQ(printed_, "\nFile bomb.bin grows past its declared size of 10 bytes");
-    EXPECT_LT(bytes_read, (size_t)(1 << 20)) << "of a " << zip.size() << "-byte archive";
+    EXPECT_LT(bytes_read.load(), (size_t)(1 << 20)) << "of a " << zip.size() << "-byte archive";
 }
 
 // Patches a 16- or 32-bit little-endian field of an archive built here.
