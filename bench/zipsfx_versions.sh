@@ -1,6 +1,6 @@
 #!/bin/sh
 # zipsfx builds against each other on the same archive, runs interleaved: each stub held
-# to one processor (taskset -c 0), and the last one also on every processor it may use.
+# to one processor (taskset -c 0), and on every processor it may use.
 # Prints each one's median wall time and largest peak resident memory.
 #   bench/zipsfx_versions.sh SFXPACK ARCHIVE.zip STUB... [-- RUNS]
 # e.g. bench/zipsfx_versions.sh build/release/bin/sfxpack corpus.zip old/bin/zipsfx build/release/bin/zipsfx
@@ -22,11 +22,10 @@ done
 work=$(mktemp -d "${BENCH_DIR:-/dev/shm}/zipsfx-versions-XXXXXX")
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
-n=0 last=""
+n=0
 for stub in $stubs; do
     n=$((n + 1))
     "$sfxpack" "$stub" "$archive" "$work/setup$n" >/dev/null
-    last=$n
 done
 # One run into a fresh folder; appends "wall peak_kib" to $work/times.<name>.
 run() {
@@ -42,8 +41,8 @@ while [ "$i" -lt "$runs" ]; do
     for stub in $stubs; do
         k=$((k + 1))
         run "$k-1cpu" taskset -c 0 "$work/setup$k"
+        run "$k-all" "$work/setup$k"
     done
-    run "$last-all" "$work/setup$last"
     i=$((i + 1))
 done
 echo "median wall seconds and largest peak KiB of $runs interleaved runs:"
@@ -52,7 +51,6 @@ for stub in $stubs; do
     k=$((k + 1))
     for mode in 1cpu all; do
         f="$work/times.$k-$mode"
-        [ -f "$f" ] || continue
         printf '  %-50s %-5s wall %6.3f  peak %6s KiB\n' "$stub" "$mode" \
             "$(awk '{print $1}' "$f" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}')" \
             "$(awk '{print $2}' "$f" | sort -n | tail -1)"

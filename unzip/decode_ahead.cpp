@@ -36,7 +36,6 @@ struct Page {
     uint16_t method;
     // Results, on the last page.
     int inflate_result;
-    uint32_t crc;
     bool overrun;
     uint64_t room;
     bool read_failed;
@@ -177,7 +176,6 @@ void decode_member(DecodeAhead* d, int64_t member, const CentralValues& central)
         return;
     }
     W->member_remaining = (int64_t)m.compressed;
-    W->member_crc = 0;
     W->output_capped = true;
     W->output_overrun = false;
     W->output_room = central.uncompressed;
@@ -192,7 +190,6 @@ void decode_member(DecodeAhead* d, int64_t member, const CentralValues& central)
     page = &d->pages[d->tail];
     page->last = true;
     page->inflate_result = result;
-    page->crc = W->member_crc;
     page->overrun = W->output_overrun;
     page->room = W->output_room;
     page->read_failed = W->read_failed;
@@ -243,10 +240,11 @@ bool same_data(const Page* page, const UnzipGlobals* G, int64_t data_start) {
            page->compressed == G->local_header.compressed_size && page->method == G->local_header.method;
 }
 
-// Run: writes the member's pages from the first, already at the front, to its last;
-// returns the last, still held.
+// Run: writes the member's pages from the first, already at the front, to its last,
+// folding them into the member's CRC; returns the last, still held.
 Page* write_pages(UnzipGlobals* G, DecodeAhead* d, Page* page) {
     for (;;) {
+        G->member_crc = crc32_update(G->member_crc, page->data, page->length);
         if (!G->write_failed && page->length > 0) {
             write_member_bytes(G, page->data, page->length);
             if (G->write_failed) {  // the rest of the member is not wanted
@@ -357,7 +355,6 @@ bool take_decoded_member(UnzipGlobals* G, int64_t data_start, int* result) {
     if (!same) return false;
 
     page = write_pages(G, d, page);
-    G->member_crc = page->crc;
     G->output_overrun = page->overrun;
     G->output_room = page->room;
     *result = page->inflate_result;

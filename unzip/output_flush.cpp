@@ -26,8 +26,9 @@ int flush_output(UnzipGlobals* G, const uint8_t* chunk, uint32_t length) {
     if (length > G->output_room && G->output_capped) length = stop_at_declared_size(G);
     G->output_room -= length;
     // The CRC covers every chunk, also after a failed write, so the member's CRC
-    // comparison still sees all of its data.
-    G->member_crc = crc32_update(G->member_crc, chunk, length);
+    // comparison still sees all of its data. Decoding ahead, the run folds it in as it
+    // writes: the worker has the longer part of the work.
+    if (!G->output_sink) G->member_crc = crc32_update(G->member_crc, chunk, length);
     if (G->write_failed) return RESULT_OUTPUT_FAILED;
     if (length == 0) return RESULT_OK;
     if (G->output_sink) {
