@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "builder/failure.h"
-#include "builder/inputs.h"
-#include "builder/zip_writer.h"
 #include "support/e2e.h"
+#include "support/zip_writer_run.h"
 
 namespace {
+
+constexpr int FASTEST_LEVEL = 1;  // gigabytes of zeros: deflate as fast as it goes
 
 constexpr uint64_t GiB = 1ULL << 30;
 constexpr uint64_t MARK = 0xFFFFFFFF;
@@ -46,27 +46,6 @@ void incompressible_file(const std::string& path, uint64_t size) {
         left -= n;
     }
     ASSERT_EQ(fclose(f), 0);
-}
-
-// Packs the inputs with the writer alone (deflate level 1, the fastest); "" when done.
-std::string write_archive(const std::vector<std::string>& inputs, const std::string& path) {
-    FILE* out = fopen(path.c_str(), "w+b");
-    if (!out) return "cannot make " + path;
-    std::string failure;
-    try {
-        write_zip(collect_inputs(inputs, InputOptions()), 1, out, true);
-    } catch (const Failure& f) {
-        failure = f.message;
-    }
-    fclose(out);
-    return failure;
-}
-
-// zip_records.py's verdict; "" when it finds what args expect.
-std::string records_differ(const std::string& archive, std::vector<std::string> args) {
-    args.insert(args.begin(), {std::string(SFX_SOURCE_DIR) + "/tests/zip_records.py", archive});
-    e2e::RunResult r = e2e::run("/usr/bin/python3", args);
-    return r.status == 0 ? "" : r.out + r.err;
 }
 
 // The member's size as 7-Zip lists it (central directory) and as bsdtar lists it
@@ -127,7 +106,7 @@ TEST(LargeSfxpack, MemberSizesAroundThe32BitMark) {
         mkdir(in.c_str(), 0755);
         sparse_file(in + "/big", c.size);
         e2e::write_file(in + "/small.txt", "small\n");
-        ASSERT_EQ(write_archive({in + "/big", in + "/small.txt"}, dir / "a.zip"), "");
+        ASSERT_EQ(write_archive({in + "/big", in + "/small.txt"}, dir / "a.zip", FASTEST_LEVEL), "");
         std::vector<std::string> expect = {"--zip64-end", "no", "--entries", "2", "--size", "big=" + std::to_string(c.size)};
         if (c.zip64) expect.insert(expect.end(), {"--zip64", "big"});
         if (!c.testzip) expect.push_back("--no-testzip");
@@ -151,7 +130,7 @@ TEST(LargeSfxpack, OffsetPast4GiBAndTheEncryptedLimit) {
     mkdir(in.c_str(), 0755);
     incompressible_file(in + "/a.bin", MARK - 20);  // its local header and data end past the mark
     e2e::write_file(in + "/b.txt", "after the mark\n");
-    ASSERT_EQ(write_archive({in + "/a.bin", in + "/b.txt"}, dir / "a.zip"), "");
+    ASSERT_EQ(write_archive({in + "/a.bin", in + "/b.txt"}, dir / "a.zip", FASTEST_LEVEL), "");
     EXPECT_EQ(records_differ(dir / "a.zip", {"--zip64-end", "yes", "--entries", "2", "--zip64", "b.txt",
                                              "--size", "a.bin=" + std::to_string(MARK - 20), "--read", "b.txt"}), "");
     EXPECT_EQ(size_listed_by_7z(dir / "a.zip", "b.txt"), 15);

@@ -12,34 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "builder/failure.h"
-#include "builder/inputs.h"
-#include "builder/zip_writer.h"
 #include "support/e2e.h"
+#include "support/zip_writer_run.h"
 
 namespace {
-
-// Packs inputs into the zip at path; "" when done, else the failure's message.
-std::string write_archive(const std::vector<std::string>& inputs, const std::string& path,
-                          const ArchiveLimit& limit = ArchiveLimit()) {
-    FILE* out = fopen(path.c_str(), "w+b");
-    if (!out) return "cannot make " + path;
-    std::string failure;
-    try {
-        write_zip(collect_inputs(inputs, InputOptions()), 6, out, true, limit);
-    } catch (const Failure& f) {
-        failure = f.message;
-    }
-    fclose(out);
-    return failure;
-}
-
-// zip_records.py's verdict on the archive; "" when it finds what args expect.
-std::string records_differ(const std::string& archive, std::vector<std::string> args) {
-    args.insert(args.begin(), {std::string(SFX_SOURCE_DIR) + "/tests/zip_records.py", archive});
-    e2e::RunResult r = e2e::run("/usr/bin/python3", args);
-    return r.status == 0 ? "" : r.out + r.err;
-}
 
 void make_files(const std::string& folder, int from, int to) {
     for (int i = from; i < to; i++) close(open((folder + "/" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
@@ -105,7 +81,7 @@ TEST(ZipWriter, ArchiveLimitToTheByte) {
     } cases[] = {{size, true}, {size - 1, false}, {1000, false}, {0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.limit);
-        std::string failure = write_archive({tree}, dir / "limited.zip", ArchiveLimit{c.limit, "too large"});
+        std::string failure = write_archive({tree}, dir / "limited.zip", 6, ArchiveLimit{c.limit, "too large"});
         EXPECT_EQ(failure, c.written ? "" : "too large");
         if (c.written) {
             EXPECT_EQ(e2e::read_file(dir / "limited.zip"), e2e::read_file(dir / "free.zip"));
