@@ -86,3 +86,7 @@ int read_at(int fd, void* buffer, unsigned count, long long position);
 // _open(path, _O_RDONLY | _O_BINARY) would, except that on Windows the file may be
 // deleted while it is open.
 int open_for_reading(const char* path);
+
+// A second handle of its own on the file fd reads, for another thread: the same file,
+// never another that took its name since. -1 on failure.
+int reopen_for_reading(int fd);

@@ -300,7 +300,7 @@ UnzipGlobals* make_worker_record(const UnzipGlobals* G, DecodeAhead* d) {
     memcpy(W->central_signature, G->central_signature, sizeof W->central_signature);
     W->input_buffer = static_cast<uint8_t*>(calloc(1, INPUT_BUFFER_SIZE));
     W->read_ahead = static_cast<uint8_t*>(malloc(READ_AHEAD_SIZE));
-    W->archive_fd = open_for_reading(G->archive_name);
+    W->archive_fd = reopen_for_reading(G->archive_fd);  // the file the run holds, not its name
     W->cur_zipfile_bufstart = -1;
     W->input_pos = W->input_buffer;
     W->output_sink = sink_to_pages;

@@ -128,6 +128,9 @@ FILE* open_stream(const char* path, const char* mode) {
     return stream;
 }
 
+// read_at reads by position, so a duplicate's shared offset does not matter.
+int reopen_for_reading(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 int open_for_reading(const char* path) {
     if (is_private_file(path)) return open_private_file();
     int fd = open(path, O_RDONLY | O_CLOEXEC);

@@ -30,6 +30,17 @@ int read_at(int fd, void* buffer, unsigned count, long long position) {
     return _read(fd, buffer, count);
 }
 
+// read_at moves the handle's position, so the other thread gets a handle of its own.
+int reopen_for_reading(int fd) {
+    HANDLE held = (HANDLE)_get_osfhandle(fd);
+    if (held == INVALID_HANDLE_VALUE) return -1;
+    HANDLE file = ReOpenFile(held, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    int copy = _open_osfhandle((intptr_t)file, _O_RDONLY | _O_BINARY);
+    if (copy < 0) CloseHandle(file);
+    return copy;
+}
+
 // Shares delete, so that the handle which deletes the temporary archive on close
 // (private_files.cpp) does not keep it from being opened.
 int open_for_reading(const char* path) {
