@@ -25,9 +25,10 @@ if [ -n "${BENCH_KEEP:-}" ]; then
 else
     trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 fi
-for tool in 7z bsdtar gcab cabextract tar taskset python3 /usr/bin/time; do
+for tool in cc 7z bsdtar gcab cabextract tar taskset python3; do
     command -v "$tool" >/dev/null || { echo "peers.sh: $tool is missing" >&2; exit 1; }
 done
+cc -O2 -o "$work/timed_run" "$root/bench/timed_run.c"
 
 # ---- corpus -------------------------------------------------------------------------
 corpus=$work/corpus
@@ -68,7 +69,7 @@ run() {
     name=$1
     shift
     rm -rf "$work/out" && mkdir "$work/out"
-    (cd "$work/out" && /usr/bin/time -f '%e %U %S %M' -o "$work/t" "$@" >/dev/null 2>&1 <"$work/pw") || true
+    (cd "$work/out" && "$work/timed_run" "$work/t" "$@" >/dev/null 2>&1 <"$work/pw") || true
     awk '{printf "%s %.3f %s\n", $1, $2 + $3, $4}' "$work/t" >> "$work/times/$name"
 }
 round() {

@@ -16,11 +16,13 @@ while [ $# -gt 0 ]; do
     stubs="$stubs $1"
     shift
 done
-for tool in taskset /usr/bin/time; do
+root=$(cd "$(dirname "$0")/.." && pwd)
+for tool in cc taskset; do
     command -v "$tool" >/dev/null || { echo "zipsfx_versions.sh: $tool is missing" >&2; exit 1; }
 done
 work=$(mktemp -d "${BENCH_DIR:-/dev/shm}/zipsfx-versions-XXXXXX")
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cc -O2 -o "$work/timed_run" "$root/bench/timed_run.c"
 
 n=0
 for stub in $stubs; do
@@ -32,8 +34,8 @@ run() {
     name=$1
     shift
     rm -rf "$work/out" && mkdir "$work/out"
-    (cd "$work/out" && /usr/bin/time -f '%e %M' -o "$work/t" "$@" >/dev/null 2>&1 </dev/null) || true
-    cat "$work/t" >> "$work/times.$name"
+    (cd "$work/out" && "$work/timed_run" "$work/t" "$@" >/dev/null 2>&1 </dev/null) || true
+    awk '{print $1, $4}' "$work/t" >> "$work/times.$name"
 }
 i=0
 while [ "$i" -lt "$runs" ]; do

@@ -6,10 +6,17 @@
 // worker found the data with where it stands itself, and writes the worker's pages;
 // when they differ, or the worker had no data for it, it decodes the member itself.
 //
-// The pages form a ring: the worker fills the page behind the published ones and
+// Both processors decode: the worker leaves the member after the run's own to the run
+// when the run has caught up with it (it would only wait otherwise), and the run
+// decodes any member the worker has not reached. A member is decoded by one of them.
+//
+// The output goes through a ring of bytes, in pages: records of up to PAGE_SIZE bytes
+// lying whole in the ring, one member's each, so that many small members fit ahead as
+// well as a few large ones. The worker fills the page behind the published ones and
 // publishes it; the run writes and releases pages from the front. Both wait under the
-// worker's lock when the ring is full or empty. Memory stays at PAGE_COUNT pages whatever
-// the archive.
+// worker's lock when the ring is full or empty; a worker that waited for room sleeps
+// until half the ring is free, so the two do not hand over at every page. Memory stays
+// at RING_BYTES and PAGE_COUNT records whatever the archive.
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,7 +26,10 @@
 namespace {
 
 constexpr uint32_t PAGE_SIZE = 64 * 1024;
-constexpr int PAGE_COUNT = 16;
+constexpr uint32_t RING_BYTES = 32 * PAGE_SIZE;
+constexpr int PAGE_COUNT = 512;
+// The largest member the worker leaves to the run: about what the ring holds.
+constexpr uint64_t RUN_SHARE_LIMIT = RING_BYTES;
 constexpr int64_t NOT_WANTED = INT64_MAX;  // wanted_from once nothing more is wanted
 constexpr int64_t WORKER_DONE = INT64_MAX;
 constexpr uint16_t FLAG_SIZES_IN_CENTRAL = 8;
@@ -27,6 +37,7 @@ constexpr uint32_t ZIP_EXTRA_MAX = 0xFFFF;
 
 struct Page {
     int64_t member;  // the central entry it belongs to
+    uint64_t at;     // where its bytes begin in the ring's stream of bytes
     uint32_t length;
     bool last;       // the member's last page; the results hold
     bool decoded;    // false: the worker has no data for the member
@@ -39,7 +50,6 @@ struct Page {
     bool overrun;
     uint64_t room;
     bool read_failed;
-    uint8_t data[PAGE_SIZE];
 };
 
 }  // namespace
@@ -51,15 +61,24 @@ struct DecodeAhead {
                                      // two readings keep their own read-ahead
     uint8_t* extra;      // the worker's extra fields
     Page* pages;         // PAGE_COUNT
+    uint8_t* ring;       // RING_BYTES
     int64_t extra_bytes;
     int64_t directory;   // where the central directory begins in the file
     uint64_t entries;
     // Guarded by the worker's lock.
     int head, count;      // published pages: head, head + 1, ... (mod PAGE_COUNT)
+    uint64_t published;   // the stream's bytes the published pages end at
+    uint64_t released;    // and those the released ones end at: the ring's bytes free
+    bool worker_sleeps;   // for room
     int64_t wanted_from;  // the run wants no member below it
-    int64_t worker_at;    // the entry the worker is on; WORKER_DONE after the last
+    int64_t run_claimed;  // the last member the run took for itself before the worker
+                          // reached it; the worker leaves it and every one below
+    int64_t worker_claimed;  // the last member the worker decodes or decoded
+    int64_t worker_passed;   // the last entry the worker decided on; WORKER_DONE after
+                             // the last
     // The worker's own.
     int tail;             // the page it fills
+    uint64_t produced;    // the stream's bytes it wrote
     int64_t current;
 };
 
@@ -107,13 +126,24 @@ bool read_local_header(DecodeAhead* d, const CentralValues& central, MemberData*
     return found;
 }
 
-// Worker: waits for a free page behind the published ones and starts it.
-Page* start_page(DecodeAhead* d, const MemberData& m) {
+// Worker: waits until the ring has a free page record and room up to the stream's byte
+// end; once it has had to wait, until half the ring is free.
+void wait_for_room(DecodeAhead* d, uint64_t end) {
     worker_lock(d->worker);
-    while (d->count == PAGE_COUNT) worker_wait(d->worker);
+    while (d->count == PAGE_COUNT || end - d->released > RING_BYTES) {
+        d->worker_sleeps = true;
+        worker_wait(d->worker);
+    }
+    d->worker_sleeps = false;
     worker_unlock(d->worker);
+}
+
+// Worker: starts the page behind the published ones.
+Page* start_page(DecodeAhead* d, const MemberData& m) {
+    wait_for_room(d, d->produced);
     Page* page = &d->pages[d->tail];
     page->member = d->current;
+    page->at = d->produced;
     page->length = 0;
     page->last = false;
     page->decoded = true;
@@ -126,6 +156,7 @@ Page* start_page(DecodeAhead* d, const MemberData& m) {
 void publish_page(DecodeAhead* d) {
     worker_lock(d->worker);
     d->count++;
+    d->published = d->produced;
     worker_wake(d->worker);
     worker_unlock(d->worker);
     d->tail = (d->tail + 1) % PAGE_COUNT;
@@ -138,13 +169,17 @@ bool still_wanted(DecodeAhead* d, int64_t member) {
     return wanted;
 }
 
-// Worker: flush_output's sink. Fills pages, publishing each full one; a member the run
-// no longer wants ends its input, so the decoder stops.
+uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Worker: flush_output's sink. Fills pages, publishing each full one and each that
+// reaches the ring's end; a member the run no longer wants ends its input, so the
+// decoder stops.
 void sink_to_pages(UnzipGlobals* W, const uint8_t* chunk, uint32_t length) {
     DecodeAhead* d = W->decode_ahead;
     while (length > 0) {
         Page* page = &d->pages[d->tail];
-        if (page->length == PAGE_SIZE) {
+        const uint32_t offset = (uint32_t)(d->produced % RING_BYTES);
+        if (page->length == PAGE_SIZE || (page->length > 0 && offset == 0)) {
             if (!still_wanted(d, d->current)) {
                 end_member_input(W);
                 return;
@@ -153,9 +188,11 @@ void sink_to_pages(UnzipGlobals* W, const uint8_t* chunk, uint32_t length) {
             publish_page(d);
             page = start_page(d, m);
         }
-        uint32_t take = PAGE_SIZE - page->length < length ? PAGE_SIZE - page->length : length;
-        memcpy(page->data + page->length, chunk, take);
+        const uint32_t take = smallest(smallest(length, PAGE_SIZE - page->length), RING_BYTES - offset);
+        wait_for_room(d, d->produced + take);
+        memcpy(d->ring + offset, chunk, take);
         page->length += take;
+        d->produced += take;
         chunk += take;
         length -= take;
     }
@@ -196,6 +233,19 @@ void decode_member(DecodeAhead* d, int64_t member, const CentralValues& central)
     publish_page(d);
 }
 
+// Worker, entered: whether to decode the member, claiming it. When the run is writing
+// the member the worker just decoded, it has caught up and would wait for this one:
+// the worker leaves it to the run if it is small enough that the ring holds what the
+// worker decodes meanwhile.
+bool claim_member(DecodeAhead* d, int64_t member, const CentralValues& central) {
+    d->worker_passed = member;
+    if (member < d->wanted_from || member <= d->run_claimed) return false;
+    const bool caught_up = d->wanted_from == member - 1 && d->worker_claimed == member - 1;
+    if (caught_up && central.uncompressed <= RUN_SHARE_LIMIT) return false;
+    d->worker_claimed = member;
+    return true;
+}
+
 // The worker's job: the central directory's entries in order, as far as they read.
 void decode_directory(void* context) {
     DecodeAhead* d = static_cast<DecodeAhead*>(context);
@@ -205,32 +255,40 @@ void decode_directory(void* context) {
         if (!read_central_values(d->directory_reader, position, d->extra, &central)) break;
         position = central.next;
         worker_lock(d->worker);
-        d->worker_at = (int64_t)member;
-        const int64_t wanted_from = d->wanted_from;
+        const bool done = d->wanted_from == NOT_WANTED;
+        const bool claimed = !done && claim_member(d, (int64_t)member, central);
         worker_unlock(d->worker);
-        if (wanted_from == NOT_WANTED) break;
-        if ((int64_t)member >= wanted_from) decode_member(d, (int64_t)member, central);
+        if (done) break;
+        if (claimed) decode_member(d, (int64_t)member, central);
     }
     worker_lock(d->worker);
-    d->worker_at = WORKER_DONE;
+    d->worker_passed = WORKER_DONE;
     worker_wake(d->worker);
     worker_unlock(d->worker);
 }
 
-// Run, entered: releases the front page.
+// Run, entered: releases the front page, waking a worker that waits for room once half
+// the ring is free.
 void drop_front(DecodeAhead* d) {
+    const Page* page = &d->pages[d->head];
+    d->released = page->at + page->length;
     d->head = (d->head + 1) % PAGE_COUNT;
     d->count--;
-    worker_wake(d->worker);
+    if (d->worker_sleeps && d->count <= PAGE_COUNT / 2 && d->published - d->released <= RING_BYTES / 2)
+        worker_wake(d->worker);
 }
 
 // Run, entered: waits until the front page is the member's, dropping pages of members
-// before it. Null when the worker will publish none for it.
+// before it. Null when the worker will publish none for it: it passed the member by,
+// or has not reached it, and then the run claims it.
 Page* wait_for_member(DecodeAhead* d, int64_t member) {
     for (;;) {
         while (d->count > 0 && d->pages[d->head].member < member) drop_front(d);
         if (d->count > 0) return d->pages[d->head].member == member ? &d->pages[d->head] : nullptr;
-        if (d->worker_at > member) return nullptr;
+        if (d->worker_claimed != member) {
+            if (d->worker_passed < member) d->run_claimed = member;
+            return nullptr;
+        }
         worker_wait(d->worker);
     }
 }
@@ -244,9 +302,10 @@ bool same_data(const Page* page, const UnzipGlobals* G, int64_t data_start) {
 // folding them into the member's CRC; returns the last, still held.
 Page* write_pages(UnzipGlobals* G, DecodeAhead* d, Page* page) {
     for (;;) {
-        G->member_crc = crc32_update(G->member_crc, page->data, page->length);
+        const uint8_t* data = d->ring + page->at % RING_BYTES;
+        G->member_crc = crc32_update(G->member_crc, data, page->length);
         if (!G->write_failed && page->length > 0) {
-            write_member_bytes(G, page->data, page->length);
+            write_member_bytes(G, data, page->length);
             if (G->write_failed) {  // the rest of the member is not wanted
                 worker_lock(d->worker);
                 d->wanted_from = page->member + 1;
@@ -266,6 +325,7 @@ void stop_worker(DecodeAhead* d) {
     worker_lock(d->worker);
     d->wanted_from = NOT_WANTED;
     while (d->count > 0) drop_front(d);
+    worker_wake(d->worker);
     worker_unlock(d->worker);
     worker_finish(d->worker);
 }
@@ -285,6 +345,7 @@ void release(DecodeAhead* d) {
     worker_stop(d->worker);
     free(d->extra);
     free(d->pages);
+    free(d->ring);
     free(d);
 }
 
@@ -322,14 +383,16 @@ void decode_ahead_start(UnzipGlobals* G) {
     d->W = d->worker ? make_worker_record(G, d) : nullptr;
     d->directory_reader = d->W ? make_worker_record(G, d) : nullptr;
     d->pages = static_cast<Page*>(malloc(PAGE_COUNT * sizeof(Page)));
+    d->ring = static_cast<uint8_t*>(malloc(RING_BYTES));
     d->extra = static_cast<uint8_t*>(malloc(ZIP_EXTRA_MAX));
-    if (!d->directory_reader || !d->pages || !d->extra) {
+    if (!d->directory_reader || !d->pages || !d->ring || !d->extra) {
         release(d);  // one processor, or no room: the run decodes alone
         return;
     }
     d->extra_bytes = G->extra_bytes;
     d->directory = (int64_t)G->end_record.central_offset + G->extra_bytes;
     d->entries = G->end_record.total_entries;
+    d->run_claimed = d->worker_claimed = d->worker_passed = -1;
     G->decode_ahead = d;
     worker_post(d->worker, decode_directory, d);
 }
