@@ -87,6 +87,14 @@ int read_at(int fd, void* buffer, unsigned count, long long position);
 // deleted while it is open.
 int open_for_reading(const char* path);
 
+// Copies up to count bytes of the file from reads, from position on, to the end of what
+// to writes (inside the system where it can: no trip through this process's memory).
+// The bytes copied: fewer than count at the end of the file, or when a write fell
+// short; -1 when nothing could be read or written.
+long long copy_file_bytes(int from, long long position, int to, unsigned count);
+// The same through a buffer of this process, wherever the system cannot copy.
+long long copy_file_bytes_through_memory(int from, long long position, int to, unsigned count);
+
 // A second handle of its own on the file fd reads, for another thread: the same file,
 // never another that took its name since. -1 on failure.
 int reopen_for_reading(int fd);

@@ -82,8 +82,16 @@ bool make_archive_name(const char* own_path, const char* extension, char* name) 
     return true;
 }
 
+namespace {
+
+bool own_file_goes_on(FILE* own, long long position) {
+    char byte;
+    return read_at(_fileno(own), &byte, 1, position) == 1;
+}
+
+}  // namespace
+
 int copy_payload(const char* own_path, char* archive_name, const char*, long payload_offset) {
-    static char buffer[COPY_CHUNK];
     FILE* own = open_stream(own_path, "rb");
     if (!own) {
         printf("\nCan't open file %s for reading", own_path);
@@ -97,16 +105,22 @@ int copy_payload(const char* own_path, char* archive_name, const char*, long pay
         fclose(own);
         return 1;
     }
-    fseek(own, payload_offset, SEEK_SET);
-    size_t n;
-    bool written;
+    // Chunk by chunk between the two files' handles, inside the system where it can:
+    // the payload need not pass through this process.
+    long long position = payload_offset;
+    long long copied;
+    bool written = true;
     do {
-        n = fread(buffer, 1, sizeof buffer, own);
-        written = fwrite(buffer, 1, n, archive) == n;
-    } while (written && n == sizeof buffer);
+        copied = copy_file_bytes(_fileno(own), position, _fileno(archive), (unsigned)COPY_CHUNK);
+        if (copied < 0) copied = 0;
+        position += copied;
+        // Short of a chunk: the own file ended, or failed to read, which ends the
+        // archive there too; or a write fell short.
+        if (copied < COPY_CHUNK) written = !own_file_goes_on(own, position);
+    } while (written && copied == COPY_CHUNK);
     fclose(own);
-    // The last, short chunk counts like the others, and so does the flush on close: a
-    // short archive would reach the extractor as if it were whole.
+    // The last, short chunk counts like the others, and so does closing: a short
+    // archive would reach the extractor as if it were whole.
     if (fclose(archive) != 0 || !written) {
         remove_private_files();
         printf("\nCan't write data to file");

@@ -88,6 +88,21 @@ int read_at(int fd, void* buffer, unsigned count, long long position) {
 
 int _close(int fd) { return close(fd); }
 
+long long copy_file_bytes(int from, long long position, int to, unsigned count) {
+    loff_t at = position;
+    long long done = 0;
+    while (done < count) {
+        ssize_t n = copy_file_range(from, &at, to, nullptr, count - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            return copy_file_bytes_through_memory(from, position, to, count);
+        if (n < 0) return done > 0 ? done : -1;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
 long _lseek(int fd, long offset, int origin) { return (long)lseek(fd, offset, origin); }
 
 int _fileno(FILE* stream) { return fileno(stream); }

@@ -30,6 +30,10 @@ int read_at(int fd, void* buffer, unsigned count, long long position) {
     return _read(fd, buffer, count);
 }
 
+long long copy_file_bytes(int from, long long position, int to, unsigned count) {
+    return copy_file_bytes_through_memory(from, position, to, count);
+}
+
 // read_at moves the handle's position, so the other thread gets a handle of its own.
 int reopen_for_reading(int fd) {
     HANDLE held = (HANDLE)_get_osfhandle(fd);
