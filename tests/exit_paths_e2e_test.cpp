@@ -289,10 +289,7 @@ std::vector<ExitCase> cases() {
          // such opens), so the short archive goes on to the extractor there.
          {1, "\nCan't write data to @", 1}},
         {"write of the very last chunk fails", {"zipsfx"}, last_byte_without_room,
-         {1, "\nCan't write data to file", 1},
-         // Under Wine the copy does not learn of the write the file size limit cut short,
-         // so the short archive goes on to the extractor (a full disk is seen: above).
-         {2, "error:  no end record found in zipfile", 0}},
+         {1, "\nCan't write data to file", 1}, SAME},
         {"write of the very last chunk fails", ENCRYPTED, last_byte_without_room,
          {1, "\nCan't write data to @\nCan't find @ to extract", 1},
          {1, "\nCan't write data to @", 1}},  // as with a full disk
