@@ -135,6 +135,15 @@ FILE* create_private_file(const char* path) {
     return stream;
 }
 
+// fallocate, not posix_fallocate: where the file system cannot allocate, that would
+// write the zeros itself.
+bool allocate_private_file(FILE* stream, long long size) {
+    int fd = fileno(stream);
+    if (fallocate(fd, 0, 0, (off_t)size) == 0) return true;
+    if (ftruncate(fd, 0) != 0) {}  // what a failed attempt may have left
+    return false;
+}
+
 bool is_private_file(const char* path) { return keeper >= 0 && strcmp(path, file_path) == 0; }
 
 int open_private_file() { return keeper >= 0 ? reopen_kept(O_RDONLY) : -1; }
