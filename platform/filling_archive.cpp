@@ -1,0 +1,57 @@
+// The writer publishes under its worker's lock and wakes the waiting reader; the reader
+// looks without the lock first, since most reads find their bytes long written.
+#include "platform/filling_archive.h"
+
+#include <atomic>
+
+#include "platform/worker.h"
+
+namespace {
+
+Worker* writer;  // set by the reader's thread before the writer starts
+std::atomic<uint32_t> written{0};
+std::atomic<bool> writing{false};
+
+void await(long long end) {
+    worker_lock(writer);
+    while (writing.load(std::memory_order_relaxed) && written.load(std::memory_order_relaxed) < end)
+        worker_wait(writer);
+    worker_unlock(writer);
+}
+
+}  // namespace
+
+void filling_begin(Worker* worker) {
+    writer = worker;
+    written.store(0, std::memory_order_relaxed);
+    writing.store(true, std::memory_order_relaxed);  // the job's posting publishes both
+}
+
+void filling_published(uint32_t bytes) {
+    worker_lock(writer);
+    written.store(bytes, std::memory_order_release);
+    worker_wake(writer);
+    worker_unlock(writer);
+}
+
+void filling_end() {
+    worker_lock(writer);
+    writing.store(false, std::memory_order_release);
+    worker_wake(writer);
+    worker_unlock(writer);
+}
+
+bool filling_now() { return writing.load(std::memory_order_acquire); }
+
+unsigned filling_readable(long long position, unsigned count) {
+    long long end = position < 0 ? 0x100000000ll : position + count;
+    if (written.load(std::memory_order_acquire) >= end) return count;
+    if (writing.load(std::memory_order_acquire)) await(end);
+    long long have = written.load(std::memory_order_acquire);
+    if (position < 0 || have >= end) return count;
+    return position < have ? (unsigned)(have - position) : 0;
+}
+
+void filling_await_end() {
+    if (writing.load(std::memory_order_acquire)) await(0x100000000ll);
+}
