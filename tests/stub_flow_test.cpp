@@ -8,6 +8,7 @@
 // After every case no temporary archive is left, beside the stub or in the temporary
 // folder.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,7 @@ struct Scene {
     std::string password_line = std::string(PASSWORD) + "\n";
     long file_size_limit = -1;  // RLIMIT_FSIZE of the run, -1 for none
     std::string planted;        // a name in bin the case put there itself
+    bool one_processor = false; // the run is held to the first processor it may use
 
     Scene() {
         mkdir(bin.c_str(), 0755);
@@ -144,6 +147,16 @@ struct Outcome {
         struct rlimit limit = {(rlim_t)s.file_size_limit, (rlim_t)s.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
         signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    }
+    cpu_set_t allowed, first;
+    if (s.one_processor && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        CPU_ZERO(&first);
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &first);
+                break;
+            }
+        if (sched_setaffinity(0, sizeof first, &first) != 0) _exit(122);
     }
     std::string argv0 = s.argv0;
     char* argv[] = {&argv0[0], nullptr};
@@ -259,11 +272,35 @@ void last_chunk_cut_early(Scene* s, const StubUnderTest& stub) {
     s->file_size_limit = size - size % 65536 + 100;
 }
 
+// A cabinet whose first file is refused while the 1 MB after it is still being
+// decrypted (with two processors): its line must come after the last dot.
+void refused_first(Scene* s, const StubUnderTest& stub) {
+    s->member = cabtest::random_bytes(1 << 20, 4);
+    cabtest::Cabinet c;
+    cabtest::add_folder(&c, cabtest::COMP_MSZIP, {{"../up.txt", "climbs"}, {"a.txt", s->member}});
+    e2e::write_file(s->archive, cabtest::build(c));
+    pack(s, stub);
+}
+
+// Deep in a large MSZIP folder, a block's stream does not decode.
+void damaged_late(Scene* s, const StubUnderTest& stub) {
+    cabtest::Cabinet c;
+    cabtest::add_folder(&c, cabtest::COMP_MSZIP, {{"a.txt", cabtest::text_bytes(3 << 20, 5)}});
+    c.folders[0].blocks[60].data[2] = (char)0xFF;  // after "CK": a block type that does not exist
+    e2e::write_file(s->archive, cabtest::build(c));
+    pack(s, stub);
+}
+
 std::vector<FlowCase> cases() {
     return {
         {"extracted", {ZIPSFX, ZIPSFX_CRYPT}, packed_with(3000), 0,
          "\nUnzipped file a.txt of size 3000", 0, true},
         {"extracted", {CABSFX_CRYPT}, packed_with(3000), 0, "", 0, true},
+        {"extracted, several chunks", {CABSFX_CRYPT}, packed_with(700000), 0, "", 0, true},
+        {"member refused first", {CABSFX_CRYPT}, refused_first, 2,
+         ".Skipped ../up.txt: its name leads outside the current directory\n", 0, true},
+        {"damaged deep in the cabinet", {CABSFX_CRYPT}, damaged_late, 2,
+         "FDICopy() failed: code 7 [Failure decompressing data]\nExtract  failed\n", 0},
         {"wrong password", ENCRYPTED, wrong_password, 1,
          "\nPassword is incorrect\nCan't find @ to extract", 1},
         {"header cut short", ENCRYPTED, header_cut_short, 1,
@@ -310,6 +347,26 @@ std::vector<std::string> leftovers(const Scene& s) {
     return left;
 }
 
+// The cabinet stub decrypts while it extracts where it can; held to one processor it
+// decrypts first. The second run must tell the same story: output byte for byte, status,
+// keys and extracted tree.
+void expect_same_on_one_processor(Scene* s, const StubUnderTest& stub, const Outcome& two) {
+    std::map<std::string, e2e::Entry> tree = e2e::read_tree(s->out);
+    e2e::RunResult emptied = e2e::run("/usr/bin/find", {s->out, "-mindepth", "1", "-delete"});
+    ASSERT_EQ(emptied.status, 0) << emptied.err;
+    s->one_processor = true;
+    Outcome one = run_flow(stub, *s);
+    EXPECT_EQ(one.status, two.status);
+    EXPECT_EQ(one.out, two.out);
+    EXPECT_EQ(one.keys, two.keys) << "keys waited for";
+    std::map<std::string, e2e::Entry> tree_one = e2e::read_tree(s->out);
+    EXPECT_EQ(tree_one.size(), tree.size());
+    for (const auto& entry : tree) {
+        auto it = tree_one.find(entry.first);
+        EXPECT_TRUE(it != tree_one.end() && it->second.bytes == entry.second.bytes) << entry.first;
+    }
+}
+
 void run_case(const FlowCase& c, const StubUnderTest& stub) {
     SCOPED_TRACE(std::string(stub.name) + ": " + c.what);
     Scene s;
@@ -327,6 +384,7 @@ void run_case(const FlowCase& c, const StubUnderTest& stub) {
     if (c.extracts) {
         EXPECT_TRUE(e2e::read_file(s.out + "/a.txt") == s.member);
     }
+    if (holds_cabinet(stub)) expect_same_on_one_processor(&s, stub, r);
 }
 
 TEST(StubFlow, EveryStubEveryCase) {
