@@ -11,22 +11,28 @@ namespace cabinet {
 namespace {
 
 // Handles on the temporary archive while the payload step still writes it: their reads
-// wait for the bytes. FDI holds one or two at a time.
+// wait for the bytes. Each keeps its position here, sparing a seek per read. FDI holds
+// one or two at a time.
+struct Watched {
+    INT_PTR handle;
+    long long position;
+};
 constexpr int WATCHED_MOST = 4;
 constexpr INT_PTR UNWATCHED = -1;
-INT_PTR watched[WATCHED_MOST] = {UNWATCHED, UNWATCHED, UNWATCHED, UNWATCHED};
+Watched watched[WATCHED_MOST] = {{UNWATCHED, 0}, {UNWATCHED, 0}, {UNWATCHED, 0}, {UNWATCHED, 0}};
 
-INT_PTR* watch_slot(INT_PTR handle) {
-    for (INT_PTR& slot : watched)
-        if (slot == handle) return &slot;
+Watched* watch_slot(INT_PTR handle) {
+    for (Watched& slot : watched)
+        if (slot.handle == handle) return &slot;
     return nullptr;
 }
 
-// With no slot free, the handle waits for the whole archive at once.
+// A new handle is at the file's start. With no slot free, it waits for the whole
+// archive at once.
 void watch(INT_PTR handle) {
-    INT_PTR* slot = watch_slot(UNWATCHED);
+    Watched* slot = watch_slot(UNWATCHED);
     if (slot)
-        *slot = handle;
+        *slot = Watched{handle, 0};
     else
         filling_await_end();
 }
@@ -46,8 +52,11 @@ INT_PTR DIAMONDAPI fdi_open(char* path, int flags, int mode) {
 }
 
 UINT DIAMONDAPI fdi_read(INT_PTR handle, void* buffer, UINT count) {
-    if (watch_slot(handle)) count = filling_readable(_lseek((int)handle, 0, SEEK_CUR), count);
-    return (UINT)_read((int)handle, buffer, count);
+    Watched* slot = watch_slot(handle);
+    if (slot) count = filling_readable(slot->position, count);
+    int n = _read((int)handle, buffer, count);
+    if (slot && n > 0) slot->position += n;
+    return (UINT)n;
 }
 
 UINT DIAMONDAPI fdi_write(INT_PTR handle, void* buffer, UINT count) {
@@ -57,14 +66,17 @@ UINT DIAMONDAPI fdi_write(INT_PTR handle, void* buffer, UINT count) {
 }
 
 int DIAMONDAPI fdi_close(INT_PTR handle) {
-    if (INT_PTR* slot = watch_slot(handle)) *slot = UNWATCHED;
+    if (Watched* slot = watch_slot(handle)) slot->handle = UNWATCHED;
     int result = _close((int)handle);
     count_output_close(handle, result == 0);
     return result;
 }
 
 long DIAMONDAPI fdi_seek(INT_PTR handle, long distance, int origin) {
-    return _lseek((int)handle, distance, origin);
+    long position = _lseek((int)handle, distance, origin);
+    Watched* slot = watch_slot(handle);
+    if (slot && position != -1) slot->position = position;
+    return position;
 }
 
 }  // namespace cabinet
