@@ -415,7 +415,7 @@ void expect_same_on_one_processor(const Scene& s, const e2e::RunResult& two) {
     e2e::RunResult emptied = e2e::run("/usr/bin/find", {s.out, "-mindepth", "1", "-delete"});
     ASSERT_EQ(emptied.status, 0) << emptied.err;
     e2e::RunResult one = run_stub(s, true);
-    EXPECT_EQ(one.status, two.status);
+    EXPECT_EQ(one.status, two.status) << one.err;
     EXPECT_EQ(one.out, two.out);
     EXPECT_EQ(one.input_read, two.input_read) << "keys waited for";
     std::map<std::string, e2e::Entry> tree_one = e2e::read_tree(s.out);
