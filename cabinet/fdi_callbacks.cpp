@@ -11,7 +11,8 @@ namespace cabinet {
 namespace {
 
 // Handles on the temporary archive while the payload step still writes it: their reads
-// wait for the bytes. Each keeps its position here, sparing a seek per read. FDI holds
+// wait for the bytes. Each keeps its position here and reads at it, so that seeking
+// within the cabinet (for every file and block) costs no call of the system. FDI holds
 // one or two at a time.
 struct Watched {
     INT_PTR handle;
@@ -53,9 +54,9 @@ INT_PTR DIAMONDAPI fdi_open(char* path, int flags, int mode) {
 
 UINT DIAMONDAPI fdi_read(INT_PTR handle, void* buffer, UINT count) {
     Watched* slot = watch_slot(handle);
-    if (slot) count = filling_readable(slot->position, count);
-    int n = _read((int)handle, buffer, count);
-    if (slot && n > 0) slot->position += n;
+    if (!slot) return (UINT)_read((int)handle, buffer, count);
+    int n = read_at((int)handle, buffer, filling_readable(slot->position, count), slot->position);
+    if (n > 0) slot->position += n;
     return (UINT)n;
 }
 
@@ -72,11 +73,19 @@ int DIAMONDAPI fdi_close(INT_PTR handle) {
     return result;
 }
 
+// A watched handle's end is asked of the system; its other seeks are only counted. As
+// the system's, a seek before the start fails.
 long DIAMONDAPI fdi_seek(INT_PTR handle, long distance, int origin) {
-    long position = _lseek((int)handle, distance, origin);
     Watched* slot = watch_slot(handle);
-    if (slot && position != -1) slot->position = position;
-    return position;
+    if (!slot || origin == SEEK_END) {
+        long position = _lseek((int)handle, distance, origin);
+        if (slot && position != -1) slot->position = position;
+        return position;
+    }
+    long long position = (origin == SEEK_SET ? 0 : slot->position) + distance;
+    if (position < 0 || position != (long)position) return -1;
+    slot->position = position;
+    return (long)position;
 }
 
 }  // namespace cabinet
