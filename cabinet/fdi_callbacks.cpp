@@ -73,16 +73,13 @@ int DIAMONDAPI fdi_close(INT_PTR handle) {
     return result;
 }
 
-// A watched handle's end is asked of the system; its other seeks are only counted. As
-// the system's, a seek before the start fails.
+// A watched handle's seeks are only counted, its end the archive's whole length. As the
+// system's, a seek before the start fails.
 long DIAMONDAPI fdi_seek(INT_PTR handle, long distance, int origin) {
     Watched* slot = watch_slot(handle);
-    if (!slot || origin == SEEK_END) {
-        long position = _lseek((int)handle, distance, origin);
-        if (slot && position != -1) slot->position = position;
-        return position;
-    }
-    long long position = (origin == SEEK_SET ? 0 : slot->position) + distance;
+    if (!slot) return _lseek((int)handle, distance, origin);
+    long long from = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? slot->position : filling_length();
+    long long position = from + distance;
     if (position < 0 || position != (long)position) return -1;
     slot->position = position;
     return (long)position;

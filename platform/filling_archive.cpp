@@ -9,6 +9,7 @@
 namespace {
 
 Worker* writer;  // set by the reader's thread before the writer starts
+uint32_t full_length;
 std::atomic<uint32_t> written{0};
 std::atomic<bool> writing{false};
 
@@ -21,8 +22,9 @@ void await(long long end) {
 
 }  // namespace
 
-void filling_begin(Worker* worker) {
+void filling_begin(Worker* worker, uint32_t length) {
     writer = worker;
+    full_length = length;
     written.store(0, std::memory_order_relaxed);
     writing.store(true, std::memory_order_relaxed);  // the job's posting publishes both
 }
@@ -42,6 +44,8 @@ void filling_end() {
 }
 
 bool filling_now() { return writing.load(std::memory_order_acquire); }
+
+uint32_t filling_length() { return full_length; }
 
 unsigned filling_readable(long long position, unsigned count) {
     long long end = position < 0 ? 0x100000000ll : position + count;

@@ -16,7 +16,7 @@ int decrypt_payload(const char* own_path, char* archive_name, const char* passwo
 
 // decrypt_payload for an extractor that reads the archive through filling_archive.h:
 // where nothing can go differently (the own file holds the whole body, a second
-// processor, the archive's full length allocated up front), the body is decrypted on
+// processor, room for the whole archive reserved up front), the body is decrypted on
 // a thread of its own, and 0 means the archive is being written. Every other way it
 // is decrypt_payload. end_payload_ahead() must follow before the run ends.
 int decrypt_payload_ahead(const char* own_path, char* archive_name, const char* password,

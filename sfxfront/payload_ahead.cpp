@@ -1,8 +1,8 @@
 // The cabinet stub's payload step: the body is decrypted on a thread of its own while
 // the extractor already reads the archive, but only where nothing can go differently
 // from decrypting it first. The own file must hold the whole body (a short one fails
-// part way, as the step before the extractor), and the archive must get its full
-// length on the medium up front (no write can then fail for want of room). What can
+// part way, as the step before the extractor), and the archive's full length must be
+// reserved on the medium up front (no write can then fail for want of room). What can
 // still fail is a read or write the hardware refuses: its message comes, and the
 // extractor's reads end where the writing stopped.
 #include <stdio.h>
@@ -48,7 +48,7 @@ bool start_ahead() {
         ahead.worker = nullptr;
         return false;
     }
-    filling_begin(ahead.worker);
+    filling_begin(ahead.worker, p->plain_size);
     worker_post(ahead.worker, decrypt_ahead, nullptr);
     return true;
 }

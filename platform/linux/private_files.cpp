@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,12 +136,17 @@ FILE* create_private_file(const char* path) {
     return stream;
 }
 
-// fallocate, not posix_fallocate: where the file system cannot allocate, that would
-// write the zeros itself.
+// fallocate, not posix_fallocate: where the file system cannot reserve, that would
+// write zeros. Keeping the size, the kernel does not hold the reservation to the file
+// size limit; the writes will be.
 bool allocate_private_file(FILE* stream, long long size) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        (limit.rlim_cur != RLIM_INFINITY && (unsigned long long)size > limit.rlim_cur))
+        return false;
     int fd = fileno(stream);
-    if (fallocate(fd, 0, 0, (off_t)size) == 0) return true;
-    if (ftruncate(fd, 0) != 0) {}  // what a failed attempt may have left
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)size) == 0) return true;
+    if (ftruncate(fd, 0) != 0) {}  // frees what a failed attempt may have reserved
     return false;
 }
 

@@ -94,22 +94,19 @@ FILE* create_private_file(const char* path) {
     return stream;
 }
 
-// The allocation is asked for, then checked: a system may take the request and still
+// The reservation is asked for, then checked: a system may take the request and still
 // leave the file sparse.
 bool allocate_private_file(FILE* stream, long long size) {
     HANDLE file = (HANDLE)_get_osfhandle(_fileno(stream));
     FILE_ALLOCATION_INFO allocation;
     allocation.AllocationSize.QuadPart = size;
-    FILE_END_OF_FILE_INFO end;
-    end.EndOfFile.QuadPart = size;
     FILE_STANDARD_INFO standard;
     if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) &&
-        SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) &&
         GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
-        standard.AllocationSize.QuadPart >= size && standard.EndOfFile.QuadPart == size)
+        standard.AllocationSize.QuadPart >= size)
         return true;
-    end.EndOfFile.QuadPart = 0;
-    SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+    allocation.AllocationSize.QuadPart = 0;
+    SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation);
     return false;
 }
 
