@@ -47,8 +47,11 @@ bool filling_now() { return writing.load(std::memory_order_acquire); }
 
 uint32_t filling_length() { return full_length; }
 
+// Bytes past the archive's length never come: a read reaching there waits only for the
+// bytes before it.
 unsigned filling_readable(long long position, unsigned count) {
     long long end = position < 0 ? 0x100000000ll : position + count;
+    if (end > full_length && position >= 0) end = full_length;
     if (written.load(std::memory_order_acquire) >= end) return count;
     if (writing.load(std::memory_order_acquire)) await(end);
     long long have = written.load(std::memory_order_acquire);
