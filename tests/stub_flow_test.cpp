@@ -7,6 +7,8 @@
 // payload made by sfxpack.
 // After every case no temporary archive is left, beside the stub or in the temporary
 // folder.
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -34,6 +36,22 @@
 // flow must take argv[0] as given. Defined here, this takes the place of the platform's
 // lookup when the test is linked.
 bool find_own_path(const char*, char*, size_t) { return false; }
+
+namespace {
+// Calls of fclose to go before one fails (after closing), as on a share whose quota
+// shows only when the file is closed; 0: none fails. Set in the child before the flow.
+int fclose_fails_after = 0;
+}  // namespace
+
+extern "C" int fclose(FILE* stream) {
+    static auto real = reinterpret_cast<int (*)(FILE*)>(dlsym(RTLD_NEXT, "fclose"));
+    int result = real(stream);
+    if (fclose_fails_after > 0 && --fclose_fails_after == 0) {
+        errno = EIO;
+        return EOF;
+    }
+    return result;
+}
 
 namespace {
 
@@ -71,6 +89,7 @@ struct Scene {
     long file_size_limit = -1;  // RLIMIT_FSIZE of the run, -1 for none
     std::string planted;        // a name in bin the case put there itself
     bool one_processor = false; // the run is held to the first processor it may use
+    int failing_fclose = 0;     // this fclose of the run fails (fclose_fails_after)
 
     Scene() {
         mkdir(bin.c_str(), 0755);
@@ -158,6 +177,7 @@ struct Outcome {
             }
         if (sched_setaffinity(0, sizeof first, &first) != 0) _exit(122);
     }
+    fclose_fails_after = s.failing_fclose;
     std::string argv0 = s.argv0;
     char* argv[] = {&argv0[0], nullptr};
     exit(run_stub(*stub.definition, 1, argv));  // exit, as main's return would: atexit runs
@@ -206,6 +226,7 @@ struct FlowCase {
                         // temporary archive beside it
     int keys;           // keys waited for after the password
     bool extracts = false;  // a.txt is extracted whole
+    bool alike_on_one_processor = true;  // the cabinet stub tells the same story there
 };
 
 // Packs the archive of a.txt, member_size random bytes, onto the stub.
@@ -291,6 +312,14 @@ void damaged_late(Scene* s, const StubUnderTest& stub) {
     pack(s, stub);
 }
 
+// The archive's close fails: the one failure of the payload step that can come after
+// the extraction began (the run's first fclose is the own file's, the second the
+// archive's).
+void archive_close_fails(Scene* s, const StubUnderTest& stub) {
+    packed(s, stub, 700000);
+    s->failing_fclose = 2;
+}
+
 std::vector<FlowCase> cases() {
     return {
         {"extracted", {ZIPSFX, ZIPSFX_CRYPT}, packed_with(3000), 0,
@@ -301,6 +330,11 @@ std::vector<FlowCase> cases() {
          ".Skipped ../up.txt: its name leads outside the current directory\n", 0, true},
         {"damaged deep in the cabinet", {CABSFX_CRYPT}, damaged_late, 2,
          "FDICopy() failed: code 7 [Failure decompressing data]\nExtract  failed\n", 0},
+        // Decrypting beside the extraction, the failure is told after the last dot and
+        // answered by a key; the extraction had the whole archive, but the run fails.
+        // Held to one processor the step fails before the extractor, as always.
+        {"archive's close fails late", {CABSFX_CRYPT}, archive_close_fails, 2,
+         ".\nCan't write data to @", 1, true, false},
         {"wrong password", ENCRYPTED, wrong_password, 1,
          "\nPassword is incorrect\nCan't find @ to extract", 1},
         {"header cut short", ENCRYPTED, header_cut_short, 1,
@@ -367,8 +401,17 @@ void expect_same_on_one_processor(Scene* s, const StubUnderTest& stub, const Out
     }
 }
 
+bool has_two_processors() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
 void run_case(const FlowCase& c, const StubUnderTest& stub) {
     SCOPED_TRACE(std::string(stub.name) + ": " + c.what);
+    if (!c.alike_on_one_processor && !has_two_processors()) {
+        printf("skipped on one processor: %s, %s\n", stub.name, c.what);
+        return;
+    }
     Scene s;
     c.prepare(&s, stub);
     if (::testing::Test::HasFatalFailure()) return;
@@ -384,7 +427,17 @@ void run_case(const FlowCase& c, const StubUnderTest& stub) {
     if (c.extracts) {
         EXPECT_TRUE(e2e::read_file(s.out + "/a.txt") == s.member);
     }
-    if (holds_cabinet(stub)) expect_same_on_one_processor(&s, stub, r);
+    if (!holds_cabinet(stub)) return;
+    if (c.alike_on_one_processor) return expect_same_on_one_processor(&s, stub, r);
+    // Held to one processor, the payload step fails before the extractor runs.
+    e2e::RunResult emptied = e2e::run("/usr/bin/find", {s.out, "-mindepth", "1", "-delete"});
+    ASSERT_EQ(emptied.status, 0) << emptied.err;
+    s.one_processor = true;
+    Outcome one = run_flow(stub, s);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.out.find(expand("\nCan't write data to @\nCan't find @ to extract", s, stub)),
+              std::string::npos) << one.out;
+    EXPECT_TRUE(e2e::read_tree(s.out).empty());
 }
 
 TEST(StubFlow, EveryStubEveryCase) {
