@@ -22,6 +22,7 @@
 #include "platform/filling_archive.h"
 #include "platform/low_io.h"
 #include "platform/private_files.h"
+#include "platform/worker.h"
 #include "sfxfront/frontend.h"
 #include "sfxfront/payload.h"
 #include "sfxfront/payload_format.h"
@@ -104,7 +105,7 @@ protected:
         snprintf(name, sizeof name, "%s", archive().c_str());
         fclose_fails_after = failing_fclose_;  // the thread's start publishes it
         int result = decrypt_payload_ahead(own.c_str(), name, password.c_str(), OFFSET);
-        ahead_ = filling_now();
+        ahead_ = holds_a_worker();
         made_ = is_private_file(name);
         content_ = made_ && ahead_ ? read_while_written(name) : "";
         int late = end_payload_ahead();
@@ -115,6 +116,16 @@ protected:
         *printed = ::testing::internal::GetCapturedStdout();
         remove_private_files();
         return result;
+    }
+
+    // Whether the step holds a worker, which it does from going ahead to its end
+    // whether or not its thread is done: then only one of MAX_WORKERS is left.
+    static bool holds_a_worker() {
+        Worker* first = worker_start();
+        Worker* second = worker_start();
+        worker_stop(first);
+        worker_stop(second);
+        return first && !second;
     }
 
     // Odd-sized reads, so they end inside chunks and blocks.
