@@ -27,7 +27,7 @@ bool set_dest_dir(const char* directory) {
 }
 
 void print_fdi_failure(const char* operation, const ERF& erf) {
-    printf("%s() failed: code %d [%s]\n", operation, erf.erfOper, fdi_error_text(erf.erfOper));
+    say("%s() failed: code %d [%s]\n", operation, erf.erfOper, fdi_error_text(erf.erfOper));
 }
 
 // FDIIsCabinet reads through our own handle, closed again before FDICopy opens the
@@ -76,11 +76,11 @@ int extract_with_fdi(const char* path) {
     INT_PTR handle = fdi_open(const_cast<char*>(path), _O_BINARY | _O_SEQUENTIAL | _O_RDONLY, 0);
     if (handle == -1) {
         FDIDestroy(fdi);
-        printf("Unable to open '%s' for input\n", path);
+        say("Unable to open '%s' for input\n", path);
         return 0;
     }
     if (!is_cabinet(fdi, handle)) {
-        printf("FDIIsCabinet() failed: '%s' is not a cabinet\n", path);
+        say("FDIIsCabinet() failed: '%s' is not a cabinet\n", path);
         FDIDestroy(fdi);
         return 0;
     }
@@ -111,11 +111,11 @@ int extract_cabinet(const char* path) {
     bool extracted = false;
     placement_begin();
     if (length == 0 || length >= sizeof directory || !set_dest_dir(directory))
-        printf("Unable to use the current directory for output\n");  // unreadable or too long
+        say("Unable to use the current directory for output\n");  // unreadable or too long
     else
         extracted = extract_with_fdi(path) == 1;
     output_release();
     if (extracted) return placement_failed() ? -1 : 0;
-    printf("Extract  failed\n");
+    say("Extract  failed\n");
     return -1;
 }

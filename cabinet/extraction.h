@@ -18,6 +18,12 @@ extern char dest_dir[DEST_DIR_SIZE];
 // 1 on success; 0 on failure, after printing what failed.
 int extract_with_fdi(const char* path);
 
+// Every message of the extractor goes out through these, once the payload step that may
+// still be writing the archive has printed its last (filling_archive.h): say as printf,
+// refuse as refuse_member's line.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void refuse(const char* name, const char* reason, const char* detail);
+
 // The text for an FDI error number; "Unknown error" outside 0..11.
 const char* fdi_error_text(int error);
 

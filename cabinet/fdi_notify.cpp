@@ -19,7 +19,7 @@ constexpr size_t NAME_LIMIT = CABINET_TEXT_SIZE - 1;  // FDI delivers no longer 
 constexpr USHORT ATTRIBUTE_NAME_IS_UTF8 = 0x80;
 
 void print_next_cabinet(const FDINOTIFICATION* n) {
-    printf("fdintNEXT_CABINET\n"
+    say("fdintNEXT_CABINET\n"
            "   name of next cabinet where file continued = %s\n"
            "   name of next disk where file continued    = %s\n"
            "   cabinet path name                         = %s\n\n",
@@ -28,7 +28,7 @@ void print_next_cabinet(const FDINOTIFICATION* n) {
 
 // A file continued from a cabinet that is not here cannot be extracted: one line names
 // it and that cabinet, and the run fails.
-void refuse_partial_file(const FDINOTIFICATION* n) { refuse_member(n->psz1, REFUSED_CONTINUED, n->psz2, LINE_ENDS); }
+void refuse_partial_file(const FDINOTIFICATION* n) { refuse(n->psz1, REFUSED_CONTINUED, n->psz2); }
 
 // The placement policy decides: a refused name is skipped with its line (the run
 // fails); anything else is created anew under dest_dir, its folders made, whatever
@@ -38,14 +38,14 @@ INT_PTR open_output_file(const FDINOTIFICATION* n) {
     int refusal = place_member(dest_dir, name, strlen(name), NAME_LIMIT, '\\',
                                (n->attribs & ATTRIBUTE_NAME_IS_UTF8) != 0);
     if (refusal != PLACE_OK) {
-        refuse_member(name, place_refusal_reason(refusal), nullptr, LINE_ENDS);
+        refuse(name, place_refusal_reason(refusal), nullptr);
         return 0;
     }
     // A file that cannot be made (a folder not made, a read-only folder, a name the
     // system holds) is named and skipped; the rest of the cabinet goes on.
     INT_PTR handle = place_file();
     if (handle < 0) {
-        refuse_member(name, REFUSED_NOT_CREATED, nullptr, LINE_ENDS);
+        refuse(name, REFUSED_NOT_CREATED, nullptr);
         return 0;
     }
     return handle;

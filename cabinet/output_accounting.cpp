@@ -81,7 +81,7 @@ bool report_bad_output() {
     const char* what = first_bad.failed                           ? "Failure writing"
                        : first_bad.written > first_bad.announced ? "Overlong file"
                                                                  : "Incomplete file";
-    printf("%s %s: %lu of %lu bytes written\n", what, first_bad.name, shown(first_bad.written),
+    say("%s %s: %lu of %lu bytes written\n", what, first_bad.name, shown(first_bad.written),
            shown(first_bad.announced));
     return true;
 }

@@ -16,6 +16,13 @@
 // at a time.
 FILE* create_private_file(const char* path);
 
+// Reserves room on the medium for that file to grow to size bytes, through stream
+// (create_private_file's, nothing written yet), so that no write up to that size can
+// then fail for want of room or a file size limit. The file's length stays what is
+// written. False when that cannot be had (no room, a limit, a file system that cannot
+// reserve); nothing is reserved then.
+bool allocate_private_file(FILE* stream, long long size);
+
 // Whether path is the one the file of create_private_file stands for.
 bool is_private_file(const char* path);
 

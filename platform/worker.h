@@ -7,11 +7,15 @@
 // The worker's stack: its jobs are small leaf computations.
 constexpr size_t WORKER_STACK_SIZE = 64 * 1024;
 
+// Workers at once: one that writes the temporary archive while the extractor reads it,
+// and one that decodes beside the extractor.
+constexpr int MAX_WORKERS = 2;
+
 struct Worker;
 
 // Starts a worker when the process may run on more than one processor. Null on a single
-// processor, when no thread can be made, or while the worker is another caller's: the
-// caller then does all the work itself. There is at most one worker at a time.
+// processor, when no thread can be made, or while MAX_WORKERS are others': the caller
+// then does all the work itself.
 Worker* worker_start();
 
 // Hands job(context) to the worker. The job posted before must have been finished.

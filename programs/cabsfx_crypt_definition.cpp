@@ -6,5 +6,6 @@
 static bool extract(const char* archive_name) { return extract_cabinet(archive_name) == -1; }
 
 const StubDefinition cabsfx_crypt_stub = {
-    "cryptsfx: encrypted self-extracting cabinet", true, ".cab", 81920, decrypt_payload, extract,
+    "cryptsfx: encrypted self-extracting cabinet", true, ".cab", 81920, decrypt_payload_ahead,
+    extract, end_payload_ahead,
 };

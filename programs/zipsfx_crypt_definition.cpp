@@ -4,5 +4,5 @@
 
 const StubDefinition zipsfx_crypt_stub = {
     "cryptsfx: encrypted self extracting zip archive", true, ".zip", 73728, decrypt_payload,
-    extract_zip,
+    extract_zip, nullptr,
 };

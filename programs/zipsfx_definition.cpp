@@ -4,5 +4,5 @@
 
 const StubDefinition zipsfx_stub = {
     "cryptsfx: encrypted self extracting zip archive", false, ".zip", 65536, copy_payload,
-    extract_zip,
+    extract_zip, nullptr,
 };

@@ -39,7 +39,9 @@ targets=""
 # The gigabyte archives (labels large, e2e-large) would only time the sanitizers' slowness.
 build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON && run_tests sanitize -LE large
 # ThreadSanitizer: the zip engine's decoding ahead, the cabinet layer's MSZIP decoding and
-# the payload's decryption share their work with a second thread. Their tests run it in
+# the payload's decryption share their work with a second thread, and the cabinet stub
+# decrypts on a thread of its own while the cabinet is read (PayloadTest.Ahead*, the
+# stubs' flow). Their tests run it in
 # process (the zip engine's runs, FDI alone, the notifications, the stubs' flow, the
 # cabinet check, the fuzz corpora), and sfxpack, built with it, checks every zip and
 # cabinet of the end-to-end tests through the same code. The stubs themselves are built

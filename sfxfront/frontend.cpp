@@ -16,17 +16,22 @@ namespace {
 
 constexpr long COPY_CHUNK = 65536;
 
+// Waits for a payload step still writing the archive; its late result.
+int end_payload(const StubDefinition& stub) { return stub.payload_end ? stub.payload_end() : 0; }
+
 // Hands the temporary archive to the extractor while a read handle keeps it open, then
-// deletes it. Returns the stub's exit status for a payload step that succeeded.
+// deletes it. Returns the stub's exit status for a payload step that succeeded, or
+// went on and failed late: the extraction then had no whole archive, whatever it says.
 int extract_and_delete(const StubDefinition& stub, const char* name, int archive) {
     bool failed = stub.extract(name);
+    if (end_payload(stub) != 0) failed = true;
     _close(archive);
     remove_private_files();
     return failed ? EXIT_EXTRACT_FAILED : EXIT_EXTRACTED;
 }
 
-// Only an archive the payload step finished is extracted: a partial one, or none,
-// ends the run.
+// Only an archive the payload step finished (or goes on writing whole) is extracted: a
+// partial one, or none, ends the run.
 int run_encrypted(const StubDefinition& stub, const char* own_path, char* name) {
     char password[PASSWORD_BUFFER_SIZE];
     read_password(password);
@@ -35,6 +40,7 @@ int run_encrypted(const StubDefinition& stub, const char* own_path, char* name) 
 
     int archive = step == 0 ? open_for_reading(name) : -1;
     if (archive < 0) {
+        end_payload(stub);
         remove_private_files();
         printf("\nCan't find %s to extract", name);
         fflush(stdout);

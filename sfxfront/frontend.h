@@ -20,6 +20,10 @@ typedef int (*PayloadStep)(const char* own_path, char* archive_name, const char*
 // Extracts the archive into the current directory; true when it reports a failure.
 typedef bool (*Extractor)(const char* archive_name);
 
+// Ends a payload step that may go on writing the archive while it is extracted: waits
+// for it and returns its late result, 0 when the whole archive was written.
+typedef int (*PayloadEnd)();
+
 struct StubDefinition {
     const char* banner;
     bool asks_password;
@@ -27,6 +31,7 @@ struct StubDefinition {
     long payload_offset;
     PayloadStep payload_step;
     Extractor extract;
+    PayloadEnd payload_end;  // null: the payload step is done when it returns
 };
 
 // Runs the whole flow for the program's own file (argv[0] where that leads to it) and

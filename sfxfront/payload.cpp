@@ -10,6 +10,7 @@
 #include "platform/private_files.h"
 #include "platform/worker.h"
 #include "sfxfront/frontend.h"
+#include "sfxfront/payload_body.h"
 #include "sfxfront/payload_format.h"
 #include "sfxfront/temporary_archive.h"
 #include "sfxfront/twofish.h"
@@ -90,6 +91,7 @@ struct Body {
     uint32_t blocks;  // ceil(plain_size / 16)
     Progress progress;
     Worker* worker;   // null: this thread decrypts alone
+    void (*written)(uint32_t bytes);
     SharedChunk chunk;
 };
 
@@ -127,39 +129,16 @@ int move_chunk(Body* body, uint32_t first, uint32_t* moved) {
         return fail_to_write(body->archive_name);
     }
     count_blocks(&body->progress, counted);
+    if (body->written) body->written((uint32_t)((size_t)first * PAYLOAD_BLOCK_SIZE + length));
     *moved = whole;
     if (whole < wanted) return fail("\nCan't decrypt block", PAYLOAD_CIPHER_ERROR);
     return PAYLOAD_OK;
 }
 
-// Decrypts the body into archive. 0, or the failure's result as move_chunk gives it.
-int decrypt_body(FILE* own, FILE* archive, const char* archive_name, uint32_t plain_size,
-                 const keyInstance* key) {
-    static uint8_t buffer[CHUNK_BLOCKS * PAYLOAD_BLOCK_SIZE];
-    printf("\n");
-    if (plain_size == 0) return PAYLOAD_OK;  // nothing to write
-    Body body = {own, archive, archive_name, plain_size,
-                 (plain_size - 1) / PAYLOAD_BLOCK_SIZE + 1, start_progress(plain_size),
-                 nullptr, {key, buffer, 0, {0}}};
-    if (body.blocks > PIECE_BLOCKS) body.worker = worker_start();
-    int result = PAYLOAD_OK;
-    for (uint32_t done = 0, moved = 0; done < body.blocks && result == PAYLOAD_OK; done += moved)
-        result = move_chunk(&body, done, &moved);
-    worker_stop(body.worker);
-    size_t used = (size_t)(body.blocks < CHUNK_BLOCKS ? body.blocks : CHUNK_BLOCKS);
-    wipe_secret(buffer, used * PAYLOAD_BLOCK_SIZE);  // plain archive bytes
-    return result;
-}
-
-void wipe_keys(keyInstance* key, cipherInstance* cipher) {
-    wipe_secret(key, sizeof *key);
-    wipe_secret(cipher, sizeof *cipher);
-}
-
 }  // namespace
 
-int decrypt_payload(const char* own_path, char* archive_name, const char* password,
-                    long payload_offset) {
+int open_payload(const char* own_path, char* archive_name, const char* password,
+                 long payload_offset, OpenPayload* p) {
     FILE* own = open_stream(own_path, "rb");
     if (!own) {
         printf("\nCan't read file %s", own_path);
@@ -177,19 +156,21 @@ int decrypt_payload(const char* own_path, char* archive_name, const char* passwo
         return PAYLOAD_FILE_ERROR;
     }
 
-    keyInstance key;
     cipherInstance cipher;
     int result = PAYLOAD_OK;
-    if (make_password_key(&key, password) != TWOFISH_TRUE)
+    if (make_password_key(&p->key, password) != TWOFISH_TRUE)
         result = fail("\nCan't generate decription key for this password", PAYLOAD_CIPHER_ERROR);
     else if (cipherInit(&cipher, MODE_CBC, nullptr) != TWOFISH_TRUE)
         result = fail("\nCan't initialize decription unit", PAYLOAD_CIPHER_ERROR);
-    else if (!decrypt_header(&cipher, &key, header))
+    else if (!decrypt_header(&cipher, &p->key, header))
         result = fail("\nCan't decrypt header", PAYLOAD_CIPHER_ERROR);
     else if (strcmp(reinterpret_cast<const char*>(header), payload_signature) != 0)
         result = fail("\nPassword is incorrect", PAYLOAD_WRONG_PASSWORD);
+    p->plain_size = read_le32(header + PAYLOAD_SIZE_FIELD);
+    wipe_secret(&cipher, sizeof cipher);
+    wipe_secret(header, sizeof header);
     if (result != PAYLOAD_OK) {
-        wipe_keys(&key, &cipher);
+        wipe_secret(&p->key, sizeof p->key);
         fclose(own);
         return result;
     }
@@ -200,17 +181,49 @@ int decrypt_payload(const char* own_path, char* archive_name, const char* passwo
         fclose(own);
         printf("\nCan't create %s for writing", archive_name);
         wait_for_key();
-        wipe_keys(&key, &cipher);
+        wipe_secret(&p->key, sizeof p->key);
         return PAYLOAD_FILE_ERROR;
     }
     setvbuf(archive, nullptr, _IONBF, 0);  // before any output
-    uint32_t plain_size = read_le32(header + PAYLOAD_SIZE_FIELD);
-    result = decrypt_body(own, archive, archive_name, plain_size, &key);
-    wipe_keys(&key, &cipher);
-    wipe_secret(header, sizeof header);
-    fclose(own);
+    p->own = own;
+    p->archive = archive;
+    p->archive_name = archive_name;
+    p->body_end = payload_offset + PAYLOAD_HEADER_SIZE +
+                  ((long long)p->plain_size + PAYLOAD_BLOCK_SIZE - 1) / PAYLOAD_BLOCK_SIZE * PAYLOAD_BLOCK_SIZE;
+    return PAYLOAD_OK;
+}
+
+int decrypt_body(OpenPayload* p, bool alone, void (*written)(uint32_t bytes)) {
+    static uint8_t buffer[CHUNK_BLOCKS * PAYLOAD_BLOCK_SIZE];
+    printf("\n");
+    if (p->plain_size == 0) return PAYLOAD_OK;  // nothing to write
+    Body body = {p->own, p->archive, p->archive_name, p->plain_size,
+                 (p->plain_size - 1) / PAYLOAD_BLOCK_SIZE + 1, start_progress(p->plain_size),
+                 nullptr, written, {&p->key, buffer, 0, {0}}};
+    if (!alone && body.blocks > PIECE_BLOCKS) body.worker = worker_start();
+    int result = PAYLOAD_OK;
+    for (uint32_t done = 0, moved = 0; done < body.blocks && result == PAYLOAD_OK; done += moved)
+        result = move_chunk(&body, done, &moved);
+    worker_stop(body.worker);
+    size_t used = (size_t)(body.blocks < CHUNK_BLOCKS ? body.blocks : CHUNK_BLOCKS);
+    wipe_secret(buffer, used * PAYLOAD_BLOCK_SIZE);  // plain archive bytes
+    return result;
+}
+
+int close_payload(OpenPayload* p, int result) {
+    wipe_secret(&p->key, sizeof p->key);
+    fclose(p->own);
     // Closing can still report a write that failed late (a share's quota, say).
-    if (fclose(archive) != 0 && result == PAYLOAD_OK) result = fail_to_write(archive_name);
+    if (fclose(p->archive) != 0 && result == PAYLOAD_OK) result = fail_to_write(p->archive_name);
+    return result;
+}
+
+int decrypt_payload(const char* own_path, char* archive_name, const char* password,
+                    long payload_offset) {
+    OpenPayload payload;
+    int result = open_payload(own_path, archive_name, password, payload_offset, &payload);
+    if (result != PAYLOAD_OK) return result;
+    result = close_payload(&payload, decrypt_body(&payload, false, nullptr));
     // A partial archive is never extracted: whatever failed, it goes.
     if (result != PAYLOAD_OK) remove_private_files();
     return result;

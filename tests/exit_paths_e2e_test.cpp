@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,18 @@ std::vector<ExitCase> cases() {
          {2, "Incomplete file a.txt: 0 of 100 bytes written\nFDICopy() failed: code 4 [Corrupt cabinet]\n"
                  EXTRACT_FAILED, 0},
          {2, EXTRACT_FAILED, 0}, "cabinet.dll has its own error numbers for damaged data"},
+        // The refusal comes while the cabinet stub still decrypts the 2 MB after it; its
+        // line must follow the last dot all the same.
+        {"member refused early in a large cabinet", CAB,
+         [](Scene* s, const std::string& stub) {
+             cabtest::Cabinet c;
+             cabtest::add_folder(&c, cabtest::COMP_MSZIP,
+                                 {{"../up.txt", "climbs"}, {"big.bin", cabtest::random_bytes(2 << 20, 9)}});
+             write_cab(s->payload, c);
+             pack(s, stub);
+         },
+         {2, ".Skipped ../up.txt: its name leads outside the current directory\n", 0},
+         SAME},
         // Room for the size-mismatch rows of the zip stubs.
         {"read-only output folder", ZIP,
          [](Scene* s, const std::string& stub) {
@@ -380,6 +393,38 @@ std::vector<std::string> leftovers(const Scene& s) {
     return left;
 }
 
+// One run of the scene's stub; keys from scratch/keys.
+e2e::RunResult run_stub(const Scene& s, bool one_processor) {
+    e2e::RunOptions options;
+    options.cwd = s.out;
+    options.input_file = s.scratch / "keys";
+    options.env = s.env;
+    options.file_size_limit = s.file_size_limit;
+    options.one_processor = one_processor;
+    return e2e::run(s.setup(), {}, options);
+}
+
+// The cabinet stub decrypts while it extracts where it can; held to one processor it
+// decrypts first. Whatever the case, the second run must tell the same story: output
+// byte for byte (the extractor's lines after the last dot), status, keys and tree.
+void expect_same_on_one_processor(const Scene& s, const e2e::RunResult& two) {
+    std::map<std::string, e2e::Entry> tree = e2e::read_tree(s.out);
+    e2e::RunResult emptied = e2e::run("/usr/bin/find", {s.out, "-mindepth", "1", "-delete"});
+    ASSERT_EQ(emptied.status, 0) << emptied.err;
+    e2e::RunResult one = run_stub(s, true);
+    EXPECT_EQ(one.status, two.status) << one.err;
+    EXPECT_EQ(one.out, two.out);
+    EXPECT_EQ(one.input_read, two.input_read) << "keys waited for";
+    std::map<std::string, e2e::Entry> tree_one = e2e::read_tree(s.out);
+    EXPECT_EQ(tree_one.size(), tree.size());
+    for (const auto& entry : tree) {
+        auto it = tree_one.find(entry.first);
+        EXPECT_TRUE(it != tree_one.end() && it->second.bytes == entry.second.bytes &&
+                    it->second.read_only == entry.second.read_only)
+            << entry.first;
+    }
+}
+
 void run_case(const ExitCase& c, const std::string& stub) {
     SCOPED_TRACE(stub + ": " + c.what);
     const bool wine = e2e::windows_stubs();
@@ -401,12 +446,7 @@ void run_case(const ExitCase& c, const std::string& stub) {
     const bool asks_password = stub != "zipsfx";
     std::string keys = (asks_password ? s.password_line : "") + SPARE_KEYS;
     e2e::write_file(s.scratch / "keys", keys);
-    e2e::RunOptions options;
-    options.cwd = s.out;
-    options.input_file = s.scratch / "keys";
-    options.env = s.env;
-    options.file_size_limit = s.file_size_limit;
-    e2e::RunResult r = e2e::run(s.setup(), {}, options);
+    e2e::RunResult r = run_stub(s, false);
 
     EXPECT_EQ(r.status, want.status) << r.out << r.err;
     const std::string holds = expand(want.holds, s, stub);
@@ -418,6 +458,7 @@ void run_case(const ExitCase& c, const std::string& stub) {
     if (want.status == 1) {
         EXPECT_TRUE(e2e::read_tree(s.out).empty()) << "extracted: " << r.out;
     }
+    if (stub == "cabsfx-crypt") expect_same_on_one_processor(s, r);
 }
 
 TEST(ExitPaths, EveryStubEveryCase) {

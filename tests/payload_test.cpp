@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,8 +19,10 @@
 #include <random>
 #include <string>
 
+#include "platform/filling_archive.h"
 #include "platform/low_io.h"
 #include "platform/private_files.h"
+#include "platform/worker.h"
 #include "sfxfront/frontend.h"
 #include "sfxfront/payload.h"
 #include "sfxfront/payload_format.h"
@@ -93,6 +96,54 @@ protected:
         return result;
     }
 
+    // As decrypt, with the cabinet stub's step: where it decrypts on a thread of its own
+    // (ahead_), the archive is read meanwhile, as the extractor reads it, in reads that
+    // wait for their bytes; then the step is ended. An archive it leaves is removed.
+    int decrypt_ahead(const std::string& own, const std::string& password, std::string* printed) {
+        ::testing::internal::CaptureStdout();
+        char name[NAME_BUFFER_SIZE];
+        snprintf(name, sizeof name, "%s", archive().c_str());
+        fclose_fails_after = failing_fclose_;  // the thread's start publishes it
+        int result = decrypt_payload_ahead(own.c_str(), name, password.c_str(), OFFSET);
+        ahead_ = holds_a_worker();
+        made_ = is_private_file(name);
+        content_ = made_ && ahead_ ? read_while_written(name) : "";
+        int late = end_payload_ahead();
+        fclose_fails_after = 0;
+        if (result == PAYLOAD_OK) result = late;
+        if (made_ && !ahead_) content_ = read_made(name);
+        fflush(stdout);
+        *printed = ::testing::internal::GetCapturedStdout();
+        remove_private_files();
+        return result;
+    }
+
+    // Whether the step holds a worker, which it does from going ahead to its end
+    // whether or not its thread is done: then only one of MAX_WORKERS is left.
+    static bool holds_a_worker() {
+        Worker* first = worker_start();
+        Worker* second = worker_start();
+        worker_stop(first);
+        worker_stop(second);
+        return first && !second;
+    }
+
+    // Odd-sized reads, so they end inside chunks and blocks.
+    static std::string read_while_written(const char* name) {
+        std::string content;
+        int fd = open_for_reading(name);
+        if (fd < 0) return "(cannot be opened)";
+        char buffer[7777];
+        for (;;) {
+            unsigned count = filling_readable(_lseek(fd, 0, SEEK_CUR), sizeof buffer);
+            int n = _read(fd, buffer, count);
+            if (n <= 0) break;
+            content.append(buffer, (size_t)n);
+        }
+        _close(fd);
+        return content;
+    }
+
     static std::string read_made(const char* name) {
         std::string content;
         int fd = open_for_reading(name);
@@ -125,7 +176,13 @@ protected:
     std::string made_name_;   // the name it stands for
     bool nameless_ = false;   // made, and no file under that name
     int failing_fclose_ = 0;  // for decrypt: this fclose of the payload step fails
+    bool ahead_ = false;      // the last decrypt_ahead went on on a thread of its own
 };
+
+bool has_two_processors() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
 
 std::string dots(int n) { return "\n" + std::string((size_t)n, '.'); }
 
@@ -456,6 +513,69 @@ TEST_F(PayloadTest, PayloadMadeByAnIndependentCipher) {
         std::string printed;
         EXPECT_EQ(decrypt(own, password, &printed), PAYLOAD_OK) << password;
         EXPECT_EQ(content_, plain) << password;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct AheadCase {
+    const char* what;
+    long plain_size;
+    long body_cut;      // bytes cut from the own file's end
+    long size_limit;    // RLIMIT_FSIZE, -1 for none
+    int failing_fclose; // as PayloadTest::failing_fclose_
+    bool ahead;         // decrypted on a thread of its own (with two processors)
+};
+
+// The cabinet stub's step against decrypt_payload on the same payload: the same result,
+// the same dots and messages, the same bytes, whether it went ahead or not. It goes
+// ahead only where nothing can go differently: a body cut short and a file size limit
+// (no room for the whole archive) take decrypt_payload's way. A close of the archive
+// that fails (a share's quota) is the one failure left to come late.
+TEST_F(PayloadTest, AheadTellsTheSameStoryAsFirst) {
+    const AheadCase cases[] = {
+        {"one byte", 1, 0, -1, 0, true},
+        {"one block", 16, 0, -1, 0, true},
+        {"dots, one chunk", 100, 0, -1, 0, true},
+        {"a chunk and a byte", CHUNK + 1, 0, -1, 0, true},
+        {"chunks and a part", 3 * CHUNK + 100, 0, -1, 0, true},
+        {"body cut inside its last block", 3 * CHUNK + 100, 8, -1, 0, false},
+        {"body cut at a block", 3 * CHUNK + 100, 96, -1, 0, false},
+        {"no room for the whole archive", 3 * CHUNK + 100, 0, 2 * CHUNK, 0, false},
+        {"close of the archive fails", 3 * CHUNK + 100, 0, -1, 2, true},
+    };
+    for (const AheadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string plain = random_text((size_t)c.plain_size, (unsigned)c.plain_size);
+        std::string own = make_payload(plain, "secret");
+        if (c.body_cut > 0) {
+            std::string bytes = e2e::read_file(own);
+            e2e::write_file(own, bytes.substr(0, bytes.size() - (size_t)c.body_cut));
+        }
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit limited = {c.size_limit < 0 ? saved.rlim_cur : (rlim_t)c.size_limit, saved.rlim_max};
+        sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        failing_fclose_ = c.failing_fclose;
+        std::string first_printed, ahead_printed;
+        int first = decrypt(own, "secret", &first_printed);
+        std::string first_content = content_;
+        int ahead = decrypt_ahead(own, "secret", &ahead_printed);
+        failing_fclose_ = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        signal(SIGXFSZ, handler);
+
+        EXPECT_EQ(ahead_, c.ahead && has_two_processors());
+        EXPECT_EQ(ahead, first);
+        EXPECT_EQ(ahead_printed, first_printed);
+        if (first == PAYLOAD_OK) {
+            EXPECT_TRUE(content_ == plain && first_content == plain);
+        } else if (ahead_) {  // gone late, the failure leaves the whole archive to the caller
+            EXPECT_TRUE(content_ == plain);
+        }
     }
 }
 

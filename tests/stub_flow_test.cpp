@@ -7,7 +7,10 @@
 // payload made by sfxpack.
 // After every case no temporary archive is left, beside the stub or in the temporary
 // folder.
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,22 @@
 // flow must take argv[0] as given. Defined here, this takes the place of the platform's
 // lookup when the test is linked.
 bool find_own_path(const char*, char*, size_t) { return false; }
+
+namespace {
+// Calls of fclose to go before one fails (after closing), as on a share whose quota
+// shows only when the file is closed; 0: none fails. Set in the child before the flow.
+int fclose_fails_after = 0;
+}  // namespace
+
+extern "C" int fclose(FILE* stream) {
+    static auto real = reinterpret_cast<int (*)(FILE*)>(dlsym(RTLD_NEXT, "fclose"));
+    int result = real(stream);
+    if (fclose_fails_after > 0 && --fclose_fails_after == 0) {
+        errno = EIO;
+        return EOF;
+    }
+    return result;
+}
 
 namespace {
 
@@ -68,6 +88,8 @@ struct Scene {
     std::string password_line = std::string(PASSWORD) + "\n";
     long file_size_limit = -1;  // RLIMIT_FSIZE of the run, -1 for none
     std::string planted;        // a name in bin the case put there itself
+    bool one_processor = false; // the run is held to the first processor it may use
+    int failing_fclose = 0;     // this fclose of the run fails (fclose_fails_after)
 
     Scene() {
         mkdir(bin.c_str(), 0755);
@@ -145,6 +167,17 @@ struct Outcome {
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
         signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
     }
+    cpu_set_t allowed, first;
+    if (s.one_processor && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        CPU_ZERO(&first);
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &first);
+                break;
+            }
+        if (sched_setaffinity(0, sizeof first, &first) != 0) _exit(122);
+    }
+    fclose_fails_after = s.failing_fclose;
     std::string argv0 = s.argv0;
     char* argv[] = {&argv0[0], nullptr};
     exit(run_stub(*stub.definition, 1, argv));  // exit, as main's return would: atexit runs
@@ -193,6 +226,7 @@ struct FlowCase {
                         // temporary archive beside it
     int keys;           // keys waited for after the password
     bool extracts = false;  // a.txt is extracted whole
+    bool alike_on_one_processor = true;  // the cabinet stub tells the same story there
 };
 
 // Packs the archive of a.txt, member_size random bytes, onto the stub.
@@ -259,11 +293,48 @@ void last_chunk_cut_early(Scene* s, const StubUnderTest& stub) {
     s->file_size_limit = size - size % 65536 + 100;
 }
 
+// A cabinet whose first file is refused while the 1 MB after it is still being
+// decrypted (with two processors): its line must come after the last dot.
+void refused_first(Scene* s, const StubUnderTest& stub) {
+    s->member = cabtest::random_bytes(1 << 20, 4);
+    cabtest::Cabinet c;
+    cabtest::add_folder(&c, cabtest::COMP_MSZIP, {{"../up.txt", "climbs"}, {"a.txt", s->member}});
+    e2e::write_file(s->archive, cabtest::build(c));
+    pack(s, stub);
+}
+
+// Deep in a large MSZIP folder, a block's stream does not decode.
+void damaged_late(Scene* s, const StubUnderTest& stub) {
+    cabtest::Cabinet c;
+    cabtest::add_folder(&c, cabtest::COMP_MSZIP, {{"a.txt", cabtest::text_bytes(3 << 20, 5)}});
+    c.folders[0].blocks[60].data[2] = (char)0xFF;  // after "CK": a block type that does not exist
+    e2e::write_file(s->archive, cabtest::build(c));
+    pack(s, stub);
+}
+
+// The archive's close fails: the one failure of the payload step that can come after
+// the extraction began (the run's first fclose is the own file's, the second the
+// archive's).
+void archive_close_fails(Scene* s, const StubUnderTest& stub) {
+    packed(s, stub, 700000);
+    s->failing_fclose = 2;
+}
+
 std::vector<FlowCase> cases() {
     return {
         {"extracted", {ZIPSFX, ZIPSFX_CRYPT}, packed_with(3000), 0,
          "\nUnzipped file a.txt of size 3000", 0, true},
         {"extracted", {CABSFX_CRYPT}, packed_with(3000), 0, "", 0, true},
+        {"extracted, several chunks", {CABSFX_CRYPT}, packed_with(700000), 0, "", 0, true},
+        {"member refused first", {CABSFX_CRYPT}, refused_first, 2,
+         ".Skipped ../up.txt: its name leads outside the current directory\n", 0, true},
+        {"damaged deep in the cabinet", {CABSFX_CRYPT}, damaged_late, 2,
+         "FDICopy() failed: code 7 [Failure decompressing data]\nExtract  failed\n", 0},
+        // Decrypting beside the extraction, the failure is told after the last dot and
+        // answered by a key; the extraction had the whole archive, but the run fails.
+        // Held to one processor the step fails before the extractor, as always.
+        {"archive's close fails late", {CABSFX_CRYPT}, archive_close_fails, 2,
+         ".\nCan't write data to @", 1, true, false},
         {"wrong password", ENCRYPTED, wrong_password, 1,
          "\nPassword is incorrect\nCan't find @ to extract", 1},
         {"header cut short", ENCRYPTED, header_cut_short, 1,
@@ -310,8 +381,37 @@ std::vector<std::string> leftovers(const Scene& s) {
     return left;
 }
 
+// The cabinet stub decrypts while it extracts where it can; held to one processor it
+// decrypts first. The second run must tell the same story: output byte for byte, status,
+// keys and extracted tree.
+void expect_same_on_one_processor(Scene* s, const StubUnderTest& stub, const Outcome& two) {
+    std::map<std::string, e2e::Entry> tree = e2e::read_tree(s->out);
+    e2e::RunResult emptied = e2e::run("/usr/bin/find", {s->out, "-mindepth", "1", "-delete"});
+    ASSERT_EQ(emptied.status, 0) << emptied.err;
+    s->one_processor = true;
+    Outcome one = run_flow(stub, *s);
+    EXPECT_EQ(one.status, two.status);
+    EXPECT_EQ(one.out, two.out);
+    EXPECT_EQ(one.keys, two.keys) << "keys waited for";
+    std::map<std::string, e2e::Entry> tree_one = e2e::read_tree(s->out);
+    EXPECT_EQ(tree_one.size(), tree.size());
+    for (const auto& entry : tree) {
+        auto it = tree_one.find(entry.first);
+        EXPECT_TRUE(it != tree_one.end() && it->second.bytes == entry.second.bytes) << entry.first;
+    }
+}
+
+bool has_two_processors() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
 void run_case(const FlowCase& c, const StubUnderTest& stub) {
     SCOPED_TRACE(std::string(stub.name) + ": " + c.what);
+    if (!c.alike_on_one_processor && !has_two_processors()) {
+        printf("skipped on one processor: %s, %s\n", stub.name, c.what);
+        return;
+    }
     Scene s;
     c.prepare(&s, stub);
     if (::testing::Test::HasFatalFailure()) return;
@@ -327,6 +427,17 @@ void run_case(const FlowCase& c, const StubUnderTest& stub) {
     if (c.extracts) {
         EXPECT_TRUE(e2e::read_file(s.out + "/a.txt") == s.member);
     }
+    if (!holds_cabinet(stub)) return;
+    if (c.alike_on_one_processor) return expect_same_on_one_processor(&s, stub, r);
+    // Held to one processor, the payload step fails before the extractor runs.
+    e2e::RunResult emptied = e2e::run("/usr/bin/find", {s.out, "-mindepth", "1", "-delete"});
+    ASSERT_EQ(emptied.status, 0) << emptied.err;
+    s.one_processor = true;
+    Outcome one = run_flow(stub, s);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.out.find(expand("\nCan't write data to @\nCan't find @ to extract", s, stub)),
+              std::string::npos) << one.out;
+    EXPECT_TRUE(e2e::read_tree(s.out).empty());
 }
 
 TEST(StubFlow, EveryStubEveryCase) {

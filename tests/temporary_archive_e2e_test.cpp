@@ -505,10 +505,12 @@ TEST_F(TemporaryArchive, InterruptsLeaveNothingBehind) {
                 run.signal(SIGSTOP);
                 in_step = run.held_archive(&st);
             } else {
+                // The cabinet stub may extract beside its decryption: m1000 can be out
+                // before the archive is whole.
                 ASSERT_TRUE(run.wait_for_held(1)) << what;
                 run.signal(SIGSTOP);
                 in_step = run.held_archive(&st) && st.st_size < plain_size &&
-                          !e2e::exists(out / "m1000");
+                          (cabinet || !e2e::exists(out / "m1000"));
             }
             if (!in_step && attempt < 3) {
                 for (const std::string& name : entries(out.path())) unlink((out / name).c_str());

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,20 @@ FILE* create_private_file(const char* path) {
     FILE* stream = writer >= 0 ? fdopen(writer, "wb") : nullptr;
     if (!stream && writer >= 0) close(writer);
     return stream;
+}
+
+// fallocate, not posix_fallocate: where the file system cannot reserve, that would
+// write zeros. Keeping the size, the kernel does not hold the reservation to the file
+// size limit; the writes will be.
+bool allocate_private_file(FILE* stream, long long size) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+        (limit.rlim_cur != RLIM_INFINITY && (unsigned long long)size > limit.rlim_cur))
+        return false;
+    int fd = fileno(stream);
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)size) == 0) return true;
+    if (ftruncate(fd, 0) != 0) {}  // frees what a failed attempt may have reserved
+    return false;
 }
 
 bool is_private_file(const char* path) { return keeper >= 0 && strcmp(path, file_path) == 0; }

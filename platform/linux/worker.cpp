@@ -23,10 +23,12 @@ struct Worker {
 
 namespace {
 
-// The one worker there can be; static, so it needs no set-up or release calls.
-Worker the_worker = {{}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, WORKER_IDLE,
-                     nullptr, nullptr};
-std::atomic<bool> worker_taken{false};  // from worker_start to worker_stop
+// The workers there can be; static, so they need no set-up or release calls.
+Worker workers[MAX_WORKERS] = {
+    {{}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, WORKER_IDLE, nullptr, nullptr},
+    {{}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, WORKER_IDLE, nullptr, nullptr},
+};
+std::atomic<bool> taken[MAX_WORKERS];  // from worker_start to worker_stop
 
 // Called with the lock held.
 void set_state(Worker* worker, WorkerState state) {
@@ -63,9 +65,11 @@ bool has_second_processor() {
 
 Worker* worker_start() {
     if (!has_second_processor()) return nullptr;
-    // Another caller's already (say, a cabinet copied in another thread).
-    if (worker_taken.exchange(true)) return nullptr;
-    Worker* worker = &the_worker;
+    // Others' already (say, cabinets copied in other threads).
+    int slot = 0;
+    while (slot < MAX_WORKERS && taken[slot].exchange(true)) slot++;
+    if (slot == MAX_WORKERS) return nullptr;
+    Worker* worker = &workers[slot];
     pthread_attr_t attributes;
     bool started = pthread_attr_init(&attributes) == 0;
     if (started) {
@@ -73,7 +77,7 @@ Worker* worker_start() {
                   pthread_create(&worker->thread, &attributes, worker_main, worker) == 0;
         pthread_attr_destroy(&attributes);
     }
-    if (!started) worker_taken.store(false);
+    if (!started) taken[slot].store(false);
     return started ? worker : nullptr;
 }
 
@@ -98,7 +102,7 @@ void worker_stop(Worker* worker) {
     set_state(worker, WORKER_STOPPING);
     pthread_mutex_unlock(&worker->lock);
     pthread_join(worker->thread, nullptr);
-    worker_taken.store(false);
+    taken[worker - workers].store(false);
 }
 
 void worker_lock(Worker* worker) { pthread_mutex_lock(&worker->lock); }

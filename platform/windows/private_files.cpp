@@ -94,6 +94,22 @@ FILE* create_private_file(const char* path) {
     return stream;
 }
 
+// The reservation is asked for, then checked: a system may take the request and still
+// leave the file sparse.
+bool allocate_private_file(FILE* stream, long long size) {
+    HANDLE file = (HANDLE)_get_osfhandle(_fileno(stream));
+    FILE_ALLOCATION_INFO allocation;
+    allocation.AllocationSize.QuadPart = size;
+    FILE_STANDARD_INFO standard;
+    if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) &&
+        GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) &&
+        standard.AllocationSize.QuadPart >= size)
+        return true;
+    allocation.AllocationSize.QuadPart = 0;
+    SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation);
+    return false;
+}
+
 bool is_private_file(const char* path) { return file_keeper && strcmp(path, file_path) == 0; }
 
 // A handle of its own on the same file, so its position is its own; shares delete like

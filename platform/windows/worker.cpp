@@ -47,6 +47,8 @@ DWORD WINAPI worker_main(void* argument) {
     return 0;
 }
 
+LONG started_workers = 0;  // from worker_start to worker_stop
+
 bool has_second_processor() {
     DWORD_PTR process_mask, system_mask;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return false;
@@ -57,8 +59,13 @@ bool has_second_processor() {
 
 Worker* worker_start() {
     if (!has_second_processor()) return nullptr;
-    Worker* worker = static_cast<Worker*>(malloc(sizeof(Worker)));
-    if (!worker) return nullptr;
+    Worker* worker = nullptr;
+    if (InterlockedIncrement(&started_workers) <= MAX_WORKERS)
+        worker = static_cast<Worker*>(malloc(sizeof(Worker)));
+    if (!worker) {
+        InterlockedDecrement(&started_workers);
+        return nullptr;
+    }
     InitializeSRWLock(&worker->lock);
     InitializeConditionVariable(&worker->changed);
     worker->state = WORKER_IDLE;
@@ -66,6 +73,7 @@ Worker* worker_start() {
                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!worker->thread) {
         free(worker);
+        InterlockedDecrement(&started_workers);
         return nullptr;
     }
     return worker;
@@ -95,6 +103,7 @@ void worker_stop(Worker* worker) {
     WaitForSingleObject(worker->thread, INFINITE);
     CloseHandle(worker->thread);
     free(worker);
+    InterlockedDecrement(&started_workers);
 }
 
 void worker_lock(Worker* worker) { AcquireSRWLockExclusive(&worker->lock); }
