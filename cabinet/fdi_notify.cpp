@@ -51,24 +51,22 @@ INT_PTR open_output_file(const FDINOTIFICATION* n) {
     return handle;
 }
 
-void set_file_time(USHORT date, USHORT time) {
-    HANDLE file = output_open_existing(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
-    if (file == INVALID_HANDLE_VALUE) return;
+// Through the handle the file was written by, before it is closed: no second open by
+// name, which something else could have taken by then, and three calls fewer a file.
+void set_file_time(INT_PTR written, USHORT date, USHORT time) {
     FILETIME local, utc;
     if (DosDateTimeToFileTime(date, time, &local) && LocalFileTimeToFileTime(&local, &utc))
-        SetFileTime(file, &utc, nullptr, &utc);
-    CloseHandle(file);
+        SetFileTime(handle_of_descriptor((int)written), &utc, nullptr, &utc);
 }
 
 // Times first, then attributes: a read-only file could not be given its time after.
 // Failures here do not stop the extraction.
 INT_PTR finish_output_file(const FDINOTIFICATION* n) {
+    set_file_time(n->hf, n->date, n->time);
     fdi_close(n->hf);
     if (output_enter(dest_dir, n->psz1, 0, (n->attribs & ATTRIBUTE_NAME_IS_UTF8) != 0) ==
-        OUTPUT_READY) {
-        set_file_time(n->date, n->time);
+        OUTPUT_READY)
         output_set_attributes(n->attribs & KEPT_ATTRIBUTES);
-    }
     return 1;
 }
 

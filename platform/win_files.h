@@ -74,3 +74,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* last_acc
 DWORD GetLastError();
 
 #endif
+
+// The system handle under a C runtime file descriptor (on Linux the descriptor itself),
+// for the calls above.
+HANDLE handle_of_descriptor(int fd);

@@ -169,6 +169,8 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local_time, LPFILETIME utc_time) {
     return TRUE;
 }
 
+HANDLE handle_of_descriptor(int fd) { return (HANDLE)(intptr_t)fd; }
+
 BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* last_access,
                  const FILETIME* last_write) {
     // Linux keeps no creation time; only access and write times can be set.

@@ -34,6 +34,8 @@ long long copy_file_bytes(int from, long long position, int to, unsigned count) 
     return copy_file_bytes_through_memory(from, position, to, count);
 }
 
+HANDLE handle_of_descriptor(int fd) { return (HANDLE)_get_osfhandle(fd); }
+
 // read_at moves the handle's position, so the other thread gets a handle of its own.
 int reopen_for_reading(int fd) {
     HANDLE held = (HANDLE)_get_osfhandle(fd);
