@@ -203,6 +203,8 @@ const GoodCase good_cases[] = {
     {"count65", "zipsfx", "UTC"},
     {"count65", "zipsfx-crypt", "UTC"},
     {"count200", "zipsfx", "Europe/Berlin"},
+    // Small members around large ones: decoded on both processors, through the ring.
+    {"many_and_large", "zipsfx", "UTC"},
     // 0, 1, 32767, 32768, 32769, 65536 and 200000 bytes, stored and deflated.
     {"sizes", "zipsfx", "UTC"},
     // A payload of several chunks, decrypted by two threads where there are two processors.
@@ -329,6 +331,7 @@ TEST(ZipSfx, OneProcessorOrTwoAlike) {
         {"cd_too_small", -1}, {"more_entries", -1}, {"bad_local_sig", -1}, {"method12", -1},
         {"crc_mismatch", -1}, {"recompensate", -1}, {"no_local_headers", -1}, {"hostile_overlap", -1},
         {"hostile_mismatch", -1}, {"hostile_damaged_entry", -1}, {"fulldisk", 256 * 1024},
+        {"many_and_large", -1},
     };
     for (const Case& c : cases) {
         e2e::ScratchDir dir;

@@ -227,6 +227,19 @@ def count_maker(n):
     return maker
 
 
+def make_many_and_large(zf):
+    """Hundreds of small members around a few larger than two processors' 2 MiB of
+    decoded output held between them: the output wraps around that ring, and the two
+    share small members while one decodes a large one."""
+    large = {100: (zipfile.ZIP_DEFLATED, 5000000), 101: (zipfile.ZIP_STORED, 2500000),
+             350: (zipfile.ZIP_DEFLATED, 3000000), 599: (zipfile.ZIP_DEFLATED, 2097153)}
+    for i in range(600):
+        method, size = large.get(i, (zipfile.ZIP_STORED if i % 5 == 0 else zipfile.ZIP_DEFLATED,
+                                     200 + i * 53 % 20000))
+        data = text(size, i) if method == zipfile.ZIP_DEFLATED else noise(size, i)
+        zf.writestr(info("m%02d/f%03d.bin" % (i % 9, i), method=method), data)
+
+
 def find_eocd(data):
     return data.rindex(b"PK\x05\x06")
 
@@ -505,7 +518,7 @@ def make(case):
     makers = {"sizes": make_sizes, "names": make_names, "backslash": make_backslash,
               "backslash_unix": make_backslash_unix, "attrs": make_attrs, "times": make_times,
               "escape": make_escape, "fulldisk": make_fulldisk, "links": make_links,
-              "devices": make_devices}
+              "devices": make_devices, "many_and_large": make_many_and_large}
     if case in makers:
         return py_archive(makers[case])
     if case == "names_patched":
