@@ -113,12 +113,12 @@ TEST_F(MemberOutputTest, FoldersMadeOnlyBeforeTheGivenSeparator) {
     EXPECT_TRUE(e2e::exists(base + "/p/u/v.txt"));
 }
 
-// A link that comes in between clearing the name and making the file is removed, not
-// followed, as one found there before.
-TEST_F(MemberOutputTest, LinkSwappedInAfterTheNameWasCleared) {
+// Clearing a free name makes the file there at once: a link cannot come in between
+// clearing the name and making the file, and the member is written where it should be.
+TEST_F(MemberOutputTest, NoLinkComesInAfterTheNameWasCleared) {
     ASSERT_EQ(output_enter(base.c_str(), "c.txt", '/', false), OUTPUT_READY);
     ASSERT_TRUE(output_remove_existing());
-    ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (base + "/c.txt").c_str()), 0);
+    EXPECT_NE(symlink((outside + "/target.txt").c_str(), (base + "/c.txt").c_str()), 0);
     write_through_create("cleared");
     struct stat st;
     ASSERT_EQ(lstat((base + "/c.txt").c_str(), &st), 0);

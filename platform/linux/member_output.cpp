@@ -30,6 +30,7 @@ struct HeldFolders {
     int depth = -1;                // -1: nothing held
     bool ready = false;            // the last output_enter reached the member's folder
     bool leaf_clear = false;       // output_remove_existing just found nothing at leaf
+    int made = -1;                 // and made the file there, for output_create_file
 };
 HeldFolders held;
 char leaf[NAME_SIZE];  // the last component, NUL-terminated
@@ -115,9 +116,20 @@ int walk_on(char* folders, size_t cut, char make) {
 
 }  // namespace
 
+namespace {
+
+// A file made for an output_create_file that did not come (none does that).
+void drop_made_file() {
+    if (held.made >= 0) close(held.made);
+    held.made = -1;
+}
+
+}  // namespace
+
 int output_enter(const char* base, const char* name, char make, bool) {
     held.ready = false;
     held.leaf_clear = false;
+    drop_made_file();
     size_t base_length = strlen(base), length = strlen(name);
     if (base_length >= NAME_SIZE || length >= NAME_SIZE) return OUTPUT_NO_FOLDER;
     size_t cut = length;
@@ -147,6 +159,7 @@ int output_enter(const char* base, const char* name, char make, bool) {
 }
 
 void output_release() {
+    drop_made_file();
     drop_levels(0);
     if (held.depth == 0) close_folder(held.fds[0]);
     held.depth = -1;
@@ -160,6 +173,12 @@ bool output_make_folder() {
 
 bool output_remove_existing() {
     if (!held.ready) return true;
+    drop_made_file();
+    // Nothing at the name is the usual case: the file is made at once, and handed out by
+    // output_create_file, one look at the name fewer. Anything there fails this.
+    held.made = openat(held.fds[held.depth], leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       NEW_FILE_MODE);
+    if (held.made >= 0) return true;
     struct stat st;
     if (fstatat(held.fds[held.depth], leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         held.leaf_clear = errno == ENOENT;
@@ -177,6 +196,11 @@ int output_create_file() {
     if (!held.ready) {
         errno = ENOENT;
         return -1;
+    }
+    if (held.made >= 0) {
+        int fd = held.made;
+        held.made = -1;
+        return fd;
     }
     int dir = held.fds[held.depth];
     // Just cleared by output_remove_existing: made new without looking again, unless
