@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,22 +26,7 @@
 #include "sfxfront/payload.h"
 #include "sfxfront/payload_format.h"
 #include "support/e2e.h"
-
-namespace {
-// Calls of fclose to go before one fails (after closing), as on a share whose quota
-// shows only when the file is closed; 0: none fails.
-int fclose_fails_after = 0;
-}  // namespace
-
-extern "C" int fclose(FILE* stream) {
-    static auto real = reinterpret_cast<int (*)(FILE*)>(dlsym(RTLD_NEXT, "fclose"));
-    int result = real(stream);
-    if (fclose_fails_after > 0 && --fclose_fails_after == 0) {
-        errno = EIO;
-        return EOF;
-    }
-    return result;
-}
+#include "support/fclose_fault.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 // payload made by sfxpack.
 // After every case no temporary archive is left, beside the stub or in the temporary
 // folder.
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -31,27 +30,12 @@
 #include "programs/stub_definitions.h"
 #include "support/cab_builder.h"
 #include "support/e2e.h"
+#include "support/fclose_fault.h"
 
 // The stub-shaped file stands for the running program, which here is this test, so the
 // flow must take argv[0] as given. Defined here, this takes the place of the platform's
 // lookup when the test is linked.
 bool find_own_path(const char*, char*, size_t) { return false; }
-
-namespace {
-// Calls of fclose to go before one fails (after closing), as on a share whose quota
-// shows only when the file is closed; 0: none fails. Set in the child before the flow.
-int fclose_fails_after = 0;
-}  // namespace
-
-extern "C" int fclose(FILE* stream) {
-    static auto real = reinterpret_cast<int (*)(FILE*)>(dlsym(RTLD_NEXT, "fclose"));
-    int result = real(stream);
-    if (fclose_fails_after > 0 && --fclose_fails_after == 0) {
-        errno = EIO;
-        return EOF;
-    }
-    return result;
-}
 
 namespace {
 
