@@ -38,6 +38,10 @@ constexpr uint32_t JOINED_DATA_MAX = 2 * BLOCK_DATA_MAX;
 constexpr uint32_t BATCH_INPUT = 192 * 1024;
 constexpr uint32_t BATCH_OUTPUT = 288 * 1024;
 constexpr unsigned BATCH_BLOCKS = 32;
+// With a worker, batches decoded ahead of the one written: a stretch of small files
+// takes this thread longer to write than the worker to decode, a large file the other
+// way round, and the slack lets each keep going through the other's slow stretch.
+constexpr unsigned BATCH_SLOTS = 6;
 
 struct Block {
     uint32_t input_at;      // its data in the batch's input
@@ -61,8 +65,9 @@ struct Batch {
 struct MszipDecoder : InflateStream {
     FdiContext* context;
     Worker* worker;  // null: this thread decodes too
-    // Batch n of the folder is in batches[n % 2]; the second is made only with a worker.
-    Batch* batches[2];
+    // Batch n of the folder is in batches[n % BATCH_SLOTS]; all but the first are made
+    // only with a worker.
+    Batch* batches[BATCH_SLOTS];
     // Under the worker's lock: batches handed over to be decoded, begun and decoded,
     // counted since the folder started; at most one decodes at a time. `stop` ends
     // the worker's job.
@@ -231,7 +236,7 @@ void decode_batch(MszipDecoder* d, Batch* b) {
 
 // ---- The batches in turn ---------------------------------------------------------
 
-Batch* batch(MszipDecoder* d, unsigned n) { return d->batches[d->batches[1] ? n % 2 : 0]; }
+Batch* batch(MszipDecoder* d, unsigned n) { return d->batches[d->worker ? n % BATCH_SLOTS : 0]; }
 
 void lock(MszipDecoder* d) {
     if (d->worker) worker_lock(d->worker);
@@ -289,9 +294,9 @@ void settle(MszipDecoder* d) {
 }
 
 // Reads batches ahead, from the open stretch, into the slots free: with a worker, up
-// to the one after batch n.
+// to BATCH_SLOTS - 1 after batch n.
 void read_ahead(MszipDecoder* d, unsigned n) {
-    while (d->worker && d->handed - n < 2) {
+    while (d->worker && d->handed - n < BATCH_SLOTS) {
         Batch* b = batch(d, d->handed);
         fill_batch(d, b, false);
         if (b->count == 0) return;
@@ -357,6 +362,25 @@ FDIERROR take_block(MszipDecoder* d) {
     return FDIERROR_NONE;
 }
 
+// Hands the ready batch's next blocks to the output, as many as decoded whole and as far
+// as the output wants: they lie one after the other in the batch, so a file gets one
+// write a batch, not one a block. A block that failed or is not read whole goes alone.
+FDIERROR take_blocks(MszipDecoder* d) {
+    Batch* b = d->ready;
+    const Block* first = &b->blocks[d->taken];
+    uint32_t length = 0;
+    while (d->taken < b->count && d->produced < d->want_to) {
+        const Block* k = &b->blocks[d->taken];
+        if (k->error != FDIERROR_NONE || k->uncompressed == 0) break;
+        d->taken++;
+        length += k->uncompressed;
+        d->produced = b->start + k->output_at + k->uncompressed;
+    }
+    if (length == 0) return take_block(d);
+    write_wanted(d, b->output + first->output_at, b->start + first->output_at, length);
+    return d->write_failed ? FDIERROR_TARGET_FILE : FDIERROR_NONE;
+}
+
 // Starts the folder over from its first block.
 void restart(MszipDecoder* d, const void* folder, StretchSource stretches, void* owner) {
     settle(d);
@@ -392,8 +416,10 @@ MszipDecoder* decoder(FdiContext* context) {
     context->mszip = d;  // mszip_release frees what is made from here on
     d->batches[0] = allocate_batch(context);
     if (d->batches[0]) d->worker = worker_start();
-    if (d->worker) d->batches[1] = allocate_batch(context);
-    if (!d->batches[0] || (d->worker && !d->batches[1])) {
+    bool made = d->batches[0] != nullptr;
+    for (unsigned i = 1; i < BATCH_SLOTS && d->worker && made; i++)
+        made = (d->batches[i] = allocate_batch(context)) != nullptr;
+    if (!made) {
         mszip_release(context);
         return nullptr;
     }
@@ -419,7 +445,7 @@ FDIERROR mszip_extract(FdiContext* context, const void* folder, StretchSource st
     if (d->write_failed) return FDIERROR_TARGET_FILE;
     while (d->produced < end) {
         FDIERROR error = d->ready && d->taken < d->ready->count ? FDIERROR_NONE : advance(d);
-        if (error == FDIERROR_NONE) error = take_block(d);
+        if (error == FDIERROR_NONE) error = take_blocks(d);
         if (error != FDIERROR_NONE) {
             d->folder = nullptr;  // what is held is no longer known
             return error;
@@ -442,8 +468,7 @@ void mszip_release(FdiContext* context) {
     }
     close_cabinet(d);
     free_fixed_tables(d);
-    fdi_release(context, d->batches[0]);
-    fdi_release(context, d->batches[1]);
+    for (Batch* b : d->batches) fdi_release(context, b);
     fdi_release(context, d);
     context->mszip = nullptr;
 }
