@@ -8,10 +8,13 @@
 constexpr size_t WORKER_STACK_SIZE = 64 * 1024;
 
 // Workers at once: one that writes the temporary archive while the extractor reads it,
-// and one that decodes beside the extractor.
-constexpr int MAX_WORKERS = 2;
+// and up to three that decode beside the extractor.
+constexpr int MAX_WORKERS = 4;
 
 struct Worker;
+
+// The processors the process may run on; at least 1.
+int processors_available();
 
 // Starts a worker when the process may run on more than one processor. Null on a single
 // processor, when no thread can be made, or while MAX_WORKERS are others': the caller

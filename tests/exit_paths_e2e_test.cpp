@@ -400,7 +400,7 @@ e2e::RunResult run_stub(const Scene& s, bool one_processor) {
     options.input_file = s.scratch / "keys";
     options.env = s.env;
     options.file_size_limit = s.file_size_limit;
-    options.one_processor = one_processor;
+    options.processors = one_processor ? 1 : 0;
     return e2e::run(s.setup(), {}, options);
 }
 

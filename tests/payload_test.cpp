@@ -103,13 +103,13 @@ protected:
     }
 
     // Whether the step holds a worker, which it does from going ahead to its end
-    // whether or not its thread is done: then only one of MAX_WORKERS is left.
+    // whether or not its thread is done: then one fewer than MAX_WORKERS is left.
     static bool holds_a_worker() {
-        Worker* first = worker_start();
-        Worker* second = worker_start();
-        worker_stop(first);
-        worker_stop(second);
-        return first && !second;
+        Worker* workers[MAX_WORKERS];
+        int started = 0;
+        for (Worker*& w : workers) started += (w = worker_start()) != nullptr;
+        for (Worker* w : workers) worker_stop(w);
+        return started == MAX_WORKERS - 1;
     }
 
     // Odd-sized reads, so they end inside chunks and blocks.

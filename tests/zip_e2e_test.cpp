@@ -318,9 +318,10 @@ const DamageCase damage_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Zip, DamagedArchive, ::testing::ValuesIn(damage_cases));
 
-// A second processor decodes ahead; nothing anyone sees may depend on it. Held to one
-// processor (decoding alone), the stub prints, writes and exits exactly as with two,
-// damaged, refused, hostile and cut-short archives included.
+// Other processors decode ahead; nothing anyone sees may depend on it. Held to one
+// processor (decoding alone), the stub prints, writes and exits exactly as with two (one
+// worker, sharing the decoding), three (two workers, each with its lane of members) and
+// all it may use, damaged, refused, hostile and cut-short archives included.
 TEST(ZipSfx, OneProcessorOrTwoAlike) {
     struct Case {
         const char* archive;
@@ -337,28 +338,33 @@ TEST(ZipSfx, OneProcessorOrTwoAlike) {
         e2e::ScratchDir dir;
         std::string archive = make_archive(dir, c.archive), program = dir / "setup";
         e2e::pack("zipsfx", archive, program);
-        e2e::RunResult runs[2];
-        for (int one = 0; one < 2; one++) {
-            std::string out = dir / (one ? "one" : "two");
+        const int processors[] = {1, 2, 3, 0};  // 0: all
+        e2e::RunResult runs[4];
+        for (int i = 0; i < 4; i++) {
+            std::string out = dir / ("run" + std::to_string(i));
             mkdir(out.c_str(), 0755);
             e2e::RunOptions options;
             options.cwd = out;
             options.env = {"TZ=UTC"};
             options.file_size_limit = c.file_size_limit;
-            options.one_processor = one == 1;
-            runs[one] = e2e::run(program, {}, options);
+            options.processors = processors[i];
+            runs[i] = e2e::run(program, {}, options);
         }
-        EXPECT_EQ(runs[0].out, runs[1].out) << c.archive;
-        EXPECT_EQ(runs[0].status, runs[1].status) << c.archive;
-        auto two = e2e::read_tree(dir / "two"), one = e2e::read_tree(dir / "one");
-        EXPECT_EQ(two.size(), one.size()) << c.archive;
-        for (const auto& [name, entry] : two) {
-            ASSERT_TRUE(one.count(name)) << c.archive << ": " << name;
-            EXPECT_EQ(entry.bytes, one[name].bytes) << c.archive << ": " << name;
-            EXPECT_EQ(entry.is_directory, one[name].is_directory) << c.archive << ": " << name;
-            // A folder no entry dates keeps the time its last file was made.
-            if (!entry.is_directory) {
-                EXPECT_EQ(entry.mtime, one[name].mtime) << c.archive << ": " << name;
+        auto one = e2e::read_tree(dir / "run0");
+        for (int i = 1; i < 4; i++) {
+            SCOPED_TRACE(std::string(c.archive) + ", processors: " + std::to_string(processors[i]));
+            EXPECT_EQ(runs[i].out, runs[0].out);
+            EXPECT_EQ(runs[i].status, runs[0].status);
+            auto more = e2e::read_tree(dir / ("run" + std::to_string(i)));
+            EXPECT_EQ(more.size(), one.size());
+            for (const auto& [name, entry] : more) {
+                ASSERT_TRUE(one.count(name)) << name;
+                EXPECT_EQ(entry.bytes, one[name].bytes) << name;
+                EXPECT_EQ(entry.is_directory, one[name].is_directory) << name;
+                // A folder no entry dates keeps the time its last file was made.
+                if (!entry.is_directory) {
+                    EXPECT_EQ(entry.mtime, one[name].mtime) << name;
+                }
             }
         }
     }

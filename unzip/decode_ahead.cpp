@@ -16,7 +16,12 @@
 // publishes it; the run writes and releases pages from the front. Both wait under the
 // worker's lock when the ring is full or empty; a worker that waited for room sleeps
 // until half the ring is free, so the two do not hand over at every page. Memory stays
-// at RING_BYTES and PAGE_COUNT records whatever the archive.
+// at a ring and PAGE_COUNT records a worker whatever the archive.
+//
+// With more processors, up to MAX_LANES workers decode, each in a lane of its own: the
+// members whose index counts round to it (member % lanes), with its own record, ring
+// and lock, as the one worker above does with all. The run takes each member from its
+// lane, in order, and writes; it shares no decoding then, having the files to make.
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,10 +31,10 @@
 namespace {
 
 constexpr uint32_t PAGE_SIZE = 64 * 1024;
-constexpr uint32_t RING_BYTES = 32 * PAGE_SIZE;
+constexpr uint32_t RING_BYTES = 32 * PAGE_SIZE;  // one lane's; with several, each has
+constexpr uint32_t LANE_RING_BYTES = 16 * PAGE_SIZE;
 constexpr int PAGE_COUNT = 512;
-// The largest member the worker leaves to the run: about what the ring holds.
-constexpr uint64_t RUN_SHARE_LIMIT = RING_BYTES;
+constexpr int MAX_LANES = 3;
 constexpr int64_t NOT_WANTED = INT64_MAX;  // wanted_from once nothing more is wanted
 constexpr int64_t WORKER_DONE = INT64_MAX;
 constexpr uint16_t FLAG_SIZES_IN_CENTRAL = 8;
@@ -54,14 +59,19 @@ struct Page {
 
 }  // namespace
 
+// One lane; a lone worker's is the only one.
 struct DecodeAhead {
+    DecodeAhead* lanes;  // all of them, this one at lanes[lane]
+    int lane_count;
+    int lane;
+    uint32_t ring_bytes;
     Worker* worker;
     UnzipGlobals* W;     // the worker's engine record for member data
     UnzipGlobals* directory_reader;  // and one for the central directory, so that the
                                      // two readings keep their own read-ahead
     uint8_t* extra;      // the worker's extra fields
     Page* pages;         // PAGE_COUNT
-    uint8_t* ring;       // RING_BYTES
+    uint8_t* ring;       // ring_bytes
     int64_t extra_bytes;
     int64_t directory;   // where the central directory begins in the file
     uint64_t entries;
@@ -130,7 +140,7 @@ bool read_local_header(DecodeAhead* d, const CentralValues& central, MemberData*
 // end; once it has had to wait, until half the ring is free.
 void wait_for_room(DecodeAhead* d, uint64_t end) {
     worker_lock(d->worker);
-    while (d->count == PAGE_COUNT || end - d->released > RING_BYTES) {
+    while (d->count == PAGE_COUNT || end - d->released > d->ring_bytes) {
         d->worker_sleeps = true;
         worker_wait(d->worker);
     }
@@ -178,7 +188,7 @@ void sink_to_pages(UnzipGlobals* W, const uint8_t* chunk, uint32_t length) {
     DecodeAhead* d = W->decode_ahead;
     while (length > 0) {
         Page* page = &d->pages[d->tail];
-        const uint32_t offset = (uint32_t)(d->produced % RING_BYTES);
+        const uint32_t offset = (uint32_t)(d->produced % d->ring_bytes);
         if (page->length == PAGE_SIZE || (page->length > 0 && offset == 0)) {
             if (!still_wanted(d, d->current)) {
                 end_member_input(W);
@@ -188,7 +198,7 @@ void sink_to_pages(UnzipGlobals* W, const uint8_t* chunk, uint32_t length) {
             publish_page(d);
             page = start_page(d, m);
         }
-        const uint32_t take = smallest(smallest(length, PAGE_SIZE - page->length), RING_BYTES - offset);
+        const uint32_t take = smallest(smallest(length, PAGE_SIZE - page->length), d->ring_bytes - offset);
         wait_for_room(d, d->produced + take);
         memcpy(d->ring + offset, chunk, take);
         page->length += take;
@@ -234,19 +244,20 @@ void decode_member(DecodeAhead* d, int64_t member, const CentralValues& central)
 }
 
 // Worker, entered: whether to decode the member, claiming it. When the run is writing
-// the member the worker just decoded, it has caught up and would wait for this one:
-// the worker leaves it to the run if it is small enough that the ring holds what the
-// worker decodes meanwhile.
+// the member the lone worker just decoded, it has caught up and would wait for this
+// one: the worker leaves it to the run if it is small enough that the ring holds what
+// the worker decodes meanwhile.
 bool claim_member(DecodeAhead* d, int64_t member, const CentralValues& central) {
     d->worker_passed = member;
     if (member < d->wanted_from || member <= d->run_claimed) return false;
     const bool caught_up = d->wanted_from == member - 1 && d->worker_claimed == member - 1;
-    if (caught_up && central.uncompressed <= RUN_SHARE_LIMIT) return false;
+    if (d->lane_count == 1 && caught_up && central.uncompressed <= d->ring_bytes) return false;
     d->worker_claimed = member;
     return true;
 }
 
-// The worker's job: the central directory's entries in order, as far as they read.
+// The worker's job: its lane's entries of the central directory in order, as far as
+// they read.
 void decode_directory(void* context) {
     DecodeAhead* d = static_cast<DecodeAhead*>(context);
     int64_t position = d->directory;
@@ -254,6 +265,7 @@ void decode_directory(void* context) {
         CentralValues central;
         if (!read_central_values(d->directory_reader, position, d->extra, &central)) break;
         position = central.next;
+        if (member % (uint64_t)d->lane_count != (uint64_t)d->lane) continue;
         worker_lock(d->worker);
         const bool done = d->wanted_from == NOT_WANTED;
         const bool claimed = !done && claim_member(d, (int64_t)member, central);
@@ -274,7 +286,7 @@ void drop_front(DecodeAhead* d) {
     d->released = page->at + page->length;
     d->head = (d->head + 1) % PAGE_COUNT;
     d->count--;
-    if (d->worker_sleeps && d->count <= PAGE_COUNT / 2 && d->published - d->released <= RING_BYTES / 2)
+    if (d->worker_sleeps && d->count <= PAGE_COUNT / 2 && d->published - d->released <= d->ring_bytes / 2)
         worker_wake(d->worker);
 }
 
@@ -302,7 +314,7 @@ bool same_data(const Page* page, const UnzipGlobals* G, int64_t data_start) {
 // folding them into the member's CRC; returns the last, still held.
 Page* write_pages(UnzipGlobals* G, DecodeAhead* d, Page* page) {
     for (;;) {
-        const uint8_t* data = d->ring + page->at % RING_BYTES;
+        const uint8_t* data = d->ring + page->at % d->ring_bytes;
         G->member_crc = crc32_update(G->member_crc, data, page->length);
         if (!G->write_failed && page->length > 0) {
             write_member_bytes(G, data, page->length);
@@ -339,14 +351,19 @@ void free_worker_record(UnzipGlobals* W) {
     free(W);
 }
 
-void release(DecodeAhead* d) {
+// Lets go of what a lane holds; a job its worker ran must be finished.
+void release_lane(DecodeAhead* d) {
     free_worker_record(d->W);
     free_worker_record(d->directory_reader);
     worker_stop(d->worker);
     free(d->extra);
     free(d->pages);
     free(d->ring);
-    free(d);
+}
+
+void release(DecodeAhead* lanes, int count) {
+    for (int i = 0; i < count; i++) release_lane(&lanes[i]);
+    free(lanes);
 }
 
 // A worker's engine record: what reading entries and member data needs, no more. Null
@@ -373,42 +390,67 @@ UnzipGlobals* make_worker_record(const UnzipGlobals* G, DecodeAhead* d) {
     return W;
 }
 
-}  // namespace
+// A worker for each processor beside the run's, MAX_LANES at most.
+int lanes_wanted() {
+    const int others = processors_available() - 1;
+    return others < 1 ? 1 : others > MAX_LANES ? MAX_LANES : others;
+}
 
-void decode_ahead_start(UnzipGlobals* G) {
-    G->decode_ahead = nullptr;
-    DecodeAhead* d = static_cast<DecodeAhead*>(calloc(1, sizeof(DecodeAhead)));
-    if (!d) return;
-    d->worker = worker_start();
-    d->W = d->worker ? make_worker_record(G, d) : nullptr;
+// Gives a lane whose worker started what it works with; false when there is no room.
+bool make_lane(const UnzipGlobals* G, DecodeAhead* d, uint32_t ring_bytes) {
+    d->ring_bytes = ring_bytes;
+    d->W = make_worker_record(G, d);
     d->directory_reader = d->W ? make_worker_record(G, d) : nullptr;
     d->pages = static_cast<Page*>(malloc(PAGE_COUNT * sizeof(Page)));
-    d->ring = static_cast<uint8_t*>(malloc(RING_BYTES));
+    d->ring = static_cast<uint8_t*>(malloc(ring_bytes));
     d->extra = static_cast<uint8_t*>(malloc(ZIP_EXTRA_MAX));
-    if (!d->directory_reader || !d->pages || !d->ring || !d->extra) {
-        release(d);  // one processor, or no room: the run decodes alone
-        return;
-    }
+    if (!d->directory_reader || !d->pages || !d->ring || !d->extra) return false;
     d->extra_bytes = G->extra_bytes;
     d->directory = (int64_t)G->end_record.central_offset + G->extra_bytes;
     d->entries = G->end_record.total_entries;
     d->run_claimed = d->worker_claimed = d->worker_passed = -1;
-    G->decode_ahead = d;
-    worker_post(d->worker, decode_directory, d);
+    return true;
+}
+
+}  // namespace
+
+void decode_ahead_start(UnzipGlobals* G) {
+    G->decode_ahead = nullptr;
+    const int wanted = lanes_wanted();
+    DecodeAhead* lanes = static_cast<DecodeAhead*>(calloc((size_t)wanted, sizeof(DecodeAhead)));
+    if (!lanes) return;
+    int count = 0;
+    while (count < wanted && (lanes[count].worker = worker_start()) != nullptr) count++;
+    const uint32_t ring_bytes = count > 1 ? LANE_RING_BYTES : RING_BYTES;
+    bool made = count > 0;
+    for (int i = 0; i < count && made; i++) made = make_lane(G, &lanes[i], ring_bytes);
+    if (!made) {
+        release(lanes, wanted);  // one processor, or no room: the run decodes alone
+        return;
+    }
+    for (int i = 0; i < count; i++) {
+        lanes[i].lanes = lanes;
+        lanes[i].lane_count = count;
+        lanes[i].lane = i;
+    }
+    G->decode_ahead = lanes;
+    for (int i = 0; i < count; i++) worker_post(lanes[i].worker, decode_directory, &lanes[i]);
 }
 
 void decode_ahead_stop(UnzipGlobals* G) {
-    DecodeAhead* d = G->decode_ahead;
-    if (!d) return;
-    stop_worker(d);
+    DecodeAhead* lanes = G->decode_ahead;
+    if (!lanes) return;
+    const int count = lanes->lane_count;
+    for (int i = 0; i < count; i++) stop_worker(&lanes[i]);
     G->decode_ahead = nullptr;
-    release(d);
+    release(lanes, count);
 }
 
 bool take_decoded_member(UnzipGlobals* G, int64_t data_start, int* result) {
-    DecodeAhead* d = G->decode_ahead;
-    if (!d) return false;
+    DecodeAhead* lanes = G->decode_ahead;
+    if (!lanes) return false;
     const int64_t member = G->current_slot->entry_index;
+    DecodeAhead* d = &lanes[member % lanes->lane_count];
     worker_lock(d->worker);
     d->wanted_from = member;
     Page* page = wait_for_member(d, member);

@@ -27,6 +27,8 @@ namespace {
 Worker workers[MAX_WORKERS] = {
     {{}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, WORKER_IDLE, nullptr, nullptr},
     {{}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, WORKER_IDLE, nullptr, nullptr},
+    {{}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, WORKER_IDLE, nullptr, nullptr},
+    {{}, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, WORKER_IDLE, nullptr, nullptr},
 };
 std::atomic<bool> taken[MAX_WORKERS];  // from worker_start to worker_stop
 
@@ -52,19 +54,17 @@ void* worker_main(void* argument) {
     pthread_mutex_unlock(&worker->lock);
     return nullptr;
 }
-
-bool has_second_processor() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
-    int count = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && count < 2; ++cpu) count += CPU_ISSET(cpu, &set) ? 1 : 0;
-    return count > 1;
-}
-
 }  // namespace
 
+int processors_available() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
+}
+
 Worker* worker_start() {
-    if (!has_second_processor()) return nullptr;
+    if (processors_available() < 2) return nullptr;
     // Others' already (say, cabinets copied in other threads).
     int slot = 0;
     while (slot < MAX_WORKERS && taken[slot].exchange(true)) slot++;

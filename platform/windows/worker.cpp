@@ -48,17 +48,18 @@ DWORD WINAPI worker_main(void* argument) {
 }
 
 LONG started_workers = 0;  // from worker_start to worker_stop
-
-bool has_second_processor() {
-    DWORD_PTR process_mask, system_mask;
-    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return false;
-    return (process_mask & (process_mask - 1)) != 0;  // more than one bit set
-}
-
 }  // namespace
 
+int processors_available() {
+    DWORD_PTR process_mask, system_mask;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 1;
+    int count = 0;
+    for (; process_mask; process_mask &= process_mask - 1) count++;
+    return count > 0 ? count : 1;
+}
+
 Worker* worker_start() {
-    if (!has_second_processor()) return nullptr;
+    if (processors_available() < 2) return nullptr;
     Worker* worker = nullptr;
     if (InterlockedIncrement(&started_workers) <= MAX_WORKERS)
         worker = static_cast<Worker*>(malloc(sizeof(Worker)));

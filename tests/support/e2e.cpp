@@ -222,17 +222,17 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        if (options.one_processor) {
-            cpu_set_t allowed, one;
-            CPU_ZERO(&one);
+        if (options.processors > 0) {
+            cpu_set_t allowed, held;
+            CPU_ZERO(&held);
             if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
-            for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+            for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < options.processors; cpu++) {
                 if (CPU_ISSET(cpu, &allowed)) {
-                    CPU_SET(cpu, &one);
-                    break;
+                    CPU_SET(cpu, &held);
+                    kept++;
                 }
             }
-            if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
+            if (sched_setaffinity(0, sizeof held, &held) != 0) _exit(126);
         }
         if (options.file_size_limit >= 0) {
             struct rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};

@@ -41,7 +41,8 @@ struct RunOptions {
     long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, -1 for none
     int timeout_seconds = 0;              // killed (SIGKILL, status 137) when it runs
                                           // longer; 0 for no limit
-    bool one_processor = false;           // held to the first processor it may use
+    int processors = 0;                   // held to the first so many processors it may
+                                          // use; 0: as it was started
 };
 
 // Runs program with args in a session of its own (no controlling terminal); never
