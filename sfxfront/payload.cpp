@@ -20,9 +20,10 @@ namespace {
 
 // The body moves in chunks of whole blocks: one read, one decryption, one write each.
 // Within a chunk, the blocks are decrypted in pieces that this thread and, where there
-// is a second processor, a worker claim in turn, so neither waits on the other.
-constexpr uint32_t CHUNK_BLOCKS = 8192;  // 128 KiB
+// are other processors, up to MAX_HELPERS workers claim in turn, so none waits on another.
+constexpr uint32_t CHUNK_BLOCKS = 32768;  // 512 KiB
 constexpr uint32_t PIECE_BLOCKS = 1024;  // 16 KiB
+constexpr int MAX_HELPERS = 3;
 
 uint32_t read_le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -90,7 +91,7 @@ struct Body {
     uint32_t plain_size;
     uint32_t blocks;  // ceil(plain_size / 16)
     Progress progress;
-    Worker* worker;   // null: this thread decrypts alone
+    Worker* helpers[MAX_HELPERS];  // none: this thread decrypts alone
     void (*written)(uint32_t bytes);
     SharedChunk chunk;
 };
@@ -98,10 +99,12 @@ struct Body {
 void decrypt_chunk(Body* body, uint32_t blocks) {
     body->chunk.blocks = blocks;
     body->chunk.next.store(0, std::memory_order_relaxed);  // worker_post publishes it
-    bool shared = body->worker && blocks > PIECE_BLOCKS;
-    if (shared) worker_post(body->worker, decrypt_claimed_pieces, &body->chunk);
+    // A helper beyond the pieces would find none left.
+    int sharing = 0;
+    while (sharing < MAX_HELPERS && body->helpers[sharing] && (uint32_t)(sharing + 1) * PIECE_BLOCKS < blocks)
+        worker_post(body->helpers[sharing++], decrypt_claimed_pieces, &body->chunk);
     decrypt_claimed_pieces(&body->chunk);
-    if (shared) worker_finish(body->worker);
+    for (int i = 0; i < sharing; i++) worker_finish(body->helpers[i]);
 }
 
 // Reads, decrypts and writes the chunk from block `first` on, with the dots of its
@@ -199,12 +202,14 @@ int decrypt_body(OpenPayload* p, bool alone, void (*written)(uint32_t bytes)) {
     if (p->plain_size == 0) return PAYLOAD_OK;  // nothing to write
     Body body = {p->own, p->archive, p->archive_name, p->plain_size,
                  (p->plain_size - 1) / PAYLOAD_BLOCK_SIZE + 1, start_progress(p->plain_size),
-                 nullptr, written, {&p->key, buffer, 0, {0}}};
-    if (!alone && body.blocks > PIECE_BLOCKS) body.worker = worker_start();
+                 {}, written, {&p->key, buffer, 0, {0}}};
+    const int others = processors_available() - 1;
+    for (int i = 0; !alone && body.blocks > PIECE_BLOCKS && i < MAX_HELPERS && i < others; i++)
+        if (!(body.helpers[i] = worker_start())) break;
     int result = PAYLOAD_OK;
     for (uint32_t done = 0, moved = 0; done < body.blocks && result == PAYLOAD_OK; done += moved)
         result = move_chunk(&body, done, &moved);
-    worker_stop(body.worker);
+    for (Worker* helper : body.helpers) worker_stop(helper);
     size_t used = (size_t)(body.blocks < CHUNK_BLOCKS ? body.blocks : CHUNK_BLOCKS);
     wipe_secret(buffer, used * PAYLOAD_BLOCK_SIZE);  // plain archive bytes
     return result;

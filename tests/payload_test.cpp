@@ -188,7 +188,7 @@ int dots_before(int plain_size, long blocks) {
 
 long blocks_of(long plain_size) { return (plain_size + 15) / 16; }
 
-constexpr long CHUNK = 128 * 1024;  // the body moves in chunks of this size
+constexpr long CHUNK = 512 * 1024;  // the body moves in chunks of this size
 constexpr long PIECE = 16 * 1024;   // which two threads share in pieces of this size
 
 struct SizeCase {
