@@ -6,6 +6,8 @@
 #   cabsfx-crypt  vs cabextract on the plain cabinet (gcab -z)
 #   zipsfx        vs tar xf of the same tree uncompressed (the floor: writing the files),
 #                 and zipsfx held to one processor (taskset -c 0) against both
+# The stubs also run held to two processors (taskset -c 0,1), as on a two-core machine;
+# the peers use one processor whatever they get.
 # Prints the median wall and CPU (user + system) time of each, each pair's ratios, and
 # every stub's peak resident memory; checks that the extracted trees are whole.
 #   bench/peers.sh [BUILD_DIR] [RUNS]
@@ -85,6 +87,9 @@ round() {
     run tar-x tar xf "$work/plain.tar"
     run zipsfx-7z-1cpu taskset -c 0 "$work/zipsfx-7z"
     run cabsfx-crypt-1cpu taskset -c 0 "$work/crypt-cab"
+    run zipsfx-7z-2cpu taskset -c 0,1 "$work/zipsfx-7z"
+    run zipsfx-crypt-2cpu taskset -c 0,1 "$work/crypt-7z"
+    run cabsfx-crypt-2cpu taskset -c 0,1 "$work/crypt-cab"
 }
 i=0
 while [ "$i" -lt "$runs" ]; do
@@ -94,10 +99,10 @@ done
 
 # column 1 wall, 2 cpu, 3 peak KiB
 median() { awk -v c="$2" '{print $c}' "$work/times/$1" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
-echo "load: $(uptime | sed 's/.*load average/load average/')"
+echo "load: $(uptime | sed 's/.*load average/load average/'); processors: $(nproc)"
 echo "median of $runs interleaved runs; wall and CPU (user + system) seconds; MB/s by wall time"
 for n in zipsfx-7z bsdtar-7z 7z-7z zipsfx-py bsdtar-py 7z-py zipsfx-crypt-7z cabsfx-crypt cabextract \
-    tar-x zipsfx-7z-1cpu cabsfx-crypt-1cpu; do
+    tar-x zipsfx-7z-1cpu cabsfx-crypt-1cpu zipsfx-7z-2cpu zipsfx-crypt-2cpu cabsfx-crypt-2cpu; do
     w=$(median $n 1)
     printf '  %-16s wall %6.3f  cpu %6.3f  %5.0f MB/s\n' "$n" "$w" "$(median $n 2)" "$(echo "$mb / $w" | bc -l)"
 done
@@ -116,6 +121,11 @@ pair zipsfx-7z tar-x
 pair zipsfx-7z-1cpu tar-x
 pair zipsfx-7z zipsfx-7z-1cpu
 pair cabsfx-crypt cabsfx-crypt-1cpu
+echo "held to two processors:"
+pair zipsfx-7z-2cpu bsdtar-7z
+pair zipsfx-7z-2cpu tar-x
+pair zipsfx-crypt-2cpu zipsfx-7z-2cpu
+pair cabsfx-crypt-2cpu cabextract
 echo "peak resident memory, KiB (largest of the runs):"
 for n in zipsfx-7z zipsfx-py zipsfx-crypt-7z cabsfx-crypt; do
     printf '  %-16s %s\n' "$n" "$(awk '{print $3}' "$work/times/$n" | sort -n | tail -1)"
