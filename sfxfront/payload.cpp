@@ -71,6 +71,7 @@ struct SharedChunk {
     uint8_t* data;
     uint32_t blocks;
     std::atomic<uint32_t> next;  // first block of the next unclaimed piece
+    int sharing;                 // helpers posted to it
 };
 
 void decrypt_claimed_pieces(void* context) {
@@ -83,7 +84,8 @@ void decrypt_claimed_pieces(void* context) {
     }
 }
 
-// What the body's chunks share.
+// What the body's chunks share. With helpers, a chunk is read and written while the
+// helpers decrypt the next, in the other buffer; alone, one buffer does.
 struct Body {
     FILE* own;
     FILE* archive;
@@ -93,34 +95,44 @@ struct Body {
     Progress progress;
     Worker* helpers[MAX_HELPERS];  // none: this thread decrypts alone
     void (*written)(uint32_t bytes);
-    SharedChunk chunk;
+    SharedChunk chunks[2];
 };
 
-void decrypt_chunk(Body* body, uint32_t blocks) {
-    body->chunk.blocks = blocks;
-    body->chunk.next.store(0, std::memory_order_relaxed);  // worker_post publishes it
-    // A helper beyond the pieces would find none left.
-    int sharing = 0;
-    while (sharing < MAX_HELPERS && body->helpers[sharing] && (uint32_t)(sharing + 1) * PIECE_BLOCKS < blocks)
-        worker_post(body->helpers[sharing++], decrypt_claimed_pieces, &body->chunk);
-    decrypt_claimed_pieces(&body->chunk);
-    for (int i = 0; i < sharing; i++) worker_finish(body->helpers[i]);
+// One chunk as read: its first block, the blocks wanted and those read whole.
+struct ChunkRead {
+    uint32_t first, wanted, whole;
+};
+
+ChunkRead read_chunk(Body* body, uint32_t first, uint8_t* data) {
+    uint32_t wanted = body->blocks - first < CHUNK_BLOCKS ? body->blocks - first : CHUNK_BLOCKS;
+    size_t bytes = stream_read(data, (size_t)wanted * PAYLOAD_BLOCK_SIZE, body->own);
+    return {first, wanted, (uint32_t)(bytes / PAYLOAD_BLOCK_SIZE)};
 }
 
-// Reads, decrypts and writes the chunk from block `first` on, with the dots of its
-// blocks; *moved is the number of blocks read whole. Every block but the body's last is
-// counted for the dots; of the last, only the plain size's remainder is written. A body
-// that ends early is a block that cannot be decrypted, reported after the whole blocks
-// before it were written. 0, or the failure's result after its message and key wait.
-int move_chunk(Body* body, uint32_t first, uint32_t* moved) {
-    uint8_t* data = body->chunk.data;
-    uint32_t wanted = body->blocks - first < CHUNK_BLOCKS ? body->blocks - first : CHUNK_BLOCKS;
-    uint32_t whole = (uint32_t)(stream_read(data, (size_t)wanted * PAYLOAD_BLOCK_SIZE, body->own) /
-                                PAYLOAD_BLOCK_SIZE);
-    bool holds_last = first + whole == body->blocks;
-    uint32_t counted = holds_last ? whole - 1 : whole;
-    decrypt_chunk(body, whole);
+// Hands the chunk's blocks to the helpers; a helper beyond the pieces would find none.
+void begin_decrypting(Body* body, SharedChunk* chunk, uint32_t blocks) {
+    chunk->blocks = blocks;
+    chunk->next.store(0, std::memory_order_relaxed);  // worker_post publishes it
+    chunk->sharing = 0;
+    while (chunk->sharing < MAX_HELPERS && body->helpers[chunk->sharing] &&
+           (uint32_t)(chunk->sharing + 1) * PIECE_BLOCKS < blocks)
+        worker_post(body->helpers[chunk->sharing++], decrypt_claimed_pieces, chunk);
+}
 
+// Decrypts what the helpers left of the chunk and waits for theirs.
+void end_decrypting(Body* body, SharedChunk* chunk) {
+    decrypt_claimed_pieces(chunk);
+    for (int i = 0; i < chunk->sharing; i++) worker_finish(body->helpers[i]);
+}
+
+// Writes the decrypted chunk with the dots of its blocks. Every block but the body's
+// last is counted for the dots; of the last, only the plain size's remainder is
+// written. A body that ends early is a block that cannot be decrypted, reported after
+// the whole blocks before it were written. 0, or the failure's result after its message
+// and key wait.
+int write_chunk(Body* body, const ChunkRead& r, const uint8_t* data) {
+    bool holds_last = r.first + r.whole == body->blocks;
+    uint32_t counted = holds_last ? r.whole - 1 : r.whole;
     size_t length = (size_t)counted * PAYLOAD_BLOCK_SIZE;
     if (holds_last) length += ((size_t)body->plain_size - 1) % PAYLOAD_BLOCK_SIZE + 1;
     size_t written = stream_write(data, length, body->archive);
@@ -132,10 +144,49 @@ int move_chunk(Body* body, uint32_t first, uint32_t* moved) {
         return fail_to_write(body->archive_name);
     }
     count_blocks(&body->progress, counted);
-    if (body->written) body->written((uint32_t)((size_t)first * PAYLOAD_BLOCK_SIZE + length));
-    *moved = whole;
-    if (whole < wanted) return fail("\nCan't decrypt block", PAYLOAD_CIPHER_ERROR);
+    if (body->written) body->written((uint32_t)((size_t)r.first * PAYLOAD_BLOCK_SIZE + length));
+    if (r.whole < r.wanted) return fail("\nCan't decrypt block", PAYLOAD_CIPHER_ERROR);
     return PAYLOAD_OK;
+}
+
+bool more_after(const Body* body, const ChunkRead& r) {
+    return r.whole == r.wanted && r.first + r.whole < body->blocks;
+}
+
+// Each chunk in turn: read, decrypted (the helpers sharing it), written.
+int move_one_at_a_time(Body* body) {
+    SharedChunk* chunk = &body->chunks[0];
+    for (uint32_t first = 0;;) {
+        ChunkRead r = read_chunk(body, first, chunk->data);
+        begin_decrypting(body, chunk, r.whole);
+        end_decrypting(body, chunk);
+        int result = write_chunk(body, r, chunk->data);
+        if (result != PAYLOAD_OK || !more_after(body, r)) return result;
+        first += r.whole;
+    }
+}
+
+// The next chunk is read and handed to the helpers before this one is written, so its
+// decryption goes on meanwhile. What reaches the archive and the console, and in what
+// order, is as one at a time.
+int move_overlapped(Body* body) {
+    int at = 0;
+    ChunkRead r = read_chunk(body, 0, body->chunks[at].data);
+    begin_decrypting(body, &body->chunks[at], r.whole);
+    for (;;) {
+        const bool more = more_after(body, r);
+        ChunkRead next = {};
+        if (more) next = read_chunk(body, r.first + r.whole, body->chunks[1 - at].data);
+        end_decrypting(body, &body->chunks[at]);
+        if (more) begin_decrypting(body, &body->chunks[1 - at], next.whole);
+        int result = write_chunk(body, r, body->chunks[at].data);
+        if (result != PAYLOAD_OK || !more) {
+            if (more) end_decrypting(body, &body->chunks[1 - at]);
+            return result;
+        }
+        r = next;
+        at = 1 - at;
+    }
 }
 
 }  // namespace
@@ -197,21 +248,25 @@ int open_payload(const char* own_path, char* archive_name, const char* password,
 }
 
 int decrypt_body(OpenPayload* p, bool alone, void (*written)(uint32_t bytes)) {
-    static uint8_t buffer[CHUNK_BLOCKS * PAYLOAD_BLOCK_SIZE];
+    static uint8_t buffers[2][CHUNK_BLOCKS * PAYLOAD_BLOCK_SIZE];
     printf("\n");
     if (p->plain_size == 0) return PAYLOAD_OK;  // nothing to write
     Body body = {p->own, p->archive, p->archive_name, p->plain_size,
                  (p->plain_size - 1) / PAYLOAD_BLOCK_SIZE + 1, start_progress(p->plain_size),
-                 {}, written, {&p->key, buffer, 0, {0}}};
+                 {}, written, {}};
+    for (int i = 0; i < 2; i++) {
+        body.chunks[i].key = &p->key;
+        body.chunks[i].data = buffers[i];
+    }
     const int others = processors_available() - 1;
     for (int i = 0; !alone && body.blocks > PIECE_BLOCKS && i < MAX_HELPERS && i < others; i++)
         if (!(body.helpers[i] = worker_start())) break;
-    int result = PAYLOAD_OK;
-    for (uint32_t done = 0, moved = 0; done < body.blocks && result == PAYLOAD_OK; done += moved)
-        result = move_chunk(&body, done, &moved);
+    const bool overlapped = body.helpers[0] && body.blocks > CHUNK_BLOCKS;
+    int result = overlapped ? move_overlapped(&body) : move_one_at_a_time(&body);
     for (Worker* helper : body.helpers) worker_stop(helper);
     size_t used = (size_t)(body.blocks < CHUNK_BLOCKS ? body.blocks : CHUNK_BLOCKS);
-    wipe_secret(buffer, used * PAYLOAD_BLOCK_SIZE);  // plain archive bytes
+    wipe_secret(buffers[0], used * PAYLOAD_BLOCK_SIZE);  // plain archive bytes
+    if (overlapped) wipe_secret(buffers[1], used * PAYLOAD_BLOCK_SIZE);
     return result;
 }
 
