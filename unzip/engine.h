@@ -99,9 +99,10 @@ void copy_stored(UnzipGlobals* G);
 // Decoding ahead (decode_ahead.cpp): on a second processor, a worker with its own
 // engine record walks the central directory and decodes its members in order while the
 // run creates, writes and closes files; the run takes each member's bytes from it in
-// turn. Where there is one processor, or the worker's reading of a member differs from
-// the run's, the run decodes the member itself: what is printed and written is the same
-// either way. decode_ahead_start: before the walk, with the central directory found
+// turn. With more processors, up to three workers share the members out between them,
+// each decoding those that count round to it. Where there is one processor, or a
+// worker's reading of a member differs from the run's, the run decodes the member
+// itself: what is printed and written is the same either way. decode_ahead_start: before the walk, with the central directory found
 // (does nothing on one processor); decode_ahead_stop: after it, and before a fatal exit.
 void decode_ahead_start(UnzipGlobals* G);
 void decode_ahead_stop(UnzipGlobals* G);

@@ -168,8 +168,8 @@ struct UnzipGlobals : InflateStream {
     struct FolderTime* folder_times;
     int32_t folder_time_count, folder_time_capacity;
 
-    // Decoding on a second processor (decode_ahead.cpp). In the run's record: the
-    // pipeline, or null when the run decodes alone. In the worker's own record:
+    // Decoding on other processors (decode_ahead.cpp). In the run's record: the first
+    // of the workers' lanes, or null when the run decodes alone; in a worker's, its lane. In the worker's own record:
     // output_sink takes what flush_output produces instead of a file, and a failed read
     // is noted in read_failed instead of printed.
     struct DecodeAhead* decode_ahead;
