@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,9 +403,17 @@ public:
         struct stat st;
         for (int i = 0; i < 10000; i++) {
             if (held_archive(&st) && st.st_size >= minimum_size) return true;
+            if (ended()) return false;
             usleep(1000);
         }
         return false;
+    }
+
+    // Whether the stub has ended (and waits to be reaped).
+    bool ended() const {
+        std::ifstream stat_file("/proc/" + std::to_string(pid_) + "/stat");
+        std::string pid, name, state;
+        return !(stat_file >> pid >> name >> state) || state == "Z";
     }
 
     void signal(int number) const { kill(pid_, number); }
@@ -506,8 +515,13 @@ TEST_F(TemporaryArchive, InterruptsLeaveNothingBehind) {
                 in_step = run.held_archive(&st);
             } else {
                 // The cabinet stub may extract beside its decryption: m1000 can be out
-                // before the archive is whole.
-                ASSERT_TRUE(run.wait_for_held(1)) << what;
+                // before the archive is whole. A busy machine may not look in before the
+                // stub is done.
+                if (!run.wait_for_held(1)) {
+                    ASSERT_LT(attempt, 3) << what << ": never seen holding its archive";
+                    for (const std::string& name : entries(out.path())) unlink((out / name).c_str());
+                    continue;
+                }
                 run.signal(SIGSTOP);
                 in_step = run.held_archive(&st) && st.st_size < plain_size &&
                           (cabinet || !e2e::exists(out / "m1000"));

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "support/e2e.h"
@@ -384,6 +385,19 @@ TEST(WindowsStubs, TemporaryFolderWhenNothingCanBeCreatedBesideTheStub) {
         e2e::RunResult found = e2e::run("/usr/bin/find", {users, "-maxdepth", "5", "-name", "cryptsfx-*"});
         return found.out;
     };
+    // Those not there before; stubs of tests running beside this one may hold one there
+    // for a moment, while one this run left stays.
+    auto new_leftovers = [&](const std::string& earlier) {
+        std::string added;
+        for (int i = 0; i < 500; i++, usleep(10000)) {
+            std::istringstream now(leftovers());
+            added.clear();
+            for (std::string line; std::getline(now, line);)
+                if (earlier.find(line + "\n") == std::string::npos) added += line + "\n";
+            if (added.empty()) break;
+        }
+        return added;
+    };
     const std::string before = leftovers();
     for (const char* stub : {"zipsfx", "zipsfx-crypt", "cabsfx-crypt"}) {
         bool cabinet = std::string(stub) == "cabsfx-crypt";
@@ -404,7 +418,7 @@ TEST(WindowsStubs, TemporaryFolderWhenNothingCanBeCreatedBesideTheStub) {
         e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
         EXPECT_EQ(r.status, 0) << stub << r.out;
         EXPECT_EQ(e2e::read_file(dir / "a.txt"), "beside") << stub << r.out;
-        EXPECT_EQ(leftovers(), before) << stub;
+        EXPECT_EQ(new_leftovers(before), "") << stub;
         rmdir(beside.c_str());
         unlink((dir / "a.txt").c_str());
     }
