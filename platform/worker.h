@@ -1,5 +1,5 @@
-// A second thread that runs one job at a time for its caller, so that work which splits
-// can use a second processor.
+// A thread beside the caller's that runs one job at a time for it, so that work which
+// splits can use the other processors.
 #pragma once
 
 #include <stddef.h>

@@ -50,7 +50,7 @@ targets="unzip_walk_test unzip_fuzz fdi_test cabinet_test payload_test stub_flow
   verify_cabinet_test cabinet_fuzz zip_e2e_test cab_e2e_test exit_paths_e2e_test hostile_e2e_test"
 export TSAN_OPTIONS="halt_on_error=1"
 build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_TSAN=ON &&
-    run_tests tsan -R '^(UnzipRun|ZipSfx[.]OneProcessorOrTwoAlike|Zip/DamagedArchive|FdiTest|NotifyTest|FdiErrorText|SplitCabinetPath|PayloadTest|StubFlow|VerifyCabinet|CabE2e|ExitPaths|.*HostileArchive)[.]|^(unzip|cabinet)_fuzz_corpus$'
+    run_tests tsan -R '^(UnzipRun|ZipSfx[.]AnyProcessorCountAlike|Zip/DamagedArchive|FdiTest|NotifyTest|FdiErrorText|SplitCabinetPath|PayloadTest|StubFlow|VerifyCabinet|CabE2e|ExitPaths|.*HostileArchive)[.]|^(unzip|cabinet)_fuzz_corpus$'
 targets=""
 if build release -DCMAKE_BUILD_TYPE=Release; then
     SFX_WINE64_STAND_IN=${SFX_WINE64_STAND_IN:-1} scripts/test-windows.sh build/release || failed=1

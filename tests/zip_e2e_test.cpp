@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Zip, DamagedArchive, ::testing::ValuesIn(damage_cases))
 // processor (decoding alone), the stub prints, writes and exits exactly as with two (one
 // worker, sharing the decoding), three (two workers, each with its lane of members) and
 // all it may use, damaged, refused, hostile and cut-short archives included.
-TEST(ZipSfx, OneProcessorOrTwoAlike) {
+TEST(ZipSfx, AnyProcessorCountAlike) {
     struct Case {
         const char* archive;
         long file_size_limit;
