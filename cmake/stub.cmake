@@ -84,7 +84,9 @@ function(add_stub name)
     if(NOT SFX_HAVE_LLD)
       message(FATAL_ERROR "the Linux stubs are linked with lld (Debian: lld)")
     endif()
-    target_link_options(${name}-unpadded PRIVATE -fuse-ld=lld -Wl,-z,noseparate-code -Wl,-z,now)
+    # No build ID note either: nothing looks a stub up by it.
+    target_link_options(${name}-unpadded PRIVATE -fuse-ld=lld -Wl,-z,noseparate-code -Wl,-z,now
+                        -Wl,--build-id=none)
   endif()
   set(out ${CMAKE_BINARY_DIR}/bin/${name}${CMAKE_EXECUTABLE_SUFFIX})
   add_custom_command(

@@ -78,6 +78,11 @@ bool output_set_folder_time(const FILETIME* last_write);
 
 // Sets the MS-DOS attributes of the last component, never through a link, as
 // SetFileAttributesA would. False on failure, GetLastError telling why.
+//
+// A file made new by output_remove_existing and handed out by output_create_file or
+// output_create_stream is taken, until it is finished, to keep the mode it was made
+// with: on Linux these two calls then look no more at its status (where the folder's
+// first new file showed that it gets that mode), so its mode is theirs to change.
 bool output_set_attributes(DWORD attributes);
 
 // What output_finish_stream did, step by step, with the system's error code

@@ -1,9 +1,13 @@
 // Where members land, at the platform seam: links swapped in between the calls of one
 // member, or between members, are met and never followed.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
@@ -174,6 +178,56 @@ TEST_F(MemberOutputTest, FinishedStreamThatIsReadOnlyGetsNoTime) {
     ASSERT_EQ(stat((base + "/r.txt").c_str(), &after), 0);
     EXPECT_EQ(after.st_mtime, before.st_mtime);
     EXPECT_NE(after.st_mode & S_IWUSR, 0u) << "not read-only: the owner may write again";
+}
+
+// Gives folder a default ACL (user::owner, group::---, other::---), under which new
+// files get their owner's bits from it and not from the umask. False where the file
+// system has no POSIX ACLs.
+bool give_default_acl(const std::string& folder, uint16_t owner) {
+    struct Entry {
+        uint16_t tag, permissions;
+        uint32_t id;
+    };
+    struct {
+        uint32_t version;
+        Entry entries[3];
+    } acl = {2, {{0x01, owner, 0xFFFFFFFFu}, {0x04, 0, 0xFFFFFFFFu}, {0x20, 0, 0xFFFFFFFFu}}};
+    return setxattr(folder.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) == 0;
+}
+
+// Where a folder gives new files another mode than they were made with, the finished
+// files get what they would anywhere: a zip member its Unix mode, a cabinet member the
+// owner's write bit back. The first file and a later one of each folder.
+TEST_F(MemberOutputTest, FolderGivingNewFilesItsOwnModeIsLookedAt) {
+    const std::string zip_folder = base + "/zip", cab_folder = base + "/cab";
+    ASSERT_EQ(mkdir(zip_folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(cab_folder.c_str(), 0755), 0);
+    if (!give_default_acl(zip_folder, 7) || !give_default_acl(cab_folder, 5))
+        GTEST_SKIP() << "no POSIX ACLs in the scratch folder: " << strerror(errno);
+    const mode_t mask = umask(022);
+    umask(mask);
+    for (const char* name : {"zip/one", "zip/two"}) {
+        ASSERT_EQ(output_enter(base.c_str(), name, '/', false), OUTPUT_READY);
+        ASSERT_TRUE(output_remove_existing());
+        FILE* stream = output_create_stream();
+        ASSERT_NE(stream, nullptr);
+        OutputFinish done;
+        output_finish_stream(stream, nullptr, FILE_ATTRIBUTE_ARCHIVE, 0644, &done);
+        EXPECT_TRUE(done.attributes_set) << name;
+        struct stat st;
+        ASSERT_EQ(stat((base + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask) << name << ": made " << std::oct << 0600;
+    }
+    for (const char* name : {"cab/one", "cab/two"}) {
+        ASSERT_EQ(output_enter(base.c_str(), name, '\\', false), OUTPUT_READY);
+        ASSERT_TRUE(output_remove_existing());
+        write_through_create("member");
+        ASSERT_EQ(output_enter(base.c_str(), name, 0, false), OUTPUT_READY);
+        EXPECT_TRUE(output_set_attributes(FILE_ATTRIBUTE_ARCHIVE)) << name;
+        struct stat st;
+        ASSERT_EQ(stat((base + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name << ": made read-only by the folder";
+    }
 }
 
 }  // namespace

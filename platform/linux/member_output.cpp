@@ -31,9 +31,29 @@ struct HeldFolders {
     bool ready = false;            // the last output_enter reached the member's folder
     bool leaf_clear = false;       // output_remove_existing just found nothing at leaf
     int made = -1;                 // and made the file there, for output_create_file
+    // Each held folder's number among all opened, so a folder is told from a later one
+    // that got its descriptor's number.
+    unsigned long ids[MAX_LEVELS + 1];
+    unsigned long opened = 0;
+    // The last folder a new file was made in, and whether that file got the mode it was
+    // made with (a default ACL or a file system's own modes can give another).
+    unsigned long modes_seen_in = 0;
+    bool modes_as_made = false;
 };
 HeldFolders held;
 char leaf[NAME_SIZE];  // the last component, NUL-terminated
+
+// The last file made new where nothing stood, in a folder whose new files get the mode
+// they are made with, while nothing has come between: finishing it needs no look at
+// its status. Its descriptor is the caller's to close; the name tells it while its
+// folder is held.
+struct FreshFile {
+    bool known = false;
+    unsigned long folder;  // the id of the folder it was made in
+    int fd;
+    char leaf[NAME_SIZE];
+};
+FreshFile fresh;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -106,6 +126,7 @@ int walk_on(char* folders, size_t cut, char make) {
             if (fd < 0) return link ? OUTPUT_LINK_IN_PATH : OUTPUT_NO_FOLDER;
             held.depth++;
             held.fds[held.depth] = fd;
+            held.ids[held.depth] = ++held.opened;
         }
         held.ends[held.depth] = i + 1;
         memcpy(held.path, folders, i + 1);
@@ -120,8 +141,33 @@ namespace {
 
 // A file made for an output_create_file that did not come (none does that).
 void drop_made_file() {
-    if (held.made >= 0) close(held.made);
+    if (held.made >= 0) {
+        close(held.made);
+        fresh.known = false;
+    }
     held.made = -1;
+}
+
+// The file just made, still the one at the held folder's last component, as made.
+bool leaf_is_fresh() {
+    return fresh.known && held.ready && fresh.folder == held.ids[held.depth] && strcmp(fresh.leaf, leaf) == 0;
+}
+
+mode_t fresh_mode() { return S_IFREG | (NEW_FILE_MODE & ~process_umask()); }
+
+// Records the file just made at the leaf as fresh, when its folder gives new files
+// their mode as made: seen once a folder, on its first new file.
+void note_fresh(int fd) {
+    const unsigned long folder = held.ids[held.depth];
+    if (held.modes_seen_in != folder) {
+        struct stat st;
+        held.modes_seen_in = folder;
+        held.modes_as_made = fstat(fd, &st) == 0 && st.st_mode == fresh_mode();
+    }
+    fresh.known = held.modes_as_made;
+    fresh.folder = folder;
+    fresh.fd = fd;
+    memcpy(fresh.leaf, leaf, strlen(leaf) + 1);
 }
 
 }  // namespace
@@ -147,6 +193,7 @@ int output_enter(const char* base, const char* name, char make, bool) {
         if (fd == -1) return OUTPUT_NO_FOLDER;
         held.depth = 0;
         held.fds[0] = fd;
+        held.ids[0] = ++held.opened;
         held.ends[0] = 0;
         memcpy(held.base, base, base_length + 1);
     } else {
@@ -160,6 +207,7 @@ int output_enter(const char* base, const char* name, char make, bool) {
 
 void output_release() {
     drop_made_file();
+    fresh.known = false;
     drop_levels(0);
     if (held.depth == 0) close_folder(held.fds[0]);
     held.depth = -1;
@@ -168,17 +216,21 @@ void output_release() {
 
 bool output_make_folder() {
     held.leaf_clear = false;
+    fresh.known = false;
     return held.ready && mkdirat(held.fds[held.depth], leaf, 0777) == 0;
 }
 
 bool output_remove_existing() {
-    if (!held.ready) return true;
     drop_made_file();
+    if (!held.ready) return true;
     // Nothing at the name is the usual case: the file is made at once, and handed out by
     // output_create_file, one look at the name fewer. Anything there fails this.
     held.made = openat(held.fds[held.depth], leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        NEW_FILE_MODE);
-    if (held.made >= 0) return true;
+    if (held.made >= 0) {
+        note_fresh(held.made);
+        return true;
+    }
     struct stat st;
     if (fstatat(held.fds[held.depth], leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         held.leaf_clear = errno == ENOENT;
@@ -202,6 +254,7 @@ int output_create_file() {
         held.made = -1;
         return fd;
     }
+    fresh.known = false;
     int dir = held.fds[held.depth];
     // Just cleared by output_remove_existing: made new without looking again, unless
     // something came in since; that is dealt with as below.
@@ -278,6 +331,10 @@ bool output_set_attributes(DWORD attributes) {
         errno = ENOENT;
         return false;
     }
+    // The file just made keeps its mode unless the attributes change it: no look needed.
+    if (leaf_is_fresh() && mode_for_attributes(fresh_mode(), attributes) == (fresh_mode() & 07777))
+        return true;
+    fresh.known = false;
     int dir = held.fds[held.depth];
     struct stat st;
     if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -303,9 +360,13 @@ void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attrib
     *outcome = OutputFinish{true, true, true, 0, 0, 0};
     fflush(stream);
     int fd = fileno(stream);
-    struct stat st;
-    bool known = fstat(fd, &st) == 0;
+    struct stat st = {};
+    // A file made new is as it was made; only another file needs the look.
+    bool made_here = fresh.known && fresh.fd == fd;
+    if (made_here) st.st_mode = fresh_mode();
+    bool known = made_here || fstat(fd, &st) == 0;
     int status_error = errno;
+    fresh.known = false;
     if (!known || !S_ISREG(st.st_mode) || is_read_only(st)) {
         outcome->opened = false;
         outcome->open_error = known ? EACCES : (DWORD)status_error;
