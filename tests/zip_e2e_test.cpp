@@ -334,6 +334,8 @@ TEST(ZipSfx, AnyProcessorCountAlike) {
         {"hostile_mismatch", -1}, {"hostile_damaged_entry", -1}, {"fulldisk", 256 * 1024},
         {"many_and_large", -1},
     };
+    const time_t started = time(nullptr);
+    int dated = 0;  // files whose times were compared
     for (const Case& c : cases) {
         e2e::ScratchDir dir;
         std::string archive = make_archive(dir, c.archive), program = dir / "setup";
@@ -361,13 +363,16 @@ TEST(ZipSfx, AnyProcessorCountAlike) {
                 ASSERT_TRUE(one.count(name)) << name;
                 EXPECT_EQ(entry.bytes, one[name].bytes) << name;
                 EXPECT_EQ(entry.is_directory, one[name].is_directory) << name;
-                // A folder no entry dates keeps the time its last file was made.
-                if (!entry.is_directory) {
+                // A folder no entry dates keeps the time its last file was made, and a
+                // file cut short by a full disk the time it was written: each run's own.
+                if (!entry.is_directory && entry.mtime < started) {
                     EXPECT_EQ(entry.mtime, one[name].mtime) << name;
+                    dated++;
                 }
             }
         }
     }
+    EXPECT_GT(dated, 1000);
 }
 
 // Stored with ZipCrypto, each member's data is 12 header bytes longer than the size
