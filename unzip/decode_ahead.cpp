@@ -61,8 +61,7 @@ struct Page {
 
 // One lane; a lone worker's is the only one.
 struct DecodeAhead {
-    DecodeAhead* lanes;  // all of them, this one at lanes[lane]
-    int lane_count;
+    int lane_count;  // the run's record holds the first of lane_count lanes
     int lane;
     uint32_t ring_bytes;
     Worker* worker;
@@ -429,7 +428,6 @@ void decode_ahead_start(UnzipGlobals* G) {
         return;
     }
     for (int i = 0; i < count; i++) {
-        lanes[i].lanes = lanes;
         lanes[i].lane_count = count;
         lanes[i].lane = i;
     }

@@ -54,6 +54,7 @@ void* worker_main(void* argument) {
     pthread_mutex_unlock(&worker->lock);
     return nullptr;
 }
+
 }  // namespace
 
 int processors_available() {

@@ -48,6 +48,7 @@ DWORD WINAPI worker_main(void* argument) {
 }
 
 LONG started_workers = 0;  // from worker_start to worker_stop
+
 }  // namespace
 
 int processors_available() {
