@@ -41,13 +41,6 @@ int fail_to_write(const char* archive_name) {
     return PAYLOAD_FILE_ERROR;
 }
 
-// The header's encrypted part is chained from a zero value.
-bool decrypt_header(cipherInstance* cipher, keyInstance* key, uint8_t* header) {
-    const int bits = 8 * PAYLOAD_ENCRYPTED_HEADER_SIZE;
-    memset(cipher->iv32, 0, sizeof cipher->iv32);
-    return blockDecrypt(cipher, key, header, bits, header) == bits;
-}
-
 // A dot whenever more than 2.5% of the plain size (the threshold, in bytes) has been read
 // since the previous one, counted for each block but the last: every `period` blocks.
 struct Progress {
@@ -210,18 +203,17 @@ int open_payload(const char* own_path, char* archive_name, const char* password,
         return PAYLOAD_FILE_ERROR;
     }
 
-    cipherInstance cipher;
+    // The header's encrypted part is chained from a zero value. Once the key is made,
+    // nothing of the decryption can fail.
     int result = PAYLOAD_OK;
-    if (make_password_key(&p->key, password) != TWOFISH_TRUE)
+    if (password_key(&p->key, password) != TWOFISH_TRUE) {
         result = fail("\nCan't generate decription key for this password", PAYLOAD_CIPHER_ERROR);
-    else if (cipherInit(&cipher, MODE_CBC, nullptr) != TWOFISH_TRUE)
-        result = fail("\nCan't initialize decription unit", PAYLOAD_CIPHER_ERROR);
-    else if (!decrypt_header(&cipher, &p->key, header))
-        result = fail("\nCan't decrypt header", PAYLOAD_CIPHER_ERROR);
-    else if (strcmp(reinterpret_cast<const char*>(header), payload_signature) != 0)
-        result = fail("\nPassword is incorrect", PAYLOAD_WRONG_PASSWORD);
+    } else {
+        decrypt_chained_blocks(&p->key, header, PAYLOAD_ENCRYPTED_HEADER_SIZE / PAYLOAD_BLOCK_SIZE);
+        if (strcmp(reinterpret_cast<const char*>(header), payload_signature) != 0)
+            result = fail("\nPassword is incorrect", PAYLOAD_WRONG_PASSWORD);
+    }
     p->plain_size = read_le32(header + PAYLOAD_SIZE_FIELD);
-    wipe_secret(&cipher, sizeof cipher);
     wipe_secret(header, sizeof header);
     if (result != PAYLOAD_OK) {
         wipe_secret(&p->key, sizeof p->key);

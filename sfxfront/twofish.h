@@ -81,10 +81,28 @@ int blockEncrypt(cipherInstance* cipher, keyInstance* key, const uint8_t* input,
 int blockDecrypt(cipherInstance* cipher, keyInstance* key, const uint8_t* input, int inputLen,
                  uint8_t* outBuffer);
 
+// The stubs' paths, without the interface's key texts and mode dispatch. A key they take
+// must have been made by makeKey with key material, key_from_bytes or password_key (or
+// filled and reKey'd); it is only read, so threads may share it.
+
 // Decrypts `blocks` 16-byte blocks of data in place, each on its own (ECB, the same bytes as
-// blockDecrypt in ECB mode), several at a time. key must have been made by makeKey with key
-// material (or filled and reKey'd); it is only read, so threads may share it.
+// blockDecrypt in ECB mode), several at a time.
 void decrypt_blocks(const keyInstance* key, uint8_t* data, size_t blocks);
+
+// Decrypts `blocks` blocks of data in place in CBC mode from an all-zero chain value.
+void decrypt_chained_blocks(const keyInstance* key, uint8_t* data, size_t blocks);
+
+// Counter mode: XORs the key stream into length bytes of data (either direction). Block j
+// of the stream, which meets data[16 * (j - first_block)...], is the encryption of j as a
+// 16-byte big-endian number (its top 8 bytes zero: j stays below 2^64).
+void counter_crypt(const keyInstance* key, uint64_t first_block, uint8_t* data, size_t length);
+
+// The key `bytes` (length of them, zero-padded to `bits`: 128, 192 or 256) as makeKey would
+// make it from their hex text with a stated length of `bits`. Returns reKey's result.
+int key_from_bytes(keyInstance* key, const uint8_t* bytes, int length, int bits);
+
+// make_password_key without the key text: the same key and results, for 0 to any bytes.
+int password_key(keyInstance* key, const char* password);
 
 // Hex reader shared by makeKey and cipherInit: zeroes ceil(bits / 32) words, then reads
 // ceil(bits / 8) digits (one per 8 stated bits), two digits per byte, high nibble first,

@@ -1,6 +1,7 @@
 // Twofish and the password key: published known answers, nettle as the independent control
 // for the cipher and key schedule, and the interface's result codes and check order.
 #include <gtest/gtest.h>
+#include <nettle/ctr.h>
 #include <nettle/twofish.h>
 #include <string.h>
 
@@ -202,6 +203,81 @@ TEST(TwofishAgainstNettle, PasswordKeysOfEveryUsableLength) {
             EXPECT_EQ(ours, theirs);
         }
     }
+}
+
+// ---- the stubs' paths -------------------------------------------------------------------------
+
+// The stubs make their keys without the key text; every length gives what the interface's
+// rule gives: the same result and, where one is made, the same subkeys and S-boxes.
+TEST(TwofishStubPaths, PasswordKeyEqualsTheKeyTextRule) {
+    std::mt19937 rng(11);
+    for (size_t n = 0; n <= 20; ++n) {
+        Bytes pass = random_bytes(rng, n, 1);
+        std::string password(pass.begin(), pass.end());
+        SCOPED_TRACE(testing::Message() << n << "-byte password");
+        keyInstance by_text, direct;
+        memset(&by_text, 0, sizeof by_text);
+        memset(&direct, 0, sizeof direct);
+        int expected = make_password_key(&by_text, password.c_str());
+        ASSERT_EQ(password_key(&direct, password.c_str()), expected);
+        if (expected != TWOFISH_TRUE) continue;
+        EXPECT_EQ(direct.keyLen, by_text.keyLen);
+        EXPECT_EQ(direct.numRounds, by_text.numRounds);
+        EXPECT_EQ(memcmp(direct.subKeys, by_text.subKeys, sizeof direct.subKeys), 0);
+        EXPECT_EQ(memcmp(direct.sbox32, by_text.sbox32, sizeof direct.sbox32), 0);
+    }
+}
+
+TEST(TwofishStubPaths, ChainedHeaderDecryptionMatchesNettle) {
+    std::mt19937 rng(12);
+    for (size_t n : {5, 8, 9, 12, 13, 16}) {
+        std::string password(n, 'p');
+        keyInstance key;
+        ASSERT_EQ(password_key(&key, password.c_str()), TWOFISH_TRUE);
+        Bytes stored = random_bytes(rng, 64), ours = stored;
+        decrypt_chained_blocks(&key, ours.data(), 4);
+        EXPECT_EQ(ours, nettle_cbc_decrypt(nettle_key(password_key_bytes(password)), stored));
+    }
+}
+
+// Counter mode against nettle's, whose counter is the block as a big-endian number: every
+// length around the three-block step, from counters that carry across 32 and 64 bits.
+TEST(TwofishStubPaths, CounterModeMatchesNettle) {
+    std::mt19937 rng(13);
+    const uint64_t starts[] = {0, 1, 0xFFFFFFFEull, 0x0FFFFFFFFFFFFFFEull};  // 2^60 blocks: 2^64 bytes
+    for (uint64_t first : starts) {
+        for (size_t length : {0, 1, 15, 16, 17, 47, 48, 49, 95, 96, 1000, 65536}) {
+            SCOPED_TRACE(testing::Message() << "counter " << first << ", " << length << " bytes");
+            Bytes key_bytes = random_bytes(rng, 32);
+            keyInstance key;
+            ASSERT_EQ(key_from_bytes(&key, key_bytes.data(), 32, 256), TWOFISH_TRUE);
+            twofish_ctx ctx = nettle_key(key_bytes);
+            uint8_t counter[16] = {};
+            for (int i = 0; i < 8; ++i) counter[15 - i] = static_cast<uint8_t>(first >> (8 * i));
+            Bytes plain = random_bytes(rng, length), ours = plain, theirs(length);
+            counter_crypt(&key, first, ours.data(), length);
+            ::ctr_crypt(&ctx, reinterpret_cast<nettle_cipher_func*>(twofish_encrypt), 16, counter,
+                        length, theirs.data(), plain.data());
+            EXPECT_EQ(ours, theirs);
+            counter_crypt(&key, first, ours.data(), length);
+            EXPECT_EQ(ours, plain);
+        }
+    }
+}
+
+// A stream cut anywhere on a block boundary continues where the counter says.
+TEST(TwofishStubPaths, CounterModeSplitsOnBlocks) {
+    std::mt19937 rng(14);
+    Bytes key_bytes = random_bytes(rng, 32);
+    keyInstance key;
+    ASSERT_EQ(key_from_bytes(&key, key_bytes.data(), 32, 256), TWOFISH_TRUE);
+    Bytes whole = random_bytes(rng, 16 * 20 + 5);
+    Bytes pieces = whole;
+    counter_crypt(&key, 7, whole.data(), whole.size());
+    counter_crypt(&key, 7, pieces.data(), 16 * 4);
+    counter_crypt(&key, 11, pieces.data() + 16 * 4, 16);
+    counter_crypt(&key, 12, pieces.data() + 16 * 5, pieces.size() - 16 * 5);
+    EXPECT_EQ(pieces, whole);
 }
 
 // ---- password key -----------------------------------------------------------------------------
