@@ -1,6 +1,7 @@
 // sfxpack: makes self-extractors from files and folders (or from a ready archive), and
 // lists or tests self-extractors. The command line picks one of four jobs; the rooms
 // do the work, data flowing one way: inputs -> archive writer -> verify -> payload.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,8 +30,11 @@ namespace {
 const char usage[] =
     "usage: sfxpack [--zip | --zip-crypt | --cab-crypt] [--windows] [--stub FILE]\n"
     "               [--password-file FILE | --password-stdin] [--level N] [--follow-links]\n"
+    "               [--kdf-memory MIB] [--kdf-passes N] [--kdf-lanes N] [--legacy-payload]\n"
     "               [-q] -o OUTPUT INPUT...\n"
-    "       sfxpack [--password-file FILE | --password-stdin] [--force] STUB ARCHIVE OUTPUT\n"
+    "       sfxpack [--password-file FILE | --password-stdin] [--force]\n"
+    "               [--kdf-memory MIB] [--kdf-passes N] [--kdf-lanes N] [--legacy-payload]\n"
+    "               STUB ARCHIVE OUTPUT\n"
     "       sfxpack --list | --test [--password-file FILE | --password-stdin] SETUP\n"
     "       sfxpack --help | --version\n"
     "\n"
@@ -47,7 +51,20 @@ const char usage[] =
     "  --stub FILE   this stub file instead of the installed one (its marker says its kind)\n"
     "  --level N     deflate level of the zip, 1 (fastest) to 12 (smallest); default 6\n"
     "  --follow-links  pack what symbolic links point to (otherwise they are refused)\n"
-    "  -q            no progress line and no summary\n"
+    "  -q            no progress line and no summary (warnings still show)\n"
+    "\n"
+    "The encrypted kinds get the sealed payload: a key derived from the password by\n"
+    "Argon2id with a random salt, the archive encrypted with Twofish-256 in CTR mode,\n"
+    "every 64 KiB chunk authenticated, so that damage or tampering is found before\n"
+    "anything is extracted. Every run of the self-extractor pays the derivation's cost:\n"
+    "  --kdf-memory MIB  its memory, 8 to 1024 MiB; default 64\n"
+    "  --kdf-passes N    its passes over that memory, 1 to 16; default 3\n"
+    "  --kdf-lanes N     its lanes (and threads), 1 to 16; default 4\n"
+    "  --legacy-payload  the earlier payload instead, which earlier stubs read: weak (no\n"
+    "                key derivation, blocks encrypted each on its own, nothing\n"
+    "                authenticated), so sfxpack warns; passwords of 5 to 16 bytes\n"
+    "With SOURCE_DATE_EPOCH set, the salt is derived from the password and the archive\n"
+    "instead, so that identical inputs give identical bytes.\n"
     "\n"
     "The second form appends a ready ARCHIVE (a zip, or a cabinet for cabsfx-crypt) to\n"
     "STUB, whose marker (the build ends each stub with one) says which it is:\n"
@@ -65,26 +82,30 @@ const char usage[] =
     "leaves no half-written file.\n"
     "\n"
     "Limits: a plain zip has none of size or count (zip64 records are written where\n"
-    "needed). An encrypted self-extractor holds an archive of at most 4294967295 bytes\n"
-    "(4 GiB - 1). A cabinet holds at most 65535 files and 2147450880 bytes in all (one\n"
-    "cabinet folder); for Windows the cabinet must stay below 2 GiB.\n"
+    "needed), nor has the sealed payload. The legacy payload holds an archive of at most\n"
+    "4294967295 bytes (4 GiB - 1). A cabinet holds at most 65535 files and\n"
+    "2147450880 bytes in all (one cabinet folder); for Windows the cabinet must stay\n"
+    "below 2 GiB.\n"
     "\n"
-    "The password (5 to 16 bytes; the stubs accept no other length) is never taken from\n"
+    "The password is 1 to 1023 bytes of UTF-8 without control characters (sfxpack warns\n"
+    "below 8 characters); for the legacy payload 5 to 16 bytes. It is never taken from\n"
     "the command line, where other users could see it. It comes from:\n"
     "  --password-file FILE  the first line of FILE\n"
     "  --password-stdin      the first line of standard input\n"
     "  otherwise             the terminal, typed twice without echo\n"
     "\n"
-    "--list SETUP prints the self-extractor's kind and, for a plain one or with the\n"
-    "password, each member's size, date, time and name, marking those the stub will\n"
-    "not extract intact. --test SETUP decodes every member without writing anything.\n"
+    "--list SETUP prints the self-extractor's kind and payload and, for a plain one or\n"
+    "with the password, each member's size, date, time and name, marking those the stub\n"
+    "will not extract intact. --test SETUP decodes every member without writing anything.\n"
+    "Both read either payload; a sealed one that is damaged or was modified is refused\n"
+    "before any member is looked at.\n"
     "\n"
     "--version prints sfxpack's version.\n"
     "\n"
     "Exit status: 0 done, 1 on any error, 2 on a usage error (an unknown option, options\n"
     "that do not go together or do not fit the job or the stub, such as a password for\n"
     "the plain stub). --test: 0 every member intact, 1 no archive could be made (a wrong\n"
-    "password included), 2 a member fails.\n";
+    "password or a damaged sealed payload included), 2 a member fails.\n";
 
 enum class Job { PACK, PACK_READY, LIST, TEST };
 
@@ -97,6 +118,8 @@ struct Options {
     PasswordSource password;
     int level = ZIP_LEVEL_DEFAULT;
     bool level_given = false;
+    PayloadChoice payload;
+    bool cost_given = false;  // any of --kdf-memory, --kdf-passes, --kdf-lanes
     bool quiet = false, follow_links = false, force = false;
     std::vector<std::string> files;
 };
@@ -113,12 +136,42 @@ int report(const Failure& failure) {
 
 [[noreturn]] void usage_error(const std::string& message) { exit(report(Failure{message, true})); }
 
-int parse_level(const std::string& text) {
+// An option taking a value; false when arg is not that option.
+bool valued(const std::string& arg, const char* name, int* i, int argc, char** argv, std::string* value) {
+    if (arg != name) return false;
+    if (*i + 1 >= argc) usage_error(std::string(name) + " needs a value");
+    *value = argv[++*i];
+    return true;
+}
+
+// A whole number from low to high for the option name.
+long parse_number(const std::string& text, const char* name, long low, long high) {
     char* end = nullptr;
-    long level = strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || level < ZIP_LEVEL_MIN || level > ZIP_LEVEL_MAX)
-        usage_error("--level takes 1 to 12, not " + text);
-    return (int)level;
+    errno = 0;
+    long n = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno != 0 || n < low || n > high)
+        usage_error(std::string(name) + " takes " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                    text);
+    return n;
+}
+
+// The derivation's cost as the options give it, within what a stub takes.
+constexpr long KDF_MEMORY_MIB_MIN = 8;
+constexpr long KDF_MEMORY_MIB_MAX = SEALED_MAX_MEMORY_KIB / 1024;
+
+bool parse_cost(Options* o, const std::string& arg, int* i, int argc, char** argv) {
+    std::string value;
+    KdfCost& cost = o->payload.cost;
+    if (valued(arg, "--kdf-memory", i, argc, argv, &value))
+        cost.memory_kib = (uint32_t)parse_number(value, "--kdf-memory", KDF_MEMORY_MIB_MIN, KDF_MEMORY_MIB_MAX) * 1024;
+    else if (valued(arg, "--kdf-passes", i, argc, argv, &value))
+        cost.passes = (uint32_t)parse_number(value, "--kdf-passes", 1, SEALED_MAX_PASSES);
+    else if (valued(arg, "--kdf-lanes", i, argc, argv, &value))
+        cost.lanes = (uint32_t)parse_number(value, "--kdf-lanes", 1, SEALED_MAX_LANES);
+    else
+        return false;
+    o->cost_given = true;
+    return true;
 }
 
 void set_kind(Options* o, StubKind kind) {
@@ -127,13 +180,6 @@ void set_kind(Options* o, StubKind kind) {
     o->kind_given = true;
 }
 
-// An option taking a value; false when arg is not that option.
-bool valued(const std::string& arg, const char* name, int* i, int argc, char** argv, std::string* value) {
-    if (arg != name) return false;
-    if (*i + 1 >= argc) usage_error(std::string(name) + " needs a value");
-    *value = argv[++*i];
-    return true;
-}
 
 bool parse_flag(Options* o, const std::string& arg) {
     if (arg == "--zip") set_kind(o, StubKind::PLAIN_ZIP);
@@ -143,6 +189,7 @@ bool parse_flag(Options* o, const std::string& arg) {
     else if (arg == "--password-stdin") o->password.from_stdin = true;
     else if (arg == "--follow-links") o->follow_links = true;
     else if (arg == "--force") o->force = true;
+    else if (arg == "--legacy-payload") o->payload.format = PayloadFormat::LEGACY;
     else if (arg == "-q" || arg == "--quiet") o->quiet = true;
     else if (arg == "--list") o->job = Job::LIST;
     else if (arg == "--test") o->job = Job::TEST;
@@ -153,12 +200,24 @@ bool parse_flag(Options* o, const std::string& arg) {
 // Options that only packing files and folders (-o) takes.
 bool packing_options_given(const Options& o) { return o.level_given || o.follow_links || !o.stub_file.empty(); }
 
+bool payload_options_given(const Options& o) { return o.cost_given || o.payload.format == PayloadFormat::LEGACY; }
+
+void check_payload_options(const Options& o) {
+    if (o.cost_given && o.payload.format == PayloadFormat::LEGACY)
+        usage_error("--kdf-memory, --kdf-passes and --kdf-lanes are for the sealed payload; "
+                    "--legacy-payload has no key derivation");
+    if (o.kind_given && o.kind == StubKind::PLAIN_ZIP && payload_options_given(o))
+        usage_error("--legacy-payload and the --kdf options are for the encrypted kinds, not --zip");
+}
+
 void check_combination(Options* o) {
     if (o->password.from_stdin && !o->password.file.empty())
         usage_error("give one of --password-file and --password-stdin");
+    check_payload_options(*o);
     if (o->job == Job::LIST || o->job == Job::TEST) {
         if (o->files.size() != 1) usage_error("--list and --test take one self-extractor");
-        if (!o->output.empty() || packing_options_given(*o) || o->kind_given || o->windows || o->force)
+        if (!o->output.empty() || packing_options_given(*o) || o->kind_given || o->windows || o->force ||
+            payload_options_given(*o))
             usage_error("--list and --test take a password option and the self-extractor, nothing else");
         return;
     }
@@ -183,11 +242,12 @@ Options parse_options(int argc, char** argv) {
         } else if (arg == "--version") {
             puts("sfxpack " SFX_VERSION);
             exit(0);
-        } else if (parse_flag(&o, arg) || valued(arg, "-o", &i, argc, argv, &o.output) ||
+        } else if (parse_flag(&o, arg) || parse_cost(&o, arg, &i, argc, argv) ||
+                   valued(arg, "-o", &i, argc, argv, &o.output) ||
                    valued(arg, "--stub", &i, argc, argv, &o.stub_file) ||
                    valued(arg, "--password-file", &i, argc, argv, &o.password.file)) {
         } else if (valued(arg, "--level", &i, argc, argv, &level)) {
-            o.level = parse_level(level);
+            o.level = (int)parse_number(level, "--level", ZIP_LEVEL_MIN, ZIP_LEVEL_MAX);
             o.level_given = true;
         } else if (arg.rfind("--password", 0) == 0) {
             usage_error("passwords are not taken on the command line; use --password-file or --password-stdin");
@@ -201,14 +261,21 @@ Options parse_options(int argc, char** argv) {
     return o;
 }
 
-std::string password_for(const Stub& stub, const PasswordSource& source) {
+void warn(const std::string& warning) {
+    if (!warning.empty()) fprintf(stderr, "sfxpack: warning: %s\n", warning.c_str());
+}
+
+// Nothing for the plain stub. Warnings show with -q too: they are about the output.
+void password_for(const Stub& stub, const Options& o, Password* password) {
     if (!is_encrypted(stub.kind)) {
-        if (password_given(source)) fail_usage(stub.path + " is the plain stub: it takes no password");
-        return "";
+        if (password_given(o.password)) fail_usage(stub.path + " is the plain stub: it takes no password");
+        return;
     }
-    std::string password = read_password(source, true);
-    check_password(password);
-    return password;
+    if (o.payload.format == PayloadFormat::LEGACY)
+        warn("--legacy-payload is weak: no key derivation (a guess costs one key setup), blocks encrypted each "
+             "on its own, nothing authenticated, passwords of 5 to 16 bytes");
+    read_password(o.password, true, password);
+    warn(check_password(password->text, o.payload.format));
 }
 
 // A stub file given must be what the options ask for.
@@ -216,6 +283,9 @@ void check_stub_fits(const Options& o, const Stub& stub) {
     if (o.kind_given && stub.kind != o.kind)
         fail_usage(stub.path + " is the " + stub_name(stub.kind) + " stub, not " + stub_name(o.kind));
     if (o.windows && stub.target != Target::WINDOWS) fail_usage(stub.path + " is not a Windows stub");
+    if (!is_encrypted(stub.kind) && payload_options_given(o))
+        fail_usage(stub.path +
+                   " is the plain stub: --legacy-payload and the --kdf options are for the encrypted kinds");
 }
 
 void advise_on_name(const Stub& stub, const std::string& output) {
@@ -240,7 +310,7 @@ uint64_t size_of(FILE* archive) {
 void write_output(const Stub& stub, ScratchFile* archive, const std::string& password, const Options& o) {
     long long size = (long long)size_of(archive->stream());
     OutputFile out(o.output);
-    write_self_extractor(stub, archive->stream(), size, password, &out, o.quiet);
+    write_self_extractor(stub, archive->stream(), size, password, o.payload, &out, o.quiet);
     out.commit();
 }
 
@@ -251,14 +321,16 @@ void refuse_output_among(const std::vector<InputEntry>& entries, const std::stri
     check_output_not_among(output, sources);
 }
 
-void pack(const Options& o, const char* own_path) {
+void pack(Options o, const char* own_path) {
     check_output_path(o.output, o.files);
     Stub stub = chosen_stub(o, own_path);
     advise_on_name(stub, o.output);
-    std::string password = password_for(stub, o.password);
+    Password password;
+    password_for(stub, o, &password);
     InputOptions input_options;
     input_options.follow_links = o.follow_links;
     input_options.latest_time = source_date_epoch();
+    o.payload.reproducible = input_options.latest_time >= 0;
     std::vector<InputEntry> entries = collect_inputs(o.files, input_options);
     refuse_output_among(entries, o.output);
     check_limits(entries, stub.kind, stub.target);
@@ -268,15 +340,14 @@ void pack(const Options& o, const char* own_path) {
         write_cabinet(entries, archive.path(), o.quiet);
         check_cabinet_size(size_of(archive.stream()), stub.target, "the cabinet made for " + o.output);
     } else {
-        ArchiveLimit limit{archive_limit(stub.kind), encrypted_limit_refusal("the archive would be")};
+        ArchiveLimit limit{archive_limit(stub.kind, o.payload.format), encrypted_limit_refusal("the archive would be")};
         write_zip(entries, o.level, archive.stream(), o.quiet, limit);
     }
     archive.finish();
     Verdict verdict = verify_archive(archive.path(), stub.kind, stub.target);
     if (!verdict.problems.empty())
         fail("the archive made for " + o.output + " does not extract intact:" + describe(verdict.problems));
-    write_output(stub, &archive, password, o);
-    wipe(&password);
+    write_output(stub, &archive, password.text, o);
     if (!o.quiet && isatty(STDERR_FILENO))
         fprintf(stderr, "%s: %s for %s, %zu entries, checked\n", o.output.c_str(), stub_name(stub.kind),
                 target_name(stub.target), verdict.members.size());
@@ -295,13 +366,13 @@ struct ReadyArchive {
 
 // The ready archive's size against what the stub takes: refused before anything is
 // checked or written.
-void check_ready_size(const Stub& stub, const std::string& archive, uint64_t size) {
-    if (size > archive_limit(stub.kind))
+void check_ready_size(const Stub& stub, PayloadFormat format, const std::string& archive, uint64_t size) {
+    if (size > archive_limit(stub.kind, format))
         fail(encrypted_limit_refusal(archive + " is " + std::to_string(size) + " bytes,"));
     if (holds_cabinet(stub.kind)) check_cabinet_size(size, stub.target, archive);
 }
 
-void open_ready_archive(const Stub& stub, const std::string& archive, ReadyArchive* ready) {
+void open_ready_archive(const Stub& stub, PayloadFormat format, const std::string& archive, ReadyArchive* ready) {
     struct stat st;
     if (stat(stub.path.c_str(), &st) != 0) fail("cannot open " + stub.path + ": " + errno_text());
     int fd = open(archive.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a pipe never holds us
@@ -312,7 +383,7 @@ void open_ready_archive(const Stub& stub, const std::string& archive, ReadyArchi
         fail("cannot open " + archive + ": " + errno_text());
     }
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail(archive + " is not a regular file");
-    check_ready_size(stub, archive, (uint64_t)st.st_size);
+    check_ready_size(stub, format, archive, (uint64_t)st.st_size);
     ready->size = (long long)st.st_size;
     ready->held = "/proc/self/fd/" + std::to_string(fd);
 }
@@ -343,14 +414,15 @@ void pack_ready(Options o) {
     advise_on_name(stub, o.output);
     const std::string& archive = o.files[1];
     ReadyArchive ready;
-    open_ready_archive(stub, archive, &ready);
+    open_ready_archive(stub, o.payload.format, archive, &ready);
     judge_ready_archive(o, stub, ready, archive);
-    std::string password = password_for(stub, o.password);
+    o.payload.reproducible = source_date_epoch() >= 0;
+    Password password;
+    password_for(stub, o, &password);
     rewind(ready.file);
     OutputFile out(o.output);
-    write_self_extractor(stub, ready.file, ready.size, password, &out, o.quiet);
+    write_self_extractor(stub, ready.file, ready.size, password.text, o.payload, &out, o.quiet);
     out.commit();
-    wipe(&password);
 }
 
 // The stubs' exit statuses, which --test gives too.
@@ -391,13 +463,17 @@ int look_inside(const Options& o) {
         fprintf(stderr, "sfxpack: %s\n", failure.message.c_str());
         return TEST_NO_ARCHIVE;
     }
-    if (o.job == Job::LIST)
+    // The payload on the kind's line: the lines after it are the members.
+    if (o.job == Job::LIST && is_encrypted(sfx.kind))
+        printf("%s: %s self-extractor for %s; payload: %s\n", path.c_str(), stub_name(sfx.kind),
+               target_name(sfx.target), describe_payload(sfx).c_str());
+    else if (o.job == Job::LIST)
         printf("%s: %s self-extractor for %s\n", path.c_str(), stub_name(sfx.kind), target_name(sfx.target));
     ScratchFile archive;
     try {
-        std::string password = is_encrypted(sfx.kind) ? read_password(o.password, false) : "";
-        extract_payload(path, sfx, password, &archive);
-        wipe(&password);
+        Password password;
+        if (is_encrypted(sfx.kind)) read_password(o.password, false, &password);
+        extract_payload(path, sfx, password.text, &archive);
     } catch (const Failure& failure) {
         fprintf(stderr, "sfxpack: %s\n", failure.message.c_str());
         return TEST_NO_ARCHIVE;

@@ -1,5 +1,7 @@
-// The payload: plain, or encrypted. The key rule and the header layout are the stubs'
-// own (sfxfront); only the direction differs.
+// The payload: plain, or encrypted. For the legacy payload the key rule and the header
+// layout are the stubs' own (sfxfront); only the direction differs. The sealed one is
+// written with libraries of sfxpack's own, so that the stubs' code and sfxpack's check
+// each other.
 #include "builder/payload_writer.h"
 
 #include <errno.h>
@@ -10,6 +12,7 @@
 #include "builder/cipher_keys.h"
 #include "builder/failure.h"
 #include "builder/progress.h"
+#include "builder/sealed_payload_writer.h"
 #include "sfxfront/payload_format.h"
 #include "sfxfront/twofish.h"
 
@@ -52,7 +55,7 @@ void write_header(OutputFile* out, cipherInstance* cipher, keyInstance* key, lon
     out->write(header, sizeof header);
 }
 
-void write_encrypted(OutputFile* out, FILE* archive, long long plain_size, const std::string& password,
+void write_legacy(OutputFile* out, FILE* archive, long long plain_size, const std::string& password,
                      Progress* progress) {
     CipherKeys keys;
     keyInstance& key = keys.key;
@@ -85,25 +88,29 @@ void copy_plain(OutputFile* out, FILE* archive, Progress* progress) {
 
 }  // namespace
 
-uint64_t archive_limit(StubKind kind) { return is_encrypted(kind) ? ENCRYPTED_ARCHIVE_LIMIT : UINT64_MAX; }
+uint64_t archive_limit(StubKind kind, PayloadFormat format) {
+    return is_encrypted(kind) && format == PayloadFormat::LEGACY ? ENCRYPTED_ARCHIVE_LIMIT : UINT64_MAX;
+}
 
 std::string encrypted_limit_refusal(const std::string& subject) {
     return subject + " larger than " + std::to_string(ENCRYPTED_ARCHIVE_LIMIT) +
-           " bytes (4 GiB - 1), the most an encrypted self-extractor holds; pack with --zip (no password)"
-           " or split the files between several self-extractors";
+           " bytes (4 GiB - 1), the most the legacy payload holds; pack without --legacy-payload, with --zip"
+           " (no password), or split the files between several self-extractors";
 }
 
-void write_self_extractor(const Stub& stub, FILE* archive, long long archive_size,
-                          const std::string& password, OutputFile* out, bool quiet) {
-    if ((uint64_t)archive_size > archive_limit(stub.kind))
+void write_self_extractor(const Stub& stub, FILE* archive, long long archive_size, const std::string& password,
+                          const PayloadChoice& payload, OutputFile* out, bool quiet) {
+    if ((uint64_t)archive_size > archive_limit(stub.kind, payload.format))
         fail(encrypted_limit_refusal("the archive is " + std::to_string(archive_size) + " bytes,"));
     std::vector<uint8_t> stub_bytes = read_whole(stub.path);
     if ((long)stub_bytes.size() != stub_size(stub.kind)) fail(stub.path + " changed while being read");
     out->write(stub_bytes.data(), stub_bytes.size());
     if (fseek(archive, 0, SEEK_SET) != 0) fail("cannot read the archive");
     Progress progress(is_encrypted(stub.kind) ? "encrypting" : "copying", (uint64_t)archive_size, quiet);
-    if (is_encrypted(stub.kind))
-        write_encrypted(out, archive, archive_size, password, &progress);
-    else
+    if (!is_encrypted(stub.kind))
         copy_plain(out, archive, &progress);
+    else if (payload.format == PayloadFormat::LEGACY)
+        write_legacy(out, archive, archive_size, password, &progress);
+    else
+        write_sealed_payload(out, archive, (uint64_t)archive_size, password, payload, &progress);
 }

@@ -18,6 +18,15 @@ constexpr int OUTPUT_BUFFER_SIZE = 65536;
 // Reads one key code (0..255), or CONSOLE_END_OF_INPUT.
 int console_read_key();
 
+// A key read by console_read_text_key that is a UTF-16 code unit, not a byte.
+constexpr int CONSOLE_UTF16 = 0x10000;
+
+// console_read_key for text: where the console gives characters (a Windows console,
+// whatever its code page) CONSOLE_UTF16 | the UTF-16 unit typed, keys without one
+// skipped; elsewhere (a Linux terminal, a pipe or a file) the bytes as they come, as
+// console_read_key gives them. KEY_ENTER and CONSOLE_END_OF_INPUT as there.
+int console_read_text_key();
+
 // Writes one character to the terminal itself, bypassing standard output. Does
 // nothing when standard input is not a terminal.
 void console_write_char(int c);

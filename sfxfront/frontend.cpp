@@ -9,6 +9,8 @@
 #include "platform/low_io.h"
 #include "platform/own_path.h"
 #include "platform/private_files.h"
+#include "sfxfront/password_editor.h"
+#include "sfxfront/sealed_payload.h"
 #include "sfxfront/temporary_archive.h"
 #include "sfxfront/wipe.h"
 
@@ -33,8 +35,12 @@ int extract_and_delete(const StubDefinition& stub, const char* name, int archive
 // Only an archive the payload step finished (or goes on writing whole) is extracted: a
 // partial one, or none, ends the run.
 int run_encrypted(const StubDefinition& stub, const char* own_path, char* name) {
-    char password[PASSWORD_BUFFER_SIZE];
-    read_password(password);
+    // The prompt of the payload's format: the sealed one's passwords are UTF-8 and edited.
+    char password[SEALED_PASSWORD_BUFFER_SIZE];
+    if (payload_is_sealed(own_path, stub.payload_offset))
+        read_sealed_password(password);
+    else
+        read_password(password);
     int step = stub.payload_step(own_path, name, password, stub.payload_offset);
     wipe_secret(password, sizeof password);
 

@@ -2,12 +2,16 @@
 // payload step, extractor, clean-up, exit status.
 #pragma once
 
+#include "sfxfront/sealed_format.h"
+
 // Exit statuses of a stub (the zip engine's fatal paths use 3, 200 and 201 of its own).
 constexpr int EXIT_EXTRACTED = 0;      // every member extracted intact
 constexpr int EXIT_NO_ARCHIVE = 1;     // the payload did not become an archive
 constexpr int EXIT_EXTRACT_FAILED = 2; // the extractor reported a failure
 
 constexpr int PASSWORD_BUFFER_SIZE = 200;
+// The sealed payload's passwords are longer (sealed_format.h).
+constexpr int SEALED_PASSWORD_BUFFER_SIZE = SEALED_PASSWORD_MAX_BYTES + 1;
 constexpr int NAME_BUFFER_SIZE = 516;
 
 // Turns the payload at payload_offset of the own file into the temporary archive,

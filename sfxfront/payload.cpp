@@ -12,6 +12,7 @@
 #include "sfxfront/frontend.h"
 #include "sfxfront/payload_body.h"
 #include "sfxfront/payload_format.h"
+#include "sfxfront/sealed_payload.h"
 #include "sfxfront/temporary_archive.h"
 #include "sfxfront/twofish.h"
 #include "sfxfront/wipe.h"
@@ -27,18 +28,6 @@ constexpr int MAX_HELPERS = 3;
 
 uint32_t read_le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-int fail(const char* message, int result) {
-    printf("%s", message);
-    wait_for_key();
-    return result;
-}
-
-int fail_to_write(const char* archive_name) {
-    printf("\nCan't write data to %s", archive_name);
-    wait_for_key();
-    return PAYLOAD_FILE_ERROR;
 }
 
 // A dot whenever more than 2.5% of the plain size (the threshold, in bytes) has been read
@@ -138,7 +127,7 @@ int write_chunk(Body* body, const ChunkRead& r, const uint8_t* data) {
     }
     count_blocks(&body->progress, counted);
     if (body->written) body->written((uint32_t)((size_t)r.first * PAYLOAD_BLOCK_SIZE + length));
-    if (r.whole < r.wanted) return fail("\nCan't decrypt block", PAYLOAD_CIPHER_ERROR);
+    if (r.whole < r.wanted) return fail_payload("\nCan't decrypt block", PAYLOAD_CIPHER_ERROR);
     return PAYLOAD_OK;
 }
 
@@ -184,6 +173,18 @@ int move_overlapped(Body* body) {
 
 }  // namespace
 
+int fail_payload(const char* message, int result) {
+    printf("%s", message);
+    wait_for_key();
+    return result;
+}
+
+int fail_to_write(const char* archive_name) {
+    printf("\nCan't write data to %s", archive_name);
+    wait_for_key();
+    return PAYLOAD_FILE_ERROR;
+}
+
 int open_payload(const char* own_path, char* archive_name, const char* password,
                  long payload_offset, OpenPayload* p) {
     FILE* own = open_stream(own_path, "rb");
@@ -207,11 +208,11 @@ int open_payload(const char* own_path, char* archive_name, const char* password,
     // nothing of the decryption can fail.
     int result = PAYLOAD_OK;
     if (password_key(&p->key, password) != TWOFISH_TRUE) {
-        result = fail("\nCan't generate decription key for this password", PAYLOAD_CIPHER_ERROR);
+        result = fail_payload("\nCan't generate decription key for this password", PAYLOAD_CIPHER_ERROR);
     } else {
         decrypt_chained_blocks(&p->key, header, PAYLOAD_ENCRYPTED_HEADER_SIZE / PAYLOAD_BLOCK_SIZE);
         if (strcmp(reinterpret_cast<const char*>(header), payload_signature) != 0)
-            result = fail("\nPassword is incorrect", PAYLOAD_WRONG_PASSWORD);
+            result = fail_payload("\nPassword is incorrect", PAYLOAD_WRONG_PASSWORD);
     }
     p->plain_size = read_le32(header + PAYLOAD_SIZE_FIELD);
     wipe_secret(header, sizeof header);
@@ -272,6 +273,8 @@ int close_payload(OpenPayload* p, int result) {
 
 int decrypt_payload(const char* own_path, char* archive_name, const char* password,
                     long payload_offset) {
+    if (payload_is_sealed(own_path, payload_offset))
+        return decrypt_sealed_payload(own_path, archive_name, password, payload_offset);
     OpenPayload payload;
     int result = open_payload(own_path, archive_name, password, payload_offset, &payload);
     if (result != PAYLOAD_OK) return result;

@@ -6,6 +6,11 @@ constexpr int PAYLOAD_OK = 0;
 constexpr int PAYLOAD_FILE_ERROR = 1;
 constexpr int PAYLOAD_WRONG_PASSWORD = 3;
 constexpr int PAYLOAD_CIPHER_ERROR = 5;
+constexpr int PAYLOAD_DAMAGED = 6;   // a sealed payload that fails its checksum or a tag
+constexpr int PAYLOAD_REFUSED = 7;   // a sealed payload this stub will not derive a key for
+
+// Both steps read either payload: the first format as payload_format.h describes it, or
+// the sealed one (sealed_format.h, sealed_payload.h), which they hand on.
 
 // Checks password against the header at payload_offset of own_path and decrypts the
 // body into the temporary archive (create_temporary_archive(archive_name), which may

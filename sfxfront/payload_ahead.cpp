@@ -12,6 +12,7 @@
 #include "platform/worker.h"
 #include "sfxfront/payload.h"
 #include "sfxfront/payload_body.h"
+#include "sfxfront/sealed_payload.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ bool start_ahead() {
 
 int decrypt_payload_ahead(const char* own_path, char* archive_name, const char* password,
                           long payload_offset) {
+    // Nothing may be extracted from bytes not yet verified: a sealed payload is whole first.
+    if (payload_is_sealed(own_path, payload_offset))
+        return decrypt_sealed_payload(own_path, archive_name, password, payload_offset);
     OpenPayload* p = &ahead.payload;
     int result = open_payload(own_path, archive_name, password, payload_offset, p);
     if (result != PAYLOAD_OK || start_ahead()) return result;

@@ -16,6 +16,10 @@ struct OpenPayload {
     keyInstance key;
 };
 
+// Prints message, waits for a key and returns result: how a payload step fails.
+int fail_payload(const char* message, int result);
+int fail_to_write(const char* archive_name);
+
 // Reads and checks the header, makes the key and creates the temporary archive. 0, or
 // the failure's result after its message and key wait, nothing left open or unwiped.
 int open_payload(const char* own_path, char* archive_name, const char* password,

@@ -122,8 +122,8 @@ TEST(LargeSfxpack, MemberSizesAroundThe32BitMark) {
 // A member whose local header lies past 4 GiB has its offset in a central zip64 field
 // (its own small sizes stay plain), and the central directory past 4 GiB needs the
 // zip64 end record. The member before, stored at just under 4 GiB, needs no zip64.
-// Encrypted, the same files would make an archive past 4 GiB - 1: refused in one line
-// as the archive grows past that, and nothing is left behind.
+// In the legacy payload, the same files would make an archive past 4 GiB - 1: refused
+// in one line as the archive grows past that, and nothing is left behind.
 TEST(LargeSfxpack, OffsetPast4GiBAndTheEncryptedLimit) {
     e2e::ScratchDir dir;
     const std::string in = dir / "in";
@@ -140,12 +140,14 @@ TEST(LargeSfxpack, OffsetPast4GiBAndTheEncryptedLimit) {
     e2e::RunOptions options;
     options.input = std::string(PASSWORD) + "\n";
     const std::string out = dir / "out.exe";
-    e2e::RunResult r = e2e::run(e2e::sfxpack(), {"-q", "--zip-crypt", "--level", "1", "--password-stdin", "-o", out,
+    e2e::RunResult r = e2e::run(e2e::sfxpack(), {"-q", "--zip-crypt", "--legacy-payload", "--level", "1", "--password-stdin", "-o", out,
                                                  in + "/a.bin", in + "/b.txt"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "sfxpack: the archive would be larger than 4294967295 bytes (4 GiB - 1), the most an encrypted "
-                     "self-extractor holds; pack with --zip (no password) or split the files between several "
-                     "self-extractors\n");
+    EXPECT_EQ(r.err, "sfxpack: warning: --legacy-payload is weak: no key derivation (a guess costs one key setup), "
+                     "blocks encrypted each on its own, nothing authenticated, passwords of 5 to 16 bytes\n"
+                     "sfxpack: the archive would be larger than 4294967295 bytes (4 GiB - 1), the most the legacy "
+                     "payload holds; pack without --legacy-payload, with --zip (no password), or split the files "
+                     "between several self-extractors\n");
     EXPECT_FALSE(e2e::exists(out));
     for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name.find("sfxpack-"), std::string::npos) << name;
 }

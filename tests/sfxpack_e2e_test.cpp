@@ -248,6 +248,9 @@ TEST_F(SfxpackE2e, ListAndTest) {
         e2e::RunResult r = sfxpack(list, std::string(PASSWORD) + "\n");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find(std::string(kind.stub) + " self-extractor for Linux x86-64"), std::string::npos) << r.out;
+        if (encrypted) {
+            EXPECT_NE(r.out.find("; payload: sealed (Argon2id, 64 MiB, 3 passes, 4 lanes)\n"), std::string::npos) << r.out;
+        }
         EXPECT_NE(r.out.find("1048576  2023-11-14"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("repeat.txt"), std::string::npos) << r.out;
 
@@ -262,14 +265,20 @@ TEST_F(SfxpackE2e, ListAndTest) {
             EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.err.find("password is incorrect"), std::string::npos) << r.err;
         }
-        // Damage the middle of the random file's data.
+        // Damage the middle of the random file's data: a member fails in a plain zip; a
+        // sealed payload's chunk tag refuses the whole, before any member is looked at.
         std::string bytes = e2e::read_file(setup);
         size_t at = bytes.size() / 2;
         bytes[at] = (char)(bytes[at] ^ 0x55);
         e2e::write_file(setup, bytes);
         r = sfxpack(test, std::string(PASSWORD) + "\n");
-        EXPECT_EQ(r.status, 2) << r.out << r.err;
-        EXPECT_NE(r.out.find("members that fail"), std::string::npos) << r.out;
+        if (encrypted) {
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_EQ(r.err, "sfxpack: the payload is damaged or was modified\n");
+        } else {
+            EXPECT_EQ(r.status, 2) << r.out << r.err;
+            EXPECT_NE(r.out.find("members that fail"), std::string::npos) << r.out;
+        }
     }
 }
 
@@ -349,7 +358,8 @@ TEST_F(SfxpackE2e, Refusals) {
         std::vector<std::string> says;
     } cases[] = {
         {"a link", {"--zip", "-o", out, dir / "tree"}, "", {"symbolic links", "tree/link"}},
-        {"a password of 4 bytes", {"--password-stdin", "-o", out, dir / "tree"}, "abcd\n", {"5 to 16"}},
+        {"a legacy password of 4 bytes", {"--legacy-payload", "--password-stdin", "-o", out, dir / "tree"}, "abcd\n", {"5 to 16"}},
+        {"an empty password", {"--password-stdin", "-o", out, dir / "tree"}, "\n", {"the password is empty"}},
         {"an LZMA member", {e2e::stub("zipsfx"), dir / "lzma.zip", out}, "", {"packed.txt", "method 14", "--force"}},
         {"an escaping name", {e2e::stub("zipsfx"), dir / "escape.zip", out}, "", {"../escaped.txt", "outside"}},
         // Judged through the handle it is packed from; the messages still name it.

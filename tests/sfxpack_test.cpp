@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sfxfront/payload_format.h"
+#include "sfxfront/sealed_format.h"
 #include "support/e2e.h"
 
 namespace {
@@ -28,9 +29,11 @@ protected:
         e2e::write_file(dir / "password", "secret\n");
     }
 
-    e2e::RunResult pack(std::vector<std::string> args, const std::string& input = "") {
+    e2e::RunResult pack(std::vector<std::string> args, const std::string& input = "",
+                        const std::vector<std::string>& env = {}) {
         e2e::RunOptions options;
         options.input = input;
+        options.env = env;
         return e2e::run(e2e::sfxpack(), args, options);
     }
 
@@ -46,14 +49,16 @@ TEST_F(Sfxpack, PlainStubGetsTheArchiveByteForByte) {
     EXPECT_TRUE(st.st_mode & S_IXUSR);
 }
 
-TEST_F(Sfxpack, EncryptedLayout) {
+TEST_F(Sfxpack, LegacyLayout) {
     // Stub, 512-byte header, whole blocks; nothing random, so two runs with one password
     // give the same bytes.
     for (const char* stub : {"zipsfx-crypt", "cabsfx-crypt"}) {
         // --force: a zip is no cabinet.
-        e2e::RunResult r = pack({"--force", "--password-file", dir / "password", e2e::stub(stub), dir / "archive", dir / "a"});
+        e2e::RunResult r = pack({"--legacy-payload", "--force", "--password-file", dir / "password", e2e::stub(stub),
+                                 dir / "archive", dir / "a"});
         ASSERT_EQ(r.status, 0) << r.err;
-        r = pack({"--force", "--password-stdin", e2e::stub(stub), dir / "archive", dir / "b"}, "secret\n");
+        r = pack({"--legacy-payload", "--force", "--password-stdin", e2e::stub(stub), dir / "archive", dir / "b"},
+                 "secret\n");
         ASSERT_EQ(r.status, 0) << r.err;
         std::string a = e2e::read_file(dir / "a"), b = e2e::read_file(dir / "b");
         std::string stub_bytes = e2e::read_file(e2e::stub(stub));
@@ -62,6 +67,100 @@ TEST_F(Sfxpack, EncryptedLayout) {
         EXPECT_TRUE(a == b) << "two runs differ";
         // The stub holds the signature to compare with; the payload only encrypted.
         EXPECT_EQ(a.find(payload_signature, stub_bytes.size()), std::string::npos) << "the signature is encrypted";
+        // The empty zip lists as no archive; the kind's line comes first all the same.
+        r = pack({"--list", "--password-file", dir / "password", dir / "a"});
+        EXPECT_NE(r.out.find("; payload: legacy (no key derivation)\n"), std::string::npos) << r.out;
+    }
+}
+
+// Stub, the 512-byte header with its magic in the clear, the empty zip as one chunk and
+// its tag. A fresh salt each run, so two runs differ, unless SOURCE_DATE_EPOCH asks for
+// identical bytes; the ready form and packing files alike.
+TEST_F(Sfxpack, SealedLayoutAndReproducibility) {
+    mkdir((dir / "in").c_str(), 0755);
+    e2e::write_file(dir / "in/file.txt", "x");
+    const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1700000000", "TZ=UTC"};
+    const std::string password = "a longer secret\n";
+    for (const char* stub : {"zipsfx-crypt", "cabsfx-crypt"}) {
+        SCOPED_TRACE(stub);
+        const std::string stub_bytes = e2e::read_file(e2e::stub(stub));
+        std::string made[4];
+        for (int i = 0; i < 4; i++) {
+            std::string out = dir / ("setup" + std::to_string(i));
+            e2e::RunResult r = pack({"--force", "--password-stdin", e2e::stub(stub), dir / "archive", out}, password,
+                                    i < 2 ? std::vector<std::string>() : epoch);
+            ASSERT_EQ(r.status, 0) << r.err;
+            made[i] = e2e::read_file(out);
+        }
+        EXPECT_EQ(made[0].size(), stub_bytes.size() + SEALED_HEADER_SIZE + empty_zip().size() + SEALED_TAG_SIZE);
+        EXPECT_EQ(made[0].substr(0, stub_bytes.size()), stub_bytes);
+        EXPECT_EQ(made[0].substr(stub_bytes.size(), 16), "cryptsfx payload");
+        EXPECT_NE(made[0].substr(stub_bytes.size() + SEALED_SALT_AT, SEALED_SALT_SIZE),
+                  made[1].substr(stub_bytes.size() + SEALED_SALT_AT, SEALED_SALT_SIZE));
+        EXPECT_TRUE(made[2] == made[3]) << "two packs with SOURCE_DATE_EPOCH differ";
+        e2e::RunResult r = pack({"--list", "--password-stdin", dir / "setup0"}, password);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), dir / "setup0" + ": " + stub +
+                  " self-extractor for Linux x86-64; payload: sealed (Argon2id, 64 MiB, 3 passes, 4 lanes)");
+    }
+    std::string made[2];
+    for (int i = 0; i < 2; i++) {
+        std::string out = dir / ("packed" + std::to_string(i));
+        e2e::RunResult r = pack({"-q", "--password-stdin", "-o", out, dir / "in"}, password, epoch);
+        ASSERT_EQ(r.status, 0) << r.err;
+        made[i] = e2e::read_file(out);
+    }
+    EXPECT_TRUE(made[0] == made[1]) << "two packs with SOURCE_DATE_EPOCH differ";
+}
+
+// The derivation's cost at the options' bounds, as --list reads it back.
+TEST_F(Sfxpack, CostOptionsReachTheHeader) {
+    mkdir((dir / "in").c_str(), 0755);
+    e2e::write_file(dir / "in/file.txt", "x");
+    const struct {
+        std::vector<std::string> options;
+        const char* listed;
+    } cases[] = {
+        {{"--kdf-memory", "8", "--kdf-passes", "1", "--kdf-lanes", "1"}, "(Argon2id, 8 MiB, 1 pass, 1 lane)"},
+        {{"--kdf-memory", "16", "--kdf-passes", "16", "--kdf-lanes", "16"}, "(Argon2id, 16 MiB, 16 passes, 16 lanes)"},
+        {{"--kdf-passes", "2"}, "(Argon2id, 64 MiB, 2 passes, 4 lanes)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-q", "--password-file", dir / "password", "-o", dir / "setup", dir / "in"});
+        e2e::RunResult r = pack(args);
+        ASSERT_EQ(r.status, 0) << c.listed << ": " << r.err;
+        r = pack({"--test", "--password-file", dir / "password", dir / "setup"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        r = pack({"--list", "--password-file", dir / "password", dir / "setup"});
+        EXPECT_NE(r.out.find(c.listed), std::string::npos) << r.out;
+    }
+}
+
+// Warnings are about the output, so -q keeps them: one line each.
+TEST_F(Sfxpack, WarningsShowEvenWhenQuiet) {
+    const std::string crypt = e2e::stub("zipsfx-crypt");
+    const struct {
+        std::vector<std::string> args;
+        std::string password;
+        std::string warned;  // "" for none
+    } cases[] = {
+        {{"-q", "--force", "--password-stdin", crypt, dir / "archive", dir / "out"}, "8 chars!\n", ""},
+        {{"-q", "--force", "--password-stdin", crypt, dir / "archive", dir / "out"}, "7 chars\n",
+         "sfxpack: warning: the password has only 7 characters; one of 8 or more (better: several random words) "
+         "resists guessing far longer\n"},
+        {{"-q", "--force", "--password-stdin", crypt, dir / "archive", dir / "out"}, "\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\n",
+         "sfxpack: warning: the password has only 4 characters; one of 8 or more (better: several random words) "
+         "resists guessing far longer\n"},
+        {{"-q", "--legacy-payload", "--force", "--password-stdin", crypt, dir / "archive", dir / "out"}, "legacy-secret\n",
+         "sfxpack: warning: --legacy-payload is weak: no key derivation (a guess costs one key setup), blocks "
+         "encrypted each on its own, nothing authenticated, passwords of 5 to 16 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        e2e::RunResult r = pack(c.args, c.password);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.warned);
+        EXPECT_TRUE(e2e::exists(dir / "out"));
+        unlink((dir / "out").c_str());
     }
 }
 
@@ -82,13 +181,17 @@ TEST_F(Sfxpack, Refusals) {
     ASSERT_EQ(truncate((dir / "huge").c_str(), 4294967296LL), 0);
     const std::string crypt = e2e::stub("zipsfx-crypt");
     const RefusalCase cases[] = {
-        {"password of 4 bytes", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "1234\n", "5 to 16"},
-        {"password of 17 bytes", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "12345678901234567\n", "5 to 16"},
-        {"empty password", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "\n", "5 to 16"},
-        {"password with CR inside", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "abc\rdefg\n", "cannot be typed"},
+        {"legacy password of 4 bytes", {"--legacy-payload", "--password-stdin", crypt, dir / "archive", dir / "out"}, "1234\n", "5 to 16"},
+        {"legacy password of 17 bytes", {"--legacy-payload", "--password-stdin", crypt, dir / "archive", dir / "out"}, "12345678901234567\n", "5 to 16"},
+        {"empty legacy password", {"--legacy-payload", "--password-stdin", crypt, dir / "archive", dir / "out"}, "\n", "5 to 16"},
+        {"legacy password with CR inside", {"--legacy-payload", "--password-stdin", crypt, dir / "archive", dir / "out"}, "abc\rdefg\n", "cannot be typed"},
+        {"empty password", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "\n", "the password is empty"},
+        {"password of 1024 bytes", {"--password-stdin", crypt, dir / "archive", dir / "out"}, std::string(1024, 'p') + "\n", "at most 1023"},
+        {"password with CR inside", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "abc\rdefgh\n", "control character"},
+        {"password not UTF-8", {"--password-stdin", crypt, dir / "archive", dir / "out"}, "abc\xe9" "defgh\n", "not valid UTF-8"},
         {"not a stub", {"--password-stdin", dir / "short-stub", dir / "archive", dir / "out"}, "secret\n", "not a stub"},
-        {"archive of 4 GiB", {"--password-stdin", crypt, dir / "huge", dir / "out"}, "secret\n", "4294967295 bytes (4 GiB - 1)"},
-        {"cabinet of 4 GiB", {"--password-stdin", e2e::stub("cabsfx-crypt"), dir / "huge", dir / "out"}, "secret\n", "--zip (no password)"},
+        {"legacy archive of 4 GiB", {"--legacy-payload", "--password-stdin", crypt, dir / "huge", dir / "out"}, "secret\n", "4294967295 bytes (4 GiB - 1)"},
+        {"legacy cabinet of 4 GiB", {"--legacy-payload", "--password-stdin", e2e::stub("cabsfx-crypt"), dir / "huge", dir / "out"}, "secret\n", "--zip (no password)"},
         {"output is the archive", {"--password-stdin", crypt, dir / "archive", dir / "archive"}, "secret\n", "which it would replace"},
         {"output is the stub", {"--password-stdin", dir / "stub-copy", dir / "archive", dir / "stub-copy"}, "secret\n", "which it would replace"},
         {"missing archive", {"--password-stdin", crypt, dir / "absent", dir / "out"}, "secret\n", "cannot open"},
@@ -255,7 +358,8 @@ TEST_F(Sfxpack, HelpExplainsItAll) {
     e2e::RunResult r = pack({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* word : {"--password-file", "--password-stdin", "65536", "73728", "81920", "5 to 16",
-                             "4294967295 bytes", "2147450880 bytes",
+                             "1 to 1023 bytes", "--kdf-memory MIB", "8 to 1024 MiB", "--kdf-passes", "--kdf-lanes",
+                             "--legacy-payload", "SOURCE_DATE_EPOCH", "4294967295 bytes", "2147450880 bytes",
                              "--version", ".exe", "2 on a usage error"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     r = pack({"--version"});
@@ -314,6 +418,21 @@ TEST_F(Sfxpack, UsageErrorsExitTwo) {
         {{"--level", "3", plain, dir / "archive", out}, "are for packing files"},
         {{"--list", "-o", out, dir / "archive"}, "nothing else"},
         {{"--test", "--zip", dir / "archive"}, "nothing else"},
+        {{"--kdf-memory", "7", "-o", out, dir / "in"}, "--kdf-memory takes 8 to 1024, not 7"},
+        {{"--kdf-memory", "1025", "-o", out, dir / "in"}, "--kdf-memory takes 8 to 1024, not 1025"},
+        {{"--kdf-memory", "64M", "-o", out, dir / "in"}, "--kdf-memory takes 8 to 1024, not 64M"},
+        {{"--kdf-passes", "0", "-o", out, dir / "in"}, "--kdf-passes takes 1 to 16, not 0"},
+        {{"--kdf-passes", "17", crypt, dir / "archive", out}, "--kdf-passes takes 1 to 16, not 17"},
+        {{"--kdf-lanes", "0", "-o", out, dir / "in"}, "--kdf-lanes takes 1 to 16, not 0"},
+        {{"--kdf-lanes", "17", "-o", out, dir / "in"}, "--kdf-lanes takes 1 to 16, not 17"},
+        {{"--kdf-lanes", "-o", out, dir / "in"}, "--kdf-lanes takes 1 to 16, not -o"},
+        {{"--legacy-payload", "--kdf-memory", "64", "-o", out, dir / "in"}, "--legacy-payload has no key derivation"},
+        {{"--zip", "--legacy-payload", "-o", out, dir / "in"}, "are for the encrypted kinds, not --zip"},
+        {{"--zip", "--kdf-passes", "2", "-o", out, dir / "in"}, "are for the encrypted kinds, not --zip"},
+        {{"--kdf-lanes", "2", "--stub", plain, "-o", out, dir / "in"}, "is the plain stub: --legacy-payload and the --kdf"},
+        {{"--legacy-payload", plain, dir / "archive", out}, "is the plain stub: --legacy-payload and the --kdf"},
+        {{"--list", "--kdf-passes", "2", dir / "archive"}, "nothing else"},
+        {{"--test", "--legacy-payload", dir / "archive"}, "nothing else"},
         {{"--bogus", "-o", out, dir / "in"}, "unknown option"},
     };
     for (const Case& c : cases) {

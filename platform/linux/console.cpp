@@ -68,6 +68,9 @@ int console_read_key() {
     return key == '\n' || key == '\r' ? KEY_ENTER : key;
 }
 
+// A terminal's bytes are its characters' UTF-8 (or whatever its locale makes them).
+int console_read_text_key() { return console_read_key(); }
+
 void console_write_char(int c) {
     if (!stdin_is_terminal()) return;
     static int tty = -2;

@@ -57,6 +57,32 @@ int console_read_key() {
     return key == '\n' || key == '\r' ? KEY_ENTER : key;
 }
 
+// Key events rather than _getwch, whose 0 and 224 prefixes of keys without a character
+// would stand for U+0000 and U+00E0. A character made with Alt and the number pad comes
+// as Alt is let go.
+int console_read_text_key() {
+    fflush(stdout);
+    if (!stdin_is_console()) {
+        int key = read_byte_from_stdin();
+        return key == '\n' || key == '\r' ? KEY_ENTER : key;
+    }
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD n = 0;
+        if (!ReadConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), &record, 1, &n) || n != 1)
+            return CONSOLE_END_OF_INPUT;
+        if (record.EventType != KEY_EVENT) continue;
+        const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+        wchar_t c = key.uChar.UnicodeChar;
+        if (c == 0 || (!key.bKeyDown && key.wVirtualKeyCode != VK_MENU)) continue;
+        if (c == CTRL_C_KEY) {
+            remove_private_files();
+            ExitProcess(CONTROL_C_EXIT);
+        }
+        return c == '\r' ? KEY_ENTER : CONSOLE_UTF16 | c;
+    }
+}
+
 void console_write_char(int c) {
     if (stdin_is_console()) _putch(c);
 }

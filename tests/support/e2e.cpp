@@ -234,6 +234,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
             }
             if (sched_setaffinity(0, sizeof held, &held) != 0) _exit(126);
         }
+        if (options.address_space_limit >= 0) {
+            struct rlimit limit = {(rlim_t)options.address_space_limit, (rlim_t)options.address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         if (options.file_size_limit >= 0) {
             struct rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -279,13 +283,16 @@ std::string stub(const std::string& name) {
 
 std::string sfxpack() { return std::string(SFX_BIN_DIR) + "/sfxpack"; }
 
+const std::vector<std::string> CHEAP_DERIVATION = {"--kdf-memory", "8", "--kdf-passes", "1", "--kdf-lanes", "1"};
+
 void pack(const std::string& stub_name, const std::string& archive, const std::string& output,
-          const std::string& password) {
+          const std::string& password, const std::vector<std::string>& pack_options) {
     // --force: tests pack damaged and hostile archives on purpose.
     std::vector<std::string> args = {"--force"};
     RunOptions options;
     if (stub_name != "zipsfx" && stub_name.rfind("zipsfx.", 0) != 0) {
         args.push_back("--password-stdin");
+        args.insert(args.end(), pack_options.begin(), pack_options.end());
         options.input = password + "\n";
     }
     args.push_back(stub(stub_name));

@@ -39,6 +39,7 @@ struct RunOptions {
     std::vector<std::string> env;         // NAME=value entries, replacing inherited ones
     std::string argv0;                    // empty: the program path
     long file_size_limit = -1;            // RLIMIT_FSIZE in bytes, -1 for none
+    long address_space_limit = -1;        // RLIMIT_AS in bytes (ulimit -v), -1 for none
     int timeout_seconds = 0;              // killed (SIGKILL, status 137) when it runs
                                           // longer; 0 for no limit
     int processors = 0;                   // held to the first so many processors it may
@@ -71,10 +72,14 @@ std::string stub(const std::string& name);
 std::string sfxpack();
 
 // Packs archive onto the named stub with password (ignored for zipsfx) into output,
-// also an archive the stub cannot fully extract (--force).
+// also an archive the stub cannot fully extract (--force). The encrypted stubs get the
+// sealed payload with the cheapest key derivation sfxpack makes (tests run stubs by the
+// hundred), unless `options` says otherwise: e.g. {"--legacy-payload"} for the first
+// format, or {} for sfxpack's own defaults.
 // Fails the current test when sfxpack fails.
+extern const std::vector<std::string> CHEAP_DERIVATION;
 void pack(const std::string& stub_name, const std::string& archive, const std::string& output,
-          const std::string& password = "");
+          const std::string& password = "", const std::vector<std::string>& options = CHEAP_DERIVATION);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
