@@ -454,7 +454,9 @@ __attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t
 
 __attribute__((noinline)) FastResult fast_loop_baseline(BitInput& s, uint32_t& pos) { return fast_loop(s, pos); }
 
-#if defined(__x86_64__) || defined(__i386__)
+// A stub built size first (SFX_SIZE_FIRST) keeps to the one loop.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(SFX_SIZE_FIRST)
+#define SFX_INFLATE_BMI2 1
 // The same loop for processors with BMI2, whose shifts by a register count and masks
 // of a register's low bits are one simple step each: the loop does both all the time.
 __attribute__((noinline, target("bmi,bmi2"))) FastResult fast_loop_bmi2(BitInput& s, uint32_t& pos) {
@@ -463,7 +465,7 @@ __attribute__((noinline, target("bmi,bmi2"))) FastResult fast_loop_bmi2(BitInput
 #endif
 
 FastResult decode_fast(BitInput& s, uint32_t& pos) {
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef SFX_INFLATE_BMI2
     if (cpu_has_bit_manipulation()) return fast_loop_bmi2(s, pos);
 #endif
     return fast_loop_baseline(s, pos);

@@ -7,10 +7,12 @@
 // piece of code. With 32-bit registers most of them live in memory anyway: one piece is
 // then only a third faster, for 2 KB more (BLAKE2b and Argon2id together), not worth the
 // room in a stub of fixed size.
-constexpr bool BLAKE2B_WIDE_REGISTERS = UINTPTR_MAX > 0xFFFFFFFF;
-#if UINTPTR_MAX > 0xFFFFFFFF
+// A stub built size first (SFX_SIZE_FIRST) keeps to the small form everywhere.
+#if UINTPTR_MAX > 0xFFFFFFFF && !defined(SFX_SIZE_FIRST)
+constexpr bool BLAKE2B_WIDE_REGISTERS = true;
 #define BLAKE2B_ROUND_PART __attribute__((always_inline)) inline
 #else
+constexpr bool BLAKE2B_WIDE_REGISTERS = false;
 #define BLAKE2B_ROUND_PART inline
 #endif
 

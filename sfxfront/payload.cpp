@@ -25,6 +25,13 @@ namespace {
 constexpr uint32_t CHUNK_BLOCKS = 32768;  // 512 KiB
 constexpr uint32_t PIECE_BLOCKS = 1024;  // 16 KiB
 constexpr int MAX_HELPERS = 3;
+// A stub built size first decrypts this format on its own thread: the sealed payload is
+// the one made for speed there.
+#ifdef SFX_SIZE_FIRST
+constexpr bool SHARE_DECRYPTION = false;
+#else
+constexpr bool SHARE_DECRYPTION = true;
+#endif
 
 uint32_t read_le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -173,6 +180,8 @@ int move_overlapped(Body* body) {
 
 }  // namespace
 
+uint8_t payload_buffer[PAYLOAD_BUFFER_SIZE];
+
 int fail_payload(const char* message, int result) {
     printf("%s", message);
     wait_for_key();
@@ -185,24 +194,30 @@ int fail_to_write(const char* archive_name) {
     return PAYLOAD_FILE_ERROR;
 }
 
-int open_payload(const char* own_path, char* archive_name, const char* password,
-                 long payload_offset, OpenPayload* p) {
+FILE* open_payload_header(const char* own_path, long payload_offset, uint8_t* header) {
     FILE* own = open_stream(own_path, "rb");
     if (!own) {
         printf("\nCan't read file %s", own_path);
         wait_for_key();
-        return PAYLOAD_FILE_ERROR;
+        return nullptr;
     }
     // The body moves in large chunks straight to and from the system: no stream buffers.
     setvbuf(own, nullptr, _IONBF, 0);
-    uint8_t header[PAYLOAD_HEADER_SIZE];
     if (fseek(own, payload_offset, SEEK_SET) != 0 ||
-        fread(header, 1, sizeof header, own) != sizeof header) {
+        fread(header, 1, PAYLOAD_HEADER_SIZE, own) != PAYLOAD_HEADER_SIZE) {
         fclose(own);
         printf("\nCan't read header in file %s", own_path);
         wait_for_key();
-        return PAYLOAD_FILE_ERROR;
+        return nullptr;
     }
+    return own;
+}
+
+int open_payload(const char* own_path, char* archive_name, const char* password,
+                 long payload_offset, OpenPayload* p) {
+    uint8_t header[PAYLOAD_HEADER_SIZE];
+    FILE* own = open_payload_header(own_path, payload_offset, header);
+    if (!own) return PAYLOAD_FILE_ERROR;
 
     // The header's encrypted part is chained from a zero value. Once the key is made,
     // nothing of the decryption can fail.
@@ -241,7 +256,8 @@ int open_payload(const char* own_path, char* archive_name, const char* password,
 }
 
 int decrypt_body(OpenPayload* p, bool alone, void (*written)(uint32_t bytes)) {
-    static uint8_t buffers[2][CHUNK_BLOCKS * PAYLOAD_BLOCK_SIZE];
+    uint8_t (*buffers)[CHUNK_BLOCKS * PAYLOAD_BLOCK_SIZE] =
+        reinterpret_cast<uint8_t (*)[CHUNK_BLOCKS * PAYLOAD_BLOCK_SIZE]>(payload_buffer);
     printf("\n");
     if (p->plain_size == 0) return PAYLOAD_OK;  // nothing to write
     Body body = {p->own, p->archive, p->archive_name, p->plain_size,
@@ -252,7 +268,7 @@ int decrypt_body(OpenPayload* p, bool alone, void (*written)(uint32_t bytes)) {
         body.chunks[i].data = buffers[i];
     }
     const int others = processors_available() - 1;
-    for (int i = 0; !alone && body.blocks > PIECE_BLOCKS && i < MAX_HELPERS && i < others; i++)
+    for (int i = 0; SHARE_DECRYPTION && !alone && body.blocks > PIECE_BLOCKS && i < MAX_HELPERS && i < others; i++)
         if (!(body.helpers[i] = worker_start())) break;
     const bool overlapped = body.helpers[0] && body.blocks > CHUNK_BLOCKS;
     int result = overlapped ? move_overlapped(&body) : move_one_at_a_time(&body);

@@ -16,9 +16,18 @@ struct OpenPayload {
     keyInstance key;
 };
 
+// Where the body moves through memory, whichever format: two chunks of the first, or a
+// batch of the sealed one's (at most 512 KiB of chunks and their tags).
+constexpr size_t PAYLOAD_BUFFER_SIZE = 1024 * 1024;
+extern uint8_t payload_buffer[PAYLOAD_BUFFER_SIZE];
+
 // Prints message, waits for a key and returns result: how a payload step fails.
 int fail_payload(const char* message, int result);
 int fail_to_write(const char* archive_name);
+
+// Opens the own file (unbuffered) and reads the payload's 512-byte header, leaving the
+// file at the body; null after the failure's message and key wait.
+FILE* open_payload_header(const char* own_path, long payload_offset, uint8_t* header);
 
 // Reads and checks the header, makes the key and creates the temporary archive. 0, or
 // the failure's result after its message and key wait, nothing left open or unwiped.

@@ -71,7 +71,7 @@ constexpr uint32_t SEALED_MIN_MEMORY_KIB_PER_LANE = 8;   // Argon2id's own floor
 constexpr uint32_t SEALED_MAX_PASSES = 16;
 constexpr uint32_t SEALED_MAX_LANES = 16;
 constexpr uint32_t SEALED_MIN_CHUNK_SIZE = 4096;
-constexpr uint32_t SEALED_MAX_CHUNK_SIZE = 1024 * 1024;  // a multiple of 4096 between
+constexpr uint32_t SEALED_MAX_CHUNK_SIZE = 512 * 1024;  // a multiple of 4096 between
 
 // Passwords of the sealed payload: UTF-8, 1 to 1023 bytes, no control characters.
 constexpr int SEALED_PASSWORD_MAX_BYTES = 1023;

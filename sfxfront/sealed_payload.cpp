@@ -2,7 +2,6 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -175,8 +174,11 @@ int write_archive(Sealed* s, char* archive_name) {
     uint32_t per_batch = BATCH_BYTES / s->chunk_size;
     if (per_batch == 0) per_batch = 1;
     const size_t size = (size_t)per_batch * (s->chunk_size + SEALED_TAG_SIZE);
-    s->data = static_cast<uint8_t*>(malloc(size));
-    int result = s->data ? PAYLOAD_OK : fail_payload("\nCan't get memory to decrypt the payload", PAYLOAD_REFUSED);
+    static_assert((size_t)BATCH_BYTES + MAX_BATCH_CHUNKS * SEALED_TAG_SIZE <= PAYLOAD_BUFFER_SIZE &&
+                      (size_t)SEALED_MAX_CHUNK_SIZE + SEALED_TAG_SIZE <= PAYLOAD_BUFFER_SIZE,
+                  "a batch fits the buffer");
+    s->data = payload_buffer;
+    int result = PAYLOAD_OK;
     const int others = processors_available() - 1;
     for (int i = 0; s->chunks > 1 && i < MAX_HELPERS && i < others; i++)
         if (!(s->helpers[i] = worker_start())) break;
@@ -185,15 +187,10 @@ int write_archive(Sealed* s, char* archive_name) {
         result = move_batch(s, archive, archive_name);
     }
     for (Worker* helper : s->helpers) worker_stop(helper);
-    if (s->data) wipe_secret(s->data, size);  // plain archive bytes
-    free(s->data);
+    wipe_secret(s->data, size);  // plain archive bytes
     // Closing can still report a write that failed late (a share's quota, say).
     if (fclose(archive) != 0 && result == PAYLOAD_OK) result = fail_to_write(archive_name);
     return result;
-}
-
-bool read_header(FILE* own, long payload_offset, uint8_t* header, size_t size) {
-    return fseek(own, payload_offset, SEEK_SET) == 0 && fread(header, 1, size, own) == size;
 }
 
 }  // namespace
@@ -202,7 +199,7 @@ bool payload_is_sealed(const char* own_path, long payload_offset) {
     FILE* own = open_stream(own_path, "rb");
     if (!own) return false;
     uint8_t magic[SEALED_MAGIC_SIZE];
-    bool sealed = read_header(own, payload_offset, magic, sizeof magic) &&
+    bool sealed = fseek(own, payload_offset, SEEK_SET) == 0 && fread(magic, 1, sizeof magic, own) == sizeof magic &&
                   memcmp(magic, SEALED_MAGIC, SEALED_MAGIC_SIZE) == 0;
     fclose(own);
     return sealed;
@@ -211,25 +208,14 @@ bool payload_is_sealed(const char* own_path, long payload_offset) {
 int decrypt_sealed_payload(const char* own_path, char* archive_name, const char* password,
                            long payload_offset) {
     static Sealed s;  // one payload a run; all zeros again before it returns
-    wipe_secret(&s, sizeof s);
-    s.own = open_stream(own_path, "rb");
-    if (!s.own) {
-        printf("\nCan't read file %s", own_path);
-        wait_for_key();
-        return PAYLOAD_FILE_ERROR;
-    }
-    setvbuf(s.own, nullptr, _IONBF, 0);  // large reads straight from the system
+    s.own = open_payload_header(own_path, payload_offset, s.header);
+    if (!s.own) return PAYLOAD_FILE_ERROR;
     int result = PAYLOAD_OK;
-    const char* refusal = nullptr;
-    if (!read_header(s.own, payload_offset, s.header, sizeof s.header)) {
-        printf("\nCan't read header in file %s", own_path);
-        wait_for_key();
-        result = PAYLOAD_FILE_ERROR;
-    } else if ((refusal = header_refusal(&s))) {
+    const char* refusal = header_refusal(&s);
+    if (refusal)
         result = fail_payload(refusal, refusal == DAMAGED ? PAYLOAD_DAMAGED : PAYLOAD_REFUSED);
-    } else if ((result = derive_keys(&s, password)) == PAYLOAD_OK) {
+    else if ((result = derive_keys(&s, password)) == PAYLOAD_OK)
         result = write_archive(&s, archive_name);
-    }
     fclose(s.own);
     wipe_secret(&s, sizeof s);
     // A partial archive is never extracted: whatever failed, it goes.

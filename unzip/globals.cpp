@@ -14,7 +14,7 @@ ThreadSlot* const process_slot = thread_slot_create();
 
 ThreadSlot* engine_slot() { return process_slot; }
 
-thread_local bool contained_run = false;
+RUN_LOCAL bool contained_run = false;
 
 // The record is out of reach: nothing to free. A contained run gets no record.
 void end_without_record(int exit_status) {

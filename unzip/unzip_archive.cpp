@@ -5,6 +5,7 @@
 
 #include "platform/member_output.h"
 #include "platform/placement.h"
+#include "platform/thread_slot.h"
 #include "unzip/engine.h"
 #include "unzip/run_outcome.h"
 #include "unzip/unzip.h"
@@ -20,7 +21,7 @@ struct RunOutcome {
     int fatal_status;
     bool failed;
 };
-thread_local RunOutcome run_outcome;
+RUN_LOCAL RunOutcome run_outcome;
 
 void close_archive(UnzipGlobals* G) {
     _close(G->archive_fd);
