@@ -33,7 +33,7 @@ uint32_t le32(const uint8_t* p) {
 }
 
 void* limited_allocate(size_t bytes) { return bytes > MEMORY_LIMIT ? nullptr : malloc(bytes); }
-void plain_release(void* memory, size_t) { free(memory); }
+void plain_release(void* memory) { free(memory); }
 
 // The header's tag and the chunk key under PASSWORD, or false where the stub would not
 // derive them.
@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
         if (!freopen("/dev/null", "r", stdin)) abort();  // key waits end at once
-        argon2_memory = {limited_allocate, plain_release};
+        argon2_memory.allocate = limited_allocate;
+        argon2_memory.release = plain_release;
         ready = true;
     }
     std::string own = "/tmp/sealed-payload-fuzz-" + std::to_string(getpid());

@@ -77,6 +77,9 @@ bool make_file_writable(const char* path);
 // fopen of a path the system gave.
 FILE* open_stream(const char* path, const char* mode);
 
+// A handle for reading a path the system gave (close it with _close); -1 on failure.
+int open_system_file(const char* path);
+
 // Up to count bytes of the file at position, whatever the handle's own position: the
 // bytes read, 0 at the end of the file, -1 on failure.
 int read_at(int fd, void* buffer, unsigned count, long long position);

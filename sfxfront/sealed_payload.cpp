@@ -196,12 +196,13 @@ int write_archive(Sealed* s, char* archive_name) {
 }  // namespace
 
 bool payload_is_sealed(const char* own_path, long payload_offset) {
-    FILE* own = open_stream(own_path, "rb");
-    if (!own) return false;
+    // A handle, not a stream: a look that leaves the payload step's files as they were.
+    int own = open_system_file(own_path);
+    if (own < 0) return false;
     uint8_t magic[SEALED_MAGIC_SIZE];
-    bool sealed = fseek(own, payload_offset, SEEK_SET) == 0 && fread(magic, 1, sizeof magic, own) == sizeof magic &&
+    bool sealed = read_at(own, magic, sizeof magic, payload_offset) == (int)sizeof magic &&
                   memcmp(magic, SEALED_MAGIC, SEALED_MAGIC_SIZE) == 0;
-    fclose(own);
+    _close(own);
     return sealed;
 }
 

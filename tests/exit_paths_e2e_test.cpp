@@ -193,7 +193,10 @@ const char* windows_refusals(bool zip) {
     return text.c_str();
 }
 
-void pack(Scene* s, const std::string& stub) { e2e::pack(stub, s->payload, s->setup(), PASSWORD); }
+// The first payload format's exit paths (the sealed one's: sealed_e2e_test.cpp).
+void pack(Scene* s, const std::string& stub) {
+    e2e::pack(stub, s->payload, s->setup(), PASSWORD, {"--legacy-payload"});
+}
 
 void truncate_setup(Scene* s, long remove) {
     std::string bytes = e2e::read_file(s->setup());

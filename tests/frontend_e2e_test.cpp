@@ -41,9 +41,10 @@ void make_zip(const std::string& path, const std::string& member, size_t size) {
 class FrontEnd : public ::testing::Test {
 protected:
     // Packs a one-member zip onto the stub as setup.exe in the scratch folder.
-    void make_setup(const std::string& stub, const std::string& password, size_t size = 1000) {
+    void make_setup(const std::string& stub, const std::string& password, size_t size = 1000,
+                    const std::vector<std::string>& options = e2e::CHEAP_DERIVATION) {
         make_zip(dir / "payload.zip", "a.txt", size);
-        e2e::pack(stub, dir / "payload.zip", dir / "setup.exe", password);
+        e2e::pack(stub, dir / "payload.zip", dir / "setup.exe", password, options);
         unlink((dir / "payload.zip").c_str());
     }
 
@@ -103,8 +104,9 @@ TEST_F(FrontEnd, CarriageReturnEndsThePasswordToo) {
     EXPECT_TRUE(e2e::exists(dir / "a.txt"));
 }
 
+// In the first payload format's prompt (the sealed one's edits: sealed_e2e_test.cpp).
 TEST_F(FrontEnd, BackspaceIsPartOfThePassword) {
-    make_setup("zipsfx-crypt", "abc\bdef");
+    make_setup("zipsfx-crypt", "abc\bdef", 1000, {"--legacy-payload"});
     EXPECT_EQ(run_setup("abc\bdef\n").status, 0);
     EXPECT_TRUE(e2e::exists(dir / "a.txt"));
     unlink((dir / "a.txt").c_str());
@@ -118,6 +120,7 @@ struct RefusedCase {
     std::string message;
 };
 
+// The first payload format's key rule (the sealed one takes any password: sealed_e2e_test.cpp).
 TEST_F(FrontEnd, RefusedPasswordsEndWithCantFind) {
     const std::string no_key = "\nCan't generate decription key for this password";
     const RefusedCase cases[] = {
@@ -130,7 +133,7 @@ TEST_F(FrontEnd, RefusedPasswordsEndWithCantFind) {
     };
     for (const RefusedCase& c : cases) {
         make_zip(dir / "payload", "a.txt", 10);
-        e2e::pack(c.stub, dir / "payload", dir / "setup.exe", "right password");
+        e2e::pack(c.stub, dir / "payload", dir / "setup.exe", "right password", {"--legacy-payload"});
         std::string archive = std::string("./setup") + c.banner_extension;
         e2e::write_file(dir / archive, "left over");
         e2e::RunResult r = run_setup(c.input);

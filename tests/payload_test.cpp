@@ -53,7 +53,9 @@ protected:
     std::string make_payload(const std::string& plain, const std::string& password) {
         e2e::write_file(dir / "plain", plain);
         std::string own = dir / "own";
-        std::vector<std::string> args = {"--force", "--password-stdin", dir / "stub", dir / "plain", own};
+        // The first format (the sealed one: sealed_payload_test.cpp).
+        std::vector<std::string> args = {"--force", "--password-stdin", "--legacy-payload", dir / "stub",
+                                         dir / "plain", own};
         e2e::RunOptions options;
         options.input = password + "\n";
         e2e::RunResult r = e2e::run(e2e::sfxpack(), args, options);

@@ -113,6 +113,7 @@ void pack(Scene* s, const StubUnderTest& stub) {
     e2e::RunOptions options;
     if (stub.definition->asks_password) {
         args.push_back("--password-stdin");
+        args.push_back("--legacy-payload");  // the first format's paths; the sealed one's: sealed_*_test
         options.input = std::string(PASSWORD) + "\n";
     }
     args.insert(args.end(), {filler, s->archive, s->own});

@@ -280,10 +280,12 @@ TEST_F(TemporaryArchive, TwoRunsAtOnce) {
 // A partial payload is never extracted: decryption that stops midway (the file cut
 // inside the body) ends the run with nothing extracted and nothing left.
 TEST_F(TemporaryArchive, DecryptionFailingMidwayExtractsNothing) {
-    for (const char* stub : {"zipsfx-crypt", "cabsfx-crypt"}) {
+    for (const char* stub : {"zipsfx-crypt", "cabsfx-crypt"})
+    for (bool sealed : {false, true}) {
         bool cabinet = std::string(stub) == "cabsfx-crypt";
         make_archive(dir / "payload", cabinet, {{"a.txt", 1000}, {"b.txt", 200000}});
-        e2e::pack(stub, dir / "payload", dir / "setup.exe", PASSWORD);
+        e2e::pack(stub, dir / "payload", dir / "setup.exe", PASSWORD,
+                  sealed ? e2e::CHEAP_DERIVATION : std::vector<std::string>{"--legacy-payload"});
         unlink((dir / "payload").c_str());
         std::string bytes = e2e::read_file(dir / "setup.exe");
         e2e::write_file(dir / "setup.exe", bytes.substr(0, bytes.size() - 100003));
@@ -296,7 +298,9 @@ TEST_F(TemporaryArchive, DecryptionFailingMidwayExtractsNothing) {
         options.timeout_seconds = 60;
         e2e::RunResult r = e2e::run(dir / "setup.exe", {}, options);
         EXPECT_EQ(r.status, 1) << stub << r.out;
-        EXPECT_NE(r.out.find("\nCan't decrypt block"), std::string::npos) << stub << r.out;
+        EXPECT_NE(r.out.find(sealed ? "\nThe payload is damaged or was modified" : "\nCan't decrypt block"),
+                  std::string::npos)
+            << stub << r.out;
         EXPECT_EQ(entries(out.path()), std::vector<std::string>{}) << stub << r.out;
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"setup.exe"}) << stub;
     }

@@ -129,6 +129,8 @@ bool make_file_writable(const char* path) {
     return chmod(native, (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
 }
 
+int open_system_file(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
 FILE* open_stream(const char* path, const char* mode) {
     if (wants_write(mode) && is_read_only_file(path)) {
         errno = EACCES;

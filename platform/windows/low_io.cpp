@@ -25,6 +25,8 @@ bool make_file_writable(const char* path) { return _chmod(path, _S_IREAD | _S_IW
 
 FILE* open_stream(const char* path, const char* mode) { return fopen(path, mode); }
 
+int open_system_file(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
+
 int read_at(int fd, void* buffer, unsigned count, long long position) {
     if (_lseeki64(fd, position, SEEK_SET) != position) return -1;
     return _read(fd, buffer, count);
