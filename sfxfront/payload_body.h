@@ -16,9 +16,9 @@ struct OpenPayload {
     keyInstance key;
 };
 
-// Where the body moves through memory, whichever format: two chunks of the first, or a
-// batch of the sealed one's (at most 512 KiB of chunks and their tags).
-constexpr size_t PAYLOAD_BUFFER_SIZE = 1024 * 1024;
+// Where the body moves through memory, whichever format: two chunks of the first, or two
+// batches of the sealed one's (at most 512 KiB of chunks each, and their tags).
+constexpr size_t PAYLOAD_BUFFER_SIZE = 2 * (512 + 4) * 1024;
 extern uint8_t payload_buffer[PAYLOAD_BUFFER_SIZE];
 
 // Prints message, waits for a key and returns result: how a payload step fails.

@@ -22,10 +22,15 @@
 namespace {
 
 // Chunks are read, checked and decrypted a batch at a time, the work shared by this
-// thread and up to MAX_HELPERS workers, a chunk each in turn; then written in order.
+// thread and up to MAX_HELPERS workers, a chunk each in turn; then written in order,
+// while the helpers check and decrypt the next batch in the other half of the buffer.
 constexpr uint32_t BATCH_BYTES = 512 * 1024;
 constexpr int MAX_HELPERS = 3;
 constexpr uint32_t MAX_BATCH_CHUNKS = BATCH_BYTES / SEALED_MIN_CHUNK_SIZE;
+constexpr size_t BATCH_ROOM = PAYLOAD_BUFFER_SIZE / 2;
+static_assert((size_t)BATCH_BYTES + MAX_BATCH_CHUNKS * SEALED_TAG_SIZE <= BATCH_ROOM &&
+                  (size_t)SEALED_MAX_CHUNK_SIZE + SEALED_TAG_SIZE <= BATCH_ROOM,
+              "a batch fits half the buffer");
 
 const char DAMAGED[] = "\nThe payload is damaged or was modified";
 
@@ -41,6 +46,20 @@ bool same_tag(const uint8_t* a, const uint8_t* b) {
     return difference == 0;
 }
 
+struct Sealed;
+
+// A batch of chunks as read: each chunk's ciphertext then its tag, back to back.
+struct Batch {
+    Sealed* s;
+    uint8_t* data;
+    uint64_t first;
+    uint32_t count;
+    bool whole;                  // all of it was read
+    std::atomic<uint32_t> next;  // its next chunk nobody has claimed
+    int sharing;                 // helpers posted to it
+    bool intact[MAX_BATCH_CHUNKS];
+};
+
 // One run's reading of a sealed payload.
 struct Sealed {
     FILE* own;
@@ -50,12 +69,8 @@ struct Sealed {
     keyInstance cipher;
     uint8_t chunk_key[SEALED_KEY_SIZE];
     uint8_t header_tag[SEALED_TAG_SIZE];
-    // The batch under way: each chunk's ciphertext then its tag, back to back.
-    uint8_t* data;
-    uint64_t first;
-    uint32_t count;
-    std::atomic<uint32_t> next;  // its next chunk nobody has claimed
-    bool intact[MAX_BATCH_CHUNKS];
+    uint32_t per_batch;
+    Batch batches[2];
     Worker* helpers[MAX_HELPERS];
     uint64_t dot_step, next_dot;  // a dot for every 2.5% written, 39 at most
     int dots;
@@ -112,9 +127,10 @@ uint32_t chunk_length(const Sealed* s, uint64_t index) {
 }
 
 // Checks chunk i of the batch and, when its tag holds, decrypts it in place.
-void open_chunk(Sealed* s, uint32_t i) {
-    const uint64_t index = s->first + i;
-    uint8_t* text = s->data + (size_t)i * (s->chunk_size + SEALED_TAG_SIZE);
+void open_chunk(Batch* b, uint32_t i) {
+    const Sealed* s = b->s;
+    const uint64_t index = b->first + i;
+    uint8_t* text = b->data + (size_t)i * (s->chunk_size + SEALED_TAG_SIZE);
     const uint32_t length = chunk_length(s, index);
     uint8_t position[9], tag[SEALED_TAG_SIZE];
     for (int k = 0; k < 8; k++) position[k] = (uint8_t)(index >> (8 * k));
@@ -125,31 +141,45 @@ void open_chunk(Sealed* s, uint32_t i) {
     blake2b_update(&mac, position, sizeof position);
     blake2b_update(&mac, text, length);
     blake2b_final(&mac, tag);
-    s->intact[i] = same_tag(tag, text + length);
-    if (s->intact[i]) counter_crypt(&s->cipher, index * s->chunk_size / 16, text, length);
+    b->intact[i] = same_tag(tag, text + length);
+    if (b->intact[i]) counter_crypt(&s->cipher, index * s->chunk_size / 16, text, length);
 }
 
 void open_claimed_chunks(void* context) {
-    Sealed* s = static_cast<Sealed*>(context);
-    for (uint32_t i; (i = s->next.fetch_add(1, std::memory_order_relaxed)) < s->count;) open_chunk(s, i);
+    Batch* b = static_cast<Batch*>(context);
+    const uint32_t count = b->whole ? b->count : 0;  // a batch cut short fails unopened
+    for (uint32_t i; (i = b->next.fetch_add(1, std::memory_order_relaxed)) < count;) open_chunk(b, i);
 }
 
-// Reads, checks and decrypts the batch of `count` chunks from `first`, then writes it.
-// 0, or the failure's result after its message.
-int move_batch(Sealed* s, FILE* archive, const char* archive_name) {
+void read_batch(Sealed* s, Batch* b, uint64_t first) {
+    b->first = first;
+    b->count = (uint32_t)(s->chunks - first < s->per_batch ? s->chunks - first : s->per_batch);
     size_t bytes = 0;
-    for (uint32_t i = 0; i < s->count; i++) bytes += chunk_length(s, s->first + i) + (size_t)SEALED_TAG_SIZE;
-    if (stream_read(s->data, bytes, s->own) != bytes) return fail_payload(DAMAGED, PAYLOAD_DAMAGED);
-    s->next.store(0, std::memory_order_relaxed);  // worker_post publishes it
-    int sharing = 0;
-    while (sharing < MAX_HELPERS && s->helpers[sharing] && (uint32_t)sharing + 1 < s->count)
-        worker_post(s->helpers[sharing++], open_claimed_chunks, s);
-    open_claimed_chunks(s);
-    while (sharing > 0) worker_finish(s->helpers[--sharing]);
-    const uint8_t* plain = s->data;
-    for (uint32_t i = 0; i < s->count; i++, plain += s->chunk_size + SEALED_TAG_SIZE) {
-        if (!s->intact[i]) return fail_payload(DAMAGED, PAYLOAD_DAMAGED);
-        const uint32_t length = chunk_length(s, s->first + i);
+    for (uint32_t i = 0; i < b->count; i++) bytes += chunk_length(s, first + i) + (size_t)SEALED_TAG_SIZE;
+    b->whole = stream_read(b->data, bytes, s->own) == bytes;
+}
+
+// Hands the batch's chunks to the helpers; this thread takes its share in end_opening.
+void begin_opening(Sealed* s, Batch* b) {
+    b->next.store(0, std::memory_order_relaxed);  // worker_post publishes it
+    b->sharing = 0;
+    while (b->sharing < MAX_HELPERS && s->helpers[b->sharing] && (uint32_t)b->sharing + 1 < b->count)
+        worker_post(s->helpers[b->sharing++], open_claimed_chunks, b);
+}
+
+void end_opening(Sealed* s, Batch* b) {
+    open_claimed_chunks(b);
+    while (b->sharing > 0) worker_finish(s->helpers[--b->sharing]);
+}
+
+// Writes the batch's chunks in order, each only if its tag held. 0, or the failure's
+// result after its message.
+int write_batch(Sealed* s, const Batch* b, FILE* archive, const char* archive_name) {
+    if (!b->whole) return fail_payload(DAMAGED, PAYLOAD_DAMAGED);
+    const uint8_t* plain = b->data;
+    for (uint32_t i = 0; i < b->count; i++, plain += s->chunk_size + SEALED_TAG_SIZE) {
+        if (!b->intact[i]) return fail_payload(DAMAGED, PAYLOAD_DAMAGED);
+        const uint32_t length = chunk_length(s, b->first + i);
         if (stream_write(plain, length, archive) != length) return fail_to_write(archive_name);
         for (s->next_dot += length; s->next_dot >= s->dot_step && s->dots < 39; s->dots++) {
             s->next_dot -= s->dot_step;
@@ -157,6 +187,30 @@ int move_batch(Sealed* s, FILE* archive, const char* archive_name) {
         }
     }
     return PAYLOAD_OK;
+}
+
+// Batch after batch: the next one is read and handed to the helpers before this one is
+// written. What reaches the archive and the console, and in what order, is as one at a
+// time.
+int move_body(Sealed* s, FILE* archive, const char* archive_name) {
+    Batch* now = &s->batches[0];
+    Batch* next = &s->batches[1];
+    read_batch(s, now, 0);
+    begin_opening(s, now);
+    for (;;) {
+        const bool more = now->whole && now->first + now->count < s->chunks;
+        if (more) read_batch(s, next, now->first + now->count);
+        end_opening(s, now);
+        if (more) begin_opening(s, next);
+        int result = write_batch(s, now, archive, archive_name);
+        if (result != PAYLOAD_OK || !more) {
+            if (more) end_opening(s, next);
+            return result;
+        }
+        Batch* written = now;
+        now = next;
+        next = written;
+    }
 }
 
 // With the keys made: the body, chunk by chunk, into a new temporary archive.
@@ -171,23 +225,18 @@ int write_archive(Sealed* s, char* archive_name) {
     printf("\n");
     s->chunks = s->plain_size == 0 ? 1 : (s->plain_size - 1) / s->chunk_size + 1;
     s->dot_step = s->plain_size / 40 + 1;
-    uint32_t per_batch = BATCH_BYTES / s->chunk_size;
-    if (per_batch == 0) per_batch = 1;
-    const size_t size = (size_t)per_batch * (s->chunk_size + SEALED_TAG_SIZE);
-    static_assert((size_t)BATCH_BYTES + MAX_BATCH_CHUNKS * SEALED_TAG_SIZE <= PAYLOAD_BUFFER_SIZE &&
-                      (size_t)SEALED_MAX_CHUNK_SIZE + SEALED_TAG_SIZE <= PAYLOAD_BUFFER_SIZE,
-                  "a batch fits the buffer");
-    s->data = payload_buffer;
-    int result = PAYLOAD_OK;
+    s->per_batch = BATCH_BYTES / s->chunk_size;
+    if (s->per_batch == 0) s->per_batch = 1;
+    for (int i = 0; i < 2; i++) {
+        s->batches[i].s = s;
+        s->batches[i].data = payload_buffer + i * BATCH_ROOM;
+    }
     const int others = processors_available() - 1;
     for (int i = 0; s->chunks > 1 && i < MAX_HELPERS && i < others; i++)
         if (!(s->helpers[i] = worker_start())) break;
-    for (s->first = 0; result == PAYLOAD_OK && s->first < s->chunks; s->first += s->count) {
-        s->count = (uint32_t)(s->chunks - s->first < per_batch ? s->chunks - s->first : per_batch);
-        result = move_batch(s, archive, archive_name);
-    }
+    int result = move_body(s, archive, archive_name);
     for (Worker* helper : s->helpers) worker_stop(helper);
-    wipe_secret(s->data, size);  // plain archive bytes
+    wipe_secret(payload_buffer, PAYLOAD_BUFFER_SIZE);  // plain archive bytes
     // Closing can still report a write that failed late (a share's quota, say).
     if (fclose(archive) != 0 && result == PAYLOAD_OK) result = fail_to_write(archive_name);
     return result;
