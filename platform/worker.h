@@ -8,8 +8,9 @@
 constexpr size_t WORKER_STACK_SIZE = 64 * 1024;
 
 // Workers at once: one that writes the temporary archive while the extractor reads it,
-// and up to three that decode beside the extractor.
-constexpr int MAX_WORKERS = 4;
+// and up to three that decode beside the extractor; or up to seven that check and
+// decrypt a sealed payload's chunks (twice the work a byte of the first format's).
+constexpr int MAX_WORKERS = 8;
 
 struct Worker;
 

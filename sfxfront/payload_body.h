@@ -17,8 +17,8 @@ struct OpenPayload {
 };
 
 // Where the body moves through memory, whichever format: two chunks of the first, or two
-// batches of the sealed one's (at most 512 KiB of chunks each, and their tags).
-constexpr size_t PAYLOAD_BUFFER_SIZE = 2 * (512 + 4) * 1024;
+// batches of the sealed one's (at most 1 MiB of chunks each, and their tags).
+constexpr size_t PAYLOAD_BUFFER_SIZE = 2 * (1024 + 8) * 1024;
 extern uint8_t payload_buffer[PAYLOAD_BUFFER_SIZE];
 
 // Prints message, waits for a key and returns result: how a payload step fails.

@@ -24,8 +24,8 @@ namespace {
 // Chunks are read, checked and decrypted a batch at a time, the work shared by this
 // thread and up to MAX_HELPERS workers, a chunk each in turn; then written in order,
 // while the helpers check and decrypt the next batch in the other half of the buffer.
-constexpr uint32_t BATCH_BYTES = 512 * 1024;
-constexpr int MAX_HELPERS = 3;
+constexpr uint32_t BATCH_BYTES = 1024 * 1024;
+constexpr int MAX_HELPERS = MAX_WORKERS - 1;
 constexpr uint32_t MAX_BATCH_CHUNKS = BATCH_BYTES / SEALED_MIN_CHUNK_SIZE;
 constexpr size_t BATCH_ROOM = PAYLOAD_BUFFER_SIZE / 2;
 static_assert((size_t)BATCH_BYTES + MAX_BATCH_CHUNKS * SEALED_TAG_SIZE <= BATCH_ROOM &&

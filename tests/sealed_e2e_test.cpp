@@ -78,6 +78,9 @@ protected:
     }
 
     e2e::RunResult run_setup(const std::string& input, const std::string& bytes) {
+        // A new file each time: the last run's may still be held for a moment as the
+        // system lets go of a program that has just ended (writing it: "text file busy").
+        unlink((dir / "work/setup.exe").c_str());
         e2e::write_file(dir / "work/setup.exe", bytes);
         chmod((dir / "work/setup.exe").c_str(), 0755);
         e2e::RunOptions options;

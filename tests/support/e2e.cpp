@@ -315,7 +315,7 @@ std::string read_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::string& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
+    ASSERT_NE(f, nullptr) << path << ": " << strerror(errno);
     ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
     ASSERT_EQ(fclose(f), 0);
 }
