@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sfxfront/argon2id.h"
+#include "support/processors.h"
 
 // libargon2, the control, in a namespace of its own: its names (Argon2_id, argon2_ctx)
 // stay apart from ours.
@@ -125,30 +126,6 @@ private:
     Argon2Memory saved_;
 };
 
-// Keeps this thread, and so the workers it starts, to the first `count` of its
-// processors while it lives.
-class Processors {
-public:
-    explicit Processors(int count) {
-        CPU_ZERO(&saved_);
-        sched_getaffinity(0, sizeof saved_, &saved_);
-        cpu_set_t some;
-        CPU_ZERO(&some);
-        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < count; cpu++) {
-            if (!CPU_ISSET(cpu, &saved_)) continue;
-            CPU_SET(cpu, &some);
-            kept++;
-        }
-        sched_setaffinity(0, sizeof some, &some);
-    }
-    ~Processors() { sched_setaffinity(0, sizeof saved_, &saved_); }
-    Processors(const Processors&) = delete;
-    Processors& operator=(const Processors&) = delete;
-
-private:
-    cpu_set_t saved_;
-};
-
 // RFC 9106, section 5.3.
 TEST(Argon2id, RfcExample) {
     Inputs in{Bytes(32, 0x01), Bytes(16, 0x02), Bytes(8, 0x03), Bytes(12, 0x04), 32, 3, 4};
@@ -203,7 +180,7 @@ TEST(Argon2id, OneProcessorAndManyGiveTheSameTag) {
                   c.memory_kib, c.passes, c.lanes};
         Bytes expected = libargon2(in, c.tag_length);
         for (int processors : {1, 2, 3, 4, CPU_SETSIZE}) {
-            Processors kept(processors);
+            HeldProcessors kept(processors);
             EXPECT_EQ(to_hex(ours(in, c.tag_length)), to_hex(expected))
                 << "up to " << processors << " processors";
         }

@@ -10,6 +10,7 @@
 
 #include "platform/fdi.h"
 #include "platform/low_io.h"
+#include "support/processors.h"
 #include "support/cab_builder.h"
 
 using namespace cabtest;
@@ -359,30 +360,6 @@ TEST_F(FdiTest, DamageFailsTheCopyWithItsErrorNumber) {
     }
 }
 
-// Keeps this thread, and so the FDI layer's choice of a second thread, to one processor
-// while it lives.
-class OneProcessor {
-public:
-    OneProcessor() {
-        CPU_ZERO(&saved_);
-        sched_getaffinity(0, sizeof saved_, &saved_);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
-            if (!CPU_ISSET(cpu, &saved_)) continue;
-            CPU_SET(cpu, &one);
-            break;
-        }
-        sched_setaffinity(0, sizeof one, &one);
-    }
-    ~OneProcessor() { sched_setaffinity(0, sizeof saved_, &saved_); }
-    OneProcessor(const OneProcessor&) = delete;
-    OneProcessor& operator=(const OneProcessor&) = delete;
-
-private:
-    cpu_set_t saved_;
-};
-
 // Sixteen files of 50000 bytes in one MSZIP folder of 25 blocks: long enough for the
 // blocks to be read and decoded well ahead of the files written. Block 17 begins
 // inside f11.
@@ -444,7 +421,7 @@ TEST_F(FdiTest, FailureFarIntoAFolderIsReportedWhereTheOutputReachesIt) {
             for (unsigned i = c.skipped_from; i < c.skipped_to; i++) w.copy_answer["f" + std::to_string(i)] = 0;
             bool ok;
             if (one) {
-                OneProcessor pinned;
+                HeldProcessors pinned(1);  // the FDI layer then has no second thread
                 ok = copy("d.cab");
             } else {
                 ok = copy("d.cab");

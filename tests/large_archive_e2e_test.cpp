@@ -147,12 +147,13 @@ struct Extraction {
 
 // Packs archive onto the stub and runs it in dir/out with the password on standard
 // input.
-Extraction extract(const e2e::ScratchDir& dir, const std::string& stub, const std::string& archive) {
+Extraction extract(const e2e::ScratchDir& dir, const std::string& stub, const std::string& archive,
+                   const std::vector<std::string>& pack_options = e2e::CHEAP_DERIVATION) {
     Extraction x;
     x.out = dir / "out";
     mkdir(x.out.c_str(), 0755);
     const std::string program = dir / "setup";
-    e2e::pack(stub, archive, program, PASSWORD);
+    e2e::pack(stub, archive, program, PASSWORD, pack_options);
     e2e::RunOptions options;
     options.cwd = x.out;
     options.env = {"TZ=UTC"};
@@ -236,20 +237,31 @@ TEST(LargeArchives, PackedMemberOf5GiB) {
     EXPECT_EQ(e2e::read_file(out + "/small.txt"), "small\n");
 }
 
-// The encrypted payload states the archive's size in 32 bits: an archive of 4 GiB - 1
-// bytes, the most it can state, comes out whole.
+// The first payload format states the archive's size in 32 bits: an archive of 4 GiB - 1
+// bytes, the most it can state, comes out whole. The sealed one states 64 bits: an
+// archive past 4 GiB (its zip64 records written by the test) does too.
 TEST(LargeArchives, EncryptedArchiveOfTheLargestSize) {
-    e2e::ScratchDir dir;
     const std::string name = "zeros.bin";
     const uint64_t overhead = 30 + 46 + 2 * name.size() + 22;
-    const uint64_t member = 4 * GiB - 1 - overhead;
-    const std::string archive = dir / "largest.zip";
-    ASSERT_EQ(write_archive(archive, {{name, "", member}}), 4 * GiB - 1);
-    Extraction x = extract(dir, "zipsfx-crypt", archive);
-    unlink(archive.c_str());
-    EXPECT_EQ(x.run.status, 0) << x.run.out;
-    EXPECT_TRUE(ends_with(x.run.out, "\nUnzipped file zeros.bin of size " + std::to_string(member))) << x.run.out;
-    expect_zeros(x.out + "/" + name, member);
+    struct Case {
+        std::vector<std::string> options;
+        uint64_t member;
+    } cases[] = {{{"--legacy-payload"}, 4 * GiB - 1 - overhead}, {e2e::CHEAP_DERIVATION, 4 * GiB + 4096}};
+    for (const Case& c : cases) {
+        e2e::ScratchDir dir;
+        const std::string archive = dir / "largest.zip";
+        const uint64_t size = write_archive(archive, {{name, "", c.member}});
+        if (c.member < 4 * GiB) {
+            ASSERT_EQ(size, 4 * GiB - 1);
+        } else {
+            ASSERT_GT(size, 4 * GiB);
+        }
+        Extraction x = extract(dir, "zipsfx-crypt", archive, c.options);
+        unlink(archive.c_str());
+        EXPECT_EQ(x.run.status, 0) << x.run.out;
+        EXPECT_TRUE(ends_with(x.run.out, "\nUnzipped file zeros.bin of size " + std::to_string(c.member))) << x.run.out;
+        expect_zeros(x.out + "/" + name, c.member);
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "sfxfront/sealed_format.h"
 #include "sfxfront/sealed_payload.h"
 #include "support/e2e.h"
+#include "support/processors.h"
 
 namespace {
 
@@ -358,17 +359,11 @@ TEST_F(SealedPayload, OneProcessorTellsTheSameStory) {
     bad[chunk_at(100, s.chunk_size) + 5] ^= 1;
     int many = decrypt(bad, "pw");
     std::string printed_many = printed;
-    cpu_set_t saved, first;
-    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-    CPU_ZERO(&first);
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-        if (CPU_ISSET(cpu, &saved)) {
-            CPU_SET(cpu, &first);
-            break;
-        }
-    ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
-    int one = decrypt(bad, "pw");
-    sched_setaffinity(0, sizeof saved, &saved);
+    int one;
+    {
+        HeldProcessors held(1);
+        one = decrypt(bad, "pw");
+    }
     EXPECT_EQ(one, PAYLOAD_DAMAGED);
     EXPECT_EQ(many, one);
     EXPECT_EQ(printed_many, printed);

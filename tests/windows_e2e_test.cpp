@@ -283,6 +283,62 @@ TEST(WindowsStubs, ConsolePromptEchoesStars) {
     EXPECT_EQ(e2e::read_file(dir / "a.txt"), "typed");
 }
 
+// The sealed payload's password typed at a console: read as UTF-16 and turned into UTF-8,
+// so a non-ASCII password packed on Linux opens; Backspace (the terminal's DEL) takes back
+// the last character, its star with it.
+TEST(WindowsStubs, ConsolePasswordIsUtf8AndBackspaceEdits) {
+    REQUIRE_WINDOWS_STUBS();
+    const std::string runner = getenv("SFX_STUB_RUNNER") ? getenv("SFX_STUB_RUNNER") : "";
+    ASSERT_FALSE(runner.empty()) << "SFX_STUB_RUNNER is not set";
+    e2e::ScratchDir dir;
+    make_one_file_zip(dir / "payload.zip", "typed");
+    e2e::pack("zipsfx-crypt", dir / "payload.zip", dir / "setup.exe", "p\xc3\xa4ssw\xc3\xb6rd");
+
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        setenv("LANG", "C.UTF-8", 1);  // the terminal's bytes are UTF-8
+        execlp(runner.c_str(), runner.c_str(), "setup.exe", (char*)nullptr);
+        _exit(127);
+    }
+    std::string shown;
+    auto read_until = [&](const std::string& text, int seconds) {
+        time_t deadline = time(nullptr) + seconds;
+        char buffer[4096];
+        while (visible(shown).find(text) == std::string::npos && time(nullptr) < deadline) {
+            pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            shown.append(buffer, (size_t)n);
+        }
+        return visible(shown).find(text) != std::string::npos;
+    };
+    bool prompted = read_until("password:", 60);
+    EXPECT_TRUE(prompted) << shown;
+    if (prompted) {
+        termios mode;
+        for (int i = 0; i < 100 && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON); i++)
+            usleep(100000);
+        const std::string typed = "p\xc3\xa4ssw\xc3\xb6rx\x7f" "d\r";
+        ASSERT_EQ(write(master, typed.data(), typed.size()), (ssize_t)typed.size());
+        EXPECT_TRUE(read_until("of size 5", 60)) << shown;
+    }
+    int status = -1;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(100000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the stub did not end: " << shown;
+    }
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '*'), 9) << shown;  // one a character
+    EXPECT_EQ(e2e::read_file(dir / "a.txt"), "typed");
+}
+
 // At a console, a name flagged as UTF-8 shows with its real characters (the console's
 // code page could not spell them); redirected, its bytes are as stored.
 TEST(WindowsStubs, ConsoleShowsUtf8NamesAsTheyAre) {
