@@ -226,60 +226,73 @@ std::string visible(const std::string& shown) {
     return text;
 }
 
-// At a console (Wine makes one of a terminal) the password comes key by key through
-// the console: not echoed, a "*" per key. Everything the console shows arrives on the
-// terminal, with Wine's cursor and colour sequences in between.
-TEST(WindowsStubs, ConsolePromptEchoesStars) {
-    REQUIRE_WINDOWS_STUBS();
-    const std::string runner = getenv("SFX_STUB_RUNNER") ? getenv("SFX_STUB_RUNNER") : "";
-    ASSERT_FALSE(runner.empty()) << "SFX_STUB_RUNNER is not set";
-    e2e::ScratchDir dir;
-    make_one_file_zip(dir / "payload.zip", "typed");
-    e2e::pack("zipsfx-crypt", dir / "payload.zip", dir / "setup.exe", "typed-secret");
+// What a run of setup.exe at a Wine console showed, and how it ended.
+struct ConsoleRun {
+    std::string shown;  // everything the terminal received
+    int status = -1;    // waitpid's
+};
 
+// Runs dir/setup.exe at a console (Wine makes one of a terminal whose bytes are UTF-8),
+// types `typed` once the prompt shows, and waits for "of size" or the end.
+ConsoleRun type_at_console(const e2e::ScratchDir& dir, const std::string& typed) {
+    ConsoleRun run;
+    const std::string runner = getenv("SFX_STUB_RUNNER") ? getenv("SFX_STUB_RUNNER") : "";
+    EXPECT_FALSE(runner.empty()) << "SFX_STUB_RUNNER is not set";
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    EXPECT_GE(pid, 0);
+    if (pid < 0) return run;
     if (pid == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(126);
+        setenv("LANG", "C.UTF-8", 1);
         execlp(runner.c_str(), runner.c_str(), "setup.exe", (char*)nullptr);
         _exit(127);
     }
     // Reads what the terminal shows until text appears, the stub ends or time runs out.
-    std::string shown;
     auto read_until = [&](const std::string& text, int seconds) {
         time_t deadline = time(nullptr) + seconds;
         char buffer[4096];
-        while (visible(shown).find(text) == std::string::npos && time(nullptr) < deadline) {
+        while (visible(run.shown).find(text) == std::string::npos && time(nullptr) < deadline) {
             pollfd p = {master, POLLIN, 0};
             if (poll(&p, 1, 200) <= 0) continue;
             ssize_t n = read(master, buffer, sizeof buffer);
             if (n <= 0) break;
-            shown.append(buffer, (size_t)n);
+            run.shown.append(buffer, (size_t)n);
         }
-        return visible(shown).find(text) != std::string::npos;
+        return visible(run.shown).find(text) != std::string::npos;
     };
     bool prompted = read_until("password:", 60);  // the blank comes as a cursor move
-    EXPECT_TRUE(prompted) << shown;
+    EXPECT_TRUE(prompted) << run.shown;
     if (prompted) {
         // Wine puts the terminal into raw input only when the stub first reads a key.
         termios mode;
         for (int i = 0; i < 100 && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON); i++)
             usleep(100000);
-        ASSERT_EQ(write(master, "typed-secret\r", 13), 13);
-        EXPECT_TRUE(read_until("of size 5", 60)) << shown;
+        EXPECT_EQ(write(master, typed.data(), typed.size()), (ssize_t)typed.size());
+        EXPECT_TRUE(read_until("of size", 60)) << run.shown;
     }
-    int status = -1;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(100000);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
+    for (int i = 0; i < 100 && waitpid(pid, &run.status, WNOHANG) == 0; i++) usleep(100000);
+    if (waitpid(pid, &run.status, WNOHANG) == 0) {
         kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the stub did not end: " << shown;
+        waitpid(pid, &run.status, 0);
+        ADD_FAILURE() << "the stub did not end: " << run.shown;
     }
     close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), '*'), 12) << shown;
-    EXPECT_EQ(shown.find("typed-secret"), std::string::npos) << "the password was echoed";
+    return run;
+}
+
+// At a console (Wine makes one of a terminal) the password comes key by key through
+// the console: not echoed, a "*" per key. Everything the console shows arrives on the
+// terminal, with Wine's cursor and colour sequences in between.
+TEST(WindowsStubs, ConsolePromptEchoesStars) {
+    REQUIRE_WINDOWS_STUBS();
+    e2e::ScratchDir dir;
+    make_one_file_zip(dir / "payload.zip", "typed");
+    e2e::pack("zipsfx-crypt", dir / "payload.zip", dir / "setup.exe", "typed-secret");
+    ConsoleRun r = type_at_console(dir, "typed-secret\r");
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.shown;
+    EXPECT_EQ(std::count(r.shown.begin(), r.shown.end(), '*'), 12) << r.shown;
+    EXPECT_EQ(r.shown.find("typed-secret"), std::string::npos) << "the password was echoed";
     EXPECT_EQ(e2e::read_file(dir / "a.txt"), "typed");
 }
 
@@ -288,54 +301,12 @@ TEST(WindowsStubs, ConsolePromptEchoesStars) {
 // the last character, its star with it.
 TEST(WindowsStubs, ConsolePasswordIsUtf8AndBackspaceEdits) {
     REQUIRE_WINDOWS_STUBS();
-    const std::string runner = getenv("SFX_STUB_RUNNER") ? getenv("SFX_STUB_RUNNER") : "";
-    ASSERT_FALSE(runner.empty()) << "SFX_STUB_RUNNER is not set";
     e2e::ScratchDir dir;
     make_one_file_zip(dir / "payload.zip", "typed");
     e2e::pack("zipsfx-crypt", dir / "payload.zip", dir / "setup.exe", "p\xc3\xa4ssw\xc3\xb6rd");
-
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        setenv("LANG", "C.UTF-8", 1);  // the terminal's bytes are UTF-8
-        execlp(runner.c_str(), runner.c_str(), "setup.exe", (char*)nullptr);
-        _exit(127);
-    }
-    std::string shown;
-    auto read_until = [&](const std::string& text, int seconds) {
-        time_t deadline = time(nullptr) + seconds;
-        char buffer[4096];
-        while (visible(shown).find(text) == std::string::npos && time(nullptr) < deadline) {
-            pollfd p = {master, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            ssize_t n = read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            shown.append(buffer, (size_t)n);
-        }
-        return visible(shown).find(text) != std::string::npos;
-    };
-    bool prompted = read_until("password:", 60);
-    EXPECT_TRUE(prompted) << shown;
-    if (prompted) {
-        termios mode;
-        for (int i = 0; i < 100 && tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON); i++)
-            usleep(100000);
-        const std::string typed = "p\xc3\xa4ssw\xc3\xb6rx\x7f" "d\r";
-        ASSERT_EQ(write(master, typed.data(), typed.size()), (ssize_t)typed.size());
-        EXPECT_TRUE(read_until("of size 5", 60)) << shown;
-    }
-    int status = -1;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(100000);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the stub did not end: " << shown;
-    }
-    close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), '*'), 9) << shown;  // one a character
+    ConsoleRun r = type_at_console(dir, "p\xc3\xa4ssw\xc3\xb6rx\x7f" "d\r");
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.shown;
+    EXPECT_EQ(std::count(r.shown.begin(), r.shown.end(), '*'), 9) << r.shown;  // one a character
     EXPECT_EQ(e2e::read_file(dir / "a.txt"), "typed");
 }
 
