@@ -1,4 +1,4 @@
-// Inside the payload step: what decrypt_payload and decrypt_payload_ahead share.
+// Inside the payload steps: what decrypt_payload, decrypt_payload_ahead and the sealed payload's step share.
 #pragma once
 
 #include <stdint.h>
