@@ -1,4 +1,5 @@
-// Fixed-size fields of the sealed payload, byte by byte, whatever the host's order.
+// Little-endian fields of the formats sfxpack writes and reads (zip records, the sealed
+// payload's header), byte by byte, whatever the host's order.
 #pragma once
 
 #include <stdint.h>
@@ -11,8 +12,10 @@ inline void store_le64(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
 
-inline uint32_t load_le32(const uint8_t* p) {
+inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+inline uint32_t le32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-inline uint64_t load_le64(const uint8_t* p) { return load_le32(p) | (uint64_t)load_le32(p + 4) << 32; }
+inline uint64_t le64(const uint8_t* p) { return le32(p) | (uint64_t)le32(p + 4) << 32; }

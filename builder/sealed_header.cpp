@@ -57,20 +57,20 @@ bool header_tag_matches(const uint8_t header_key[SEALED_KEY_SIZE], const uint8_t
 // The version first: a later one may lay its header out otherwise. The checksum next,
 // so that damage is called damage and not an odd cost.
 SealedHeader read_header_fields(const uint8_t bytes[SEALED_HEADER_SIZE]) {
-    uint32_t version = load_le32(bytes + SEALED_VERSION_AT);
+    uint32_t version = le32(bytes + SEALED_VERSION_AT);
     if (version != SEALED_VERSION)
         refuse("states version " + std::to_string(version) + ", which this sfxpack does not read (damaged, or made "
                "by a later sfxpack)");
     uint8_t sum[SEALED_TAG_SIZE];
     checksum_of(bytes, sum);
     if (memcmp(sum, bytes + SEALED_CHECKSUM_AT, SEALED_TAG_SIZE) != 0) fail("the payload is damaged or was modified");
-    uint32_t kdf = load_le32(bytes + SEALED_KDF_AT);
+    uint32_t kdf = le32(bytes + SEALED_KDF_AT);
     if (kdf != SEALED_KDF_ARGON2ID) refuse("names key derivation " + std::to_string(kdf) + ", which no stub knows");
     SealedHeader header;
-    header.cost = {load_le32(bytes + SEALED_MEMORY_AT), load_le32(bytes + SEALED_PASSES_AT),
-                   load_le32(bytes + SEALED_LANES_AT)};
-    header.chunk_size = load_le32(bytes + SEALED_CHUNK_SIZE_AT);
-    header.plain_size = load_le64(bytes + SEALED_PLAIN_SIZE_AT);
+    header.cost = {le32(bytes + SEALED_MEMORY_AT), le32(bytes + SEALED_PASSES_AT),
+                   le32(bytes + SEALED_LANES_AT)};
+    header.chunk_size = le32(bytes + SEALED_CHUNK_SIZE_AT);
+    header.plain_size = le64(bytes + SEALED_PLAIN_SIZE_AT);
     memcpy(header.salt, bytes + SEALED_SALT_AT, SEALED_SALT_SIZE);
     std::string beyond = cost_out_of_bounds(header.cost);
     if (beyond.empty()) beyond = chunk_size_out_of_bounds(header.chunk_size);

@@ -58,7 +58,7 @@ void decrypt_legacy(SfxInput* in, long long offset, const std::string& password,
     if (memcmp(header.data(), payload_signature, sizeof payload_signature) != 0)
         fail("the password is incorrect");
     // Unsigned: an archive of up to 4 GiB - 1.
-    uint32_t plain_size = load_le32(header.data() + PAYLOAD_SIZE_FIELD);
+    uint32_t plain_size = le32(header.data() + PAYLOAD_SIZE_FIELD);
     if (plain_size == 0) fail("the payload states no archive");
     decrypt_body(in, offset + PAYLOAD_HEADER_SIZE, plain_size, &cipher, &key, out);
 }
@@ -72,8 +72,8 @@ void note_payload(SfxInput* in, long long offset, SelfExtractor* sfx) {
     }
     sfx->format = PayloadFormat::SEALED;
     if (header.size() < (size_t)SEALED_LANES_AT + 4) return;
-    sfx->cost = {load_le32(&header[SEALED_MEMORY_AT]), load_le32(&header[SEALED_PASSES_AT]),
-                 load_le32(&header[SEALED_LANES_AT])};
+    sfx->cost = {le32(&header[SEALED_MEMORY_AT]), le32(&header[SEALED_PASSES_AT]),
+                 le32(&header[SEALED_LANES_AT])};
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "builder/little_endian.h"
+
 constexpr uint32_t LOCAL_HEADER_SIGNATURE = 0x04034b50;
 constexpr uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014b50;
 constexpr uint32_t END_RECORD_SIGNATURE = 0x06054b50;
@@ -73,8 +75,3 @@ constexpr uint32_t ZIP64_MARK = 0xFFFFFFFF;
 constexpr uint16_t ZIP64_COUNT_MARK = 0xFFFF;
 constexpr uint16_t EXTRA_ZIP64 = 0x0001;
 
-inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-inline uint32_t le32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-inline uint64_t le64(const uint8_t* p) { return le32(p) | (uint64_t)le32(p + 4) << 32; }

@@ -1,4 +1,5 @@
-// Inside the payload steps: what decrypt_payload, decrypt_payload_ahead and the sealed payload's step share.
+// Inside the payload steps: what decrypt_payload, decrypt_payload_ahead and the sealed
+// payload's step share.
 #pragma once
 
 #include <stdint.h>
