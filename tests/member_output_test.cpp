@@ -18,6 +18,12 @@
 
 namespace {
 
+// seconds since 1970, UTC, as a FILETIME.
+FILETIME filetime_of(long long seconds) {
+    uint64_t ticks = (uint64_t)(seconds + 11644473600LL) * 10000000u;
+    return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
+}
+
 class MemberOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,6 +98,25 @@ TEST_F(MemberOutputTest, LeafSwappedForALinkAfterWriting) {
     expect_outside_untouched();
 }
 
+// A folder swapped for a link to another before it is dated (the last step of a zip,
+// once its members are in): the link's target keeps its time.
+TEST_F(MemberOutputTest, FolderSwappedForALinkBeforeItIsDated) {
+    ASSERT_EQ(output_enter(base.c_str(), "d", '/', false), OUTPUT_READY);
+    ASSERT_TRUE(output_make_folder());
+    ASSERT_EQ(rename((base + "/d").c_str(), (base + "/moved").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (base + "/d").c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(outside.c_str(), &before), 0);
+    ASSERT_EQ(output_enter(base.c_str(), "d", 0, false), OUTPUT_READY);
+    FILETIME time = filetime_of(1500000000);
+    EXPECT_FALSE(output_set_folder_time(&time));
+    struct stat after;
+    ASSERT_EQ(stat(outside.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    expect_outside_untouched();
+}
+
 // Whatever is neither file nor folder at the name (a named pipe here, which an open
 // for writing would wait on until someone reads it) is replaced by a new file.
 TEST_F(MemberOutputTest, NamedPipeAtTheNameIsReplaced) {
@@ -117,6 +142,30 @@ TEST_F(MemberOutputTest, FoldersMadeOnlyBeforeTheGivenSeparator) {
     EXPECT_TRUE(e2e::exists(base + "/p/u/v.txt"));
 }
 
+// The folders made, on the way to a member and as one, get what the umask lets
+// through, as any program's: others keep the access the user's umask grants them.
+TEST_F(MemberOutputTest, FoldersMadeGetWhatTheUmaskLetsThrough) {
+    for (mode_t mask : {022, 002, 027}) {
+        char top_name[8];
+        snprintf(top_name, sizeof top_name, "m%03o", (unsigned)mask);
+        const std::string top = top_name;
+        const mode_t saved = umask(mask);
+        int walked = output_enter(base.c_str(), (top + "/on_the_way/f.txt").c_str(), '/', false);
+        int entered = output_enter(base.c_str(), (top + "/member").c_str(), '/', false);
+        bool made = output_make_folder();
+        umask(saved);
+        ASSERT_EQ(walked, OUTPUT_READY) << top;
+        ASSERT_EQ(entered, OUTPUT_READY) << top;
+        ASSERT_TRUE(made) << top;
+        for (const std::string& folder : {top, top + "/on_the_way", top + "/member"}) {
+            struct stat st;
+            ASSERT_EQ(lstat((base + "/" + folder).c_str(), &st), 0) << folder;
+            EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask)
+                << folder << std::oct << ": mode " << (st.st_mode & 07777) << " under umask " << mask;
+        }
+    }
+}
+
 // Clearing a free name makes the file there at once: a link cannot come in between
 // clearing the name and making the file, and the member is written where it should be.
 TEST_F(MemberOutputTest, NoLinkComesInAfterTheNameWasCleared) {
@@ -135,10 +184,7 @@ TEST_F(MemberOutputTest, NoLinkComesInAfterTheNameWasCleared) {
 // descriptor: a link swapped in at its name meanwhile is neither followed nor touched.
 TEST_F(MemberOutputTest, FinishedStreamDatedThroughItsOwnDescriptor) {
     const long long seconds = 1500000000;  // 2017-07-14, UTC
-    FILETIME time;
-    uint64_t ticks = (uint64_t)(seconds + 11644473600LL) * 10000000u;
-    time.dwLowDateTime = (DWORD)ticks;
-    time.dwHighDateTime = (DWORD)(ticks >> 32);
+    FILETIME time = filetime_of(seconds);
 
     ASSERT_EQ(output_enter(base.c_str(), "f.txt", '/', false), OUTPUT_READY);
     ASSERT_TRUE(output_remove_existing());

@@ -251,22 +251,60 @@ TEST_F(PayloadTest, PasswordsThatMakeNoKey) {
     }
 }
 
+// Sets TMPDIR (null: unsets it) while the object lives, then puts back what was there.
+class TmpdirAs {
+public:
+    explicit TmpdirAs(const char* value) {
+        const char* was = getenv("TMPDIR");
+        had_ = was != nullptr;
+        if (had_) saved_ = was;
+        if (value)
+            setenv("TMPDIR", value, 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    ~TmpdirAs() {
+        if (had_)
+            setenv("TMPDIR", saved_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    bool had_;
+    std::string saved_;
+};
+
 // With the name taken, the archive is made in a private folder of the temporary
-// folder and named by that path; the file at the name stays as it was.
+// folder ($TMPDIR, or /tmp when that is unset or empty) and named by that path; the
+// file at the name stays as it was.
 TEST_F(PayloadTest, TakenNameSendsTheArchiveToAPrivateFolder) {
     std::string plain = random_text(1000);
     std::string own = make_payload(plain, "secret");
     e2e::write_file(archive(), "somebody's file");
-    std::string printed;
-    EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_OK);
-    EXPECT_TRUE(made_);
-    EXPECT_EQ(content_, plain);
-    EXPECT_NE(made_name_, archive());
-    EXPECT_NE(made_name_.find("/cryptsfx-"), std::string::npos) << made_name_;
-    EXPECT_EQ(made_name_.substr(made_name_.size() - 10), "/setup.zip");
-    EXPECT_EQ(e2e::read_file(archive()), "somebody's file");
-    EXPECT_FALSE(e2e::exists(made_name_.substr(0, made_name_.size() - 10)))
-        << "the private folder outlived the run";
+    const std::string chosen = dir / "tmp";
+    ASSERT_EQ(mkdir(chosen.c_str(), 0700), 0);
+    const struct {
+        const char* what;
+        const char* tmpdir;  // null: unset
+        std::string folder;  // where the private folder goes
+    } cases[] = {{"TMPDIR a folder", chosen.c_str(), chosen},
+                 {"TMPDIR unset", nullptr, "/tmp"},
+                 {"TMPDIR empty", "", "/tmp"}};
+    for (const auto& c : cases) {
+        std::string printed;
+        {
+            TmpdirAs tmpdir(c.tmpdir);
+            EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_OK) << c.what << printed;
+        }
+        EXPECT_TRUE(made_) << c.what;
+        EXPECT_EQ(content_, plain) << c.what;
+        EXPECT_EQ(made_name_.rfind(c.folder + "/cryptsfx-", 0), 0u) << c.what << ": " << made_name_;
+        EXPECT_EQ(made_name_.substr(made_name_.size() - 10), "/setup.zip") << c.what;
+        EXPECT_EQ(e2e::read_file(archive()), "somebody's file") << c.what;
+        EXPECT_FALSE(e2e::exists(made_name_.substr(0, made_name_.size() - 10)))
+            << c.what << ": the private folder outlived the run";
+    }
 }
 
 TEST_F(PayloadTest, MissingOwnFile) {
@@ -319,16 +357,10 @@ TEST_F(PayloadTest, TemporaryArchiveThatCannotBeCreated) {
     // a temporary folder that does not exist.
     std::string own = make_payload("data", "secret");
     ASSERT_EQ(mkdir(archive().c_str(), 0755), 0);
-    const char* tmpdir = getenv("TMPDIR");
-    std::string saved = tmpdir ? tmpdir : "";
-    setenv("TMPDIR", (dir / "missing").c_str(), 1);
+    TmpdirAs tmpdir((dir / "missing").c_str());
     std::string printed;
     EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_FILE_ERROR);
     EXPECT_EQ(printed, "\nCan't create " + archive() + " for writing");
-    if (tmpdir)
-        setenv("TMPDIR", saved.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
     rmdir(archive().c_str());
 }
 
@@ -340,8 +372,6 @@ TEST_F(PayloadTest, PrivateFolderPathOfExactlyTheBufferLength) {
     std::string own = make_payload(plain, "secret");
     e2e::write_file(archive(), "somebody's file");  // sends the archive to the private folder
     const size_t private_part = strlen("/cryptsfx-XXXXXX/setup.zip");
-    const char* tmpdir = getenv("TMPDIR");
-    std::string saved = tmpdir ? tmpdir : "";
     for (size_t extra : {0, 1}) {
         // A folder path of the length that makes the archive's path NAME_BUFFER_SIZE - 1
         // bytes long (with extra, one more), in components of up to 200 bytes.
@@ -356,9 +386,12 @@ TEST_F(PayloadTest, PrivateFolderPathOfExactlyTheBufferLength) {
             ASSERT_EQ(mkdir(base.c_str(), 0700), 0) << base.size();
         }
         ASSERT_EQ(base.size(), wanted);
-        setenv("TMPDIR", base.c_str(), 1);
         std::string printed;
-        int result = decrypt(own, "secret", &printed);
+        int result;
+        {
+            TmpdirAs tmpdir(base.c_str());
+            result = decrypt(own, "secret", &printed);
+        }
         if (extra == 0) {
             EXPECT_EQ(result, PAYLOAD_OK) << printed;
             EXPECT_EQ(content_, plain);
@@ -374,10 +407,6 @@ TEST_F(PayloadTest, PrivateFolderPathOfExactlyTheBufferLength) {
         closedir(left);
         EXPECT_EQ(entries, 0) << "the private folder outlived the run";
     }
-    if (tmpdir)
-        setenv("TMPDIR", saved.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
 }
 
 TEST_F(PayloadTest, SizesAroundChunkAndPieceEdges) {

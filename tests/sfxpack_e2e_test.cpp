@@ -231,6 +231,56 @@ TEST_F(SfxpackE2e, ReproducibleAndClampedBySourceDateEpoch) {
     }
 }
 
+// SOURCE_DATE_EPOCH at its ends: 0 is a time like any other (all clamped to 1970), an
+// empty value is as if unset (how a shell clears it), and what is no count of seconds, a
+// negative one too, is refused rather than packed unclamped.
+TEST_F(SfxpackE2e, SourceDateEpochAtItsEnds) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "the clamp is sfxpack's; one target suffices";
+    const std::string tree = dir / "epoch";
+    mkdir(tree.c_str(), 0755);
+    e2e::write_file(tree + "/file.txt", "x\n");
+    for (const std::string& path : {tree + "/file.txt", tree}) {
+        struct timespec times[2] = {{SOURCE_TIME, 0}, {SOURCE_TIME, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    const struct {
+        const char* value;
+        long long stored;  // the extracted times; -1: the value is refused
+    } cases[] = {
+        {"0", 0},
+        {"", SOURCE_TIME},
+        {"1700000000", 1700000000},
+        {"-1", -1},
+        {"-1700000000", -1},
+        {"12x", -1},
+    };
+    const std::string out = dir / "epoch.exe";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("SOURCE_DATE_EPOCH=\"") + c.value + "\"");
+        unlink(out.c_str());
+        e2e::RunOptions options;
+        options.env = {"TZ=UTC", std::string("SOURCE_DATE_EPOCH=") + c.value};
+        e2e::RunResult r = e2e::run(e2e::sfxpack(), {"-q", "--zip", "-o", out, tree}, options);
+        if (c.stored < 0) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("sfxpack: SOURCE_DATE_EPOCH is \"") + c.value +
+                                 "\", not a count of seconds since 1970\n");
+            EXPECT_FALSE(e2e::exists(out));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        e2e::ScratchDir extracted;
+        e2e::RunOptions run_options;
+        run_options.cwd = extracted.path();
+        run_options.env = {"TZ=UTC"};
+        r = e2e::run(out, {}, run_options);
+        EXPECT_EQ(r.status, 0) << r.out;
+        const auto entries = e2e::read_tree(extracted.path());  // the folder and its file
+        ASSERT_EQ(entries.size(), 2u);
+        for (const auto& [name, entry] : entries) EXPECT_EQ(entry.mtime, c.stored) << name;
+    }
+}
+
 TEST_F(SfxpackE2e, ListAndTest) {
     if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
     make_tree();

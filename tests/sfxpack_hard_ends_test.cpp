@@ -1,9 +1,11 @@
 // sfxpack ended the hard way: killed by a signal while it packs, checks or encrypts,
 // its reader gone while it lists, its archive unreadable while the extractor checks
-// it. Nothing of the plaintext may stay behind, and the exit tells what happened.
+// it. Nothing of the plaintext may stay behind, and the exit tells what happened. The
+// clean-up is also run in a forked child, on trees no kill could time.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/signal_cleanup.h"
 #include "support/e2e.h"
 
 namespace {
@@ -199,6 +202,93 @@ TEST_F(SfxpackHardEnds, KilledMidRunLeavesNothing) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name << ": wait status " << status;
         EXPECT_EQ(listing(tmp), "") << c.name;
         EXPECT_EQ(listing(out), "") << c.name;
+    }
+}
+
+// Forks a child with sfxpack's handlers in place, runs step there with a Leftover to
+// take, then raises SIGTERM; the child's wait status (exit 125 when step fails).
+int sigterm_after(const std::function<bool(Leftover&)>& step) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::signal(SIGTERM, SIG_DFL);  // the tester may ignore it
+        clean_up_on_signal();
+        Leftover leftover;
+        if (!step(leftover)) _exit(125);
+        raise(SIGTERM);
+        _exit(126);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// Root's override of file modes gone: a read-only folder stops this process as it
+// stops any user.
+bool drop_capabilities() {
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// The verifier's extracted tree holds folders read-only as the archive marks them; a
+// signal must take what is in them too, as an ordinary user (a root run drops its
+// override first).
+TEST_F(SfxpackHardEnds, SignalEmptiesReadOnlyFolders) {
+    const std::string check = dir / "tmp/sfxpack-check-1";
+    ASSERT_EQ(e2e::run("/bin/mkdir", {"-p", check + "/tree/locked/deeper"}).status, 0);
+    e2e::write_file(check + "/tree/locked/deeper/secret.txt", "plaintext\n");
+    e2e::write_file(check + "/tree/locked/secret.txt", "plaintext\n");
+    e2e::write_file(check + "/tree/open.txt", "plaintext\n");
+    for (const char* folder : {"/tree/locked/deeper", "/tree/locked", "/tree"})
+        ASSERT_EQ(chmod((check + folder).c_str(), 0500), 0) << folder;
+    int status = sigterm_after([&](Leftover& leftover) {
+        if (!drop_capabilities()) _exit(124);
+        return leftover.take(check, true);
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 124) GTEST_SKIP() << "capabilities cannot be dropped here";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+    EXPECT_EQ(listing(dir / "tmp"), "");
+}
+
+// What the clean-up took it knows by device and inode: once another file or folder
+// stands at the name, that one stays. A folder taken is emptied through its own
+// descriptor wherever it went.
+TEST_F(SfxpackHardEnds, SignalSparesWhatNowStandsAtTheName) {
+    const struct {
+        const char* name;
+        bool folder;
+    } cases[] = {
+        {"a file in the output's temporary's place", false},
+        {"an empty folder in the scratch folder's place", true},
+    };
+    const std::string path = dir / "out/setup.sfxpack-1", moved = dir / "moved";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder) {
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+            e2e::write_file(path + "/secret.txt", "plaintext\n");
+        } else {
+            e2e::write_file(path, "half an output");
+        }
+        int status = sigterm_after([&](Leftover& leftover) {
+            if (!leftover.take(path, c.folder) || rename(path.c_str(), moved.c_str()) != 0) return false;
+            if (c.folder) return mkdir(path.c_str(), 0700) == 0;
+            e2e::write_file(path, "someone else's\n");
+            return true;
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+        struct stat st;
+        bool stands = lstat(path.c_str(), &st) == 0;
+        EXPECT_TRUE(stands) << "what stands at the name was removed";
+        if (stands && c.folder) {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        } else if (stands) {
+            EXPECT_EQ(e2e::read_file(path), "someone else's\n");
+        }
+        if (c.folder) {
+            EXPECT_EQ(listing(moved), "") << "the taken folder keeps its plaintext";
+        }
+        ASSERT_EQ(e2e::run("/bin/rm", {"-rf", path, moved}).status, 0);
     }
 }
 

@@ -19,6 +19,12 @@ InputEntry file(const std::string& name, uint64_t size) {
     return e;
 }
 
+InputEntry folder(const std::string& name) {
+    InputEntry e = file(name, 0);
+    e.is_folder = true;
+    return e;
+}
+
 // The message check_limits fails with, or "".
 std::string refusal(const std::vector<InputEntry>& entries, StubKind kind, Target target = Target::LINUX) {
     try {
@@ -57,6 +63,38 @@ TEST(SfxpackLimits, CabinetFileCount) {
     // A zip counts on in its zip64 end record.
     EXPECT_EQ(refusal(entries, StubKind::PLAIN_ZIP), "");
     EXPECT_EQ(refusal(entries, StubKind::CRYPT_ZIP), "");
+}
+
+// A zip stores its folders as members ("name/"), which the stub makes like files: their
+// names meet the same limits. A cabinet stores no folders, so only its files' names count.
+TEST(SfxpackLimits, FolderNamesAreJudgedLikeFileNames) {
+    const std::string longest(258, 'd');  // 259 bytes with its "/"
+    const struct {
+        const char* name;
+        std::vector<InputEntry> entries;
+        StubKind kind;
+        Target target;
+        std::string says;  // "" when it fits
+    } cases[] = {
+        {"a folder of the limit with its slash", {folder(longest)}, StubKind::PLAIN_ZIP, Target::LINUX, ""},
+        {"a folder one byte longer", {folder(longest + "d")}, StubKind::CRYPT_ZIP, Target::LINUX,
+         "names longer than the stub's 259 bytes:\n  " + longest + "d/"},
+        {"a device name", {folder("docs"), folder("docs/aux")}, StubKind::CRYPT_ZIP, Target::WINDOWS,
+         "names Windows cannot hold:\n  docs/aux/: \"aux\" names a device on Windows"},
+        {"a trailing dot", {folder("trailing.")}, StubKind::PLAIN_ZIP, Target::WINDOWS,
+         "names Windows cannot hold:\n  trailing./: \"trailing.\" ends in a dot or space, which Windows drops"},
+        {"a forbidden character", {folder("a:b")}, StubKind::CRYPT_ZIP, Target::WINDOWS,
+         "names Windows cannot hold:\n  a:b/: holds a character Windows refuses (<>:\"|?* or a control character)"},
+        {"folders equal but for case", {folder("Docs"), folder("DOCS")}, StubKind::CRYPT_ZIP, Target::WINDOWS,
+         "names Windows cannot hold:\n  DOCS/: the same name to Windows as Docs/ (Windows ignores case)"},
+        {"a folder and a file equal but for case", {folder("Docs"), file("DOCS", 1)}, StubKind::CRYPT_ZIP,
+         Target::WINDOWS, "names Windows cannot hold:\n  DOCS: the same name to Windows as Docs/ (Windows ignores case)"},
+        // Judged on Windows only.
+        {"a device name for Linux", {folder("aux")}, StubKind::CRYPT_ZIP, Target::LINUX, ""},
+        {"an empty folder a cabinet does not store", {folder("aux"), folder(longest + "d")}, StubKind::CRYPT_CAB,
+         Target::WINDOWS, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.entries, c.kind, c.target), c.says) << c.name;
 }
 
 // A zip's members are limited by nothing but zip64's 64 bits here; an encrypted one's
