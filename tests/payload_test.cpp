@@ -24,6 +24,7 @@
 #include "platform/worker.h"
 #include "sfxfront/frontend.h"
 #include "sfxfront/payload.h"
+#include "sfxfront/payload_body.h"
 #include "sfxfront/payload_format.h"
 #include "support/e2e.h"
 #include "support/fclose_fault.h"
@@ -361,6 +362,18 @@ TEST_F(PayloadTest, TemporaryArchiveThatCannotBeCreated) {
     std::string printed;
     EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_FILE_ERROR);
     EXPECT_EQ(printed, "\nCan't create " + archive() + " for writing");
+    // The key was made before the archive failed: it is wiped all the same (0x5A would
+    // say that open_payload stopped before making it).
+    OpenPayload payload;
+    memset(&payload.key, 0x5A, sizeof payload.key);
+    char name[NAME_BUFFER_SIZE];
+    snprintf(name, sizeof name, "%s", archive().c_str());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(open_payload(own.c_str(), name, "secret", OFFSET, &payload), PAYLOAD_FILE_ERROR);
+    ::testing::internal::GetCapturedStdout();
+    const uint8_t* key = reinterpret_cast<const uint8_t*>(&payload.key);
+    EXPECT_TRUE(std::all_of(key, key + sizeof payload.key, [](uint8_t b) { return b == 0; }))
+        << "the key outlived the failure";
     rmdir(archive().c_str());
 }
 
@@ -418,6 +431,10 @@ TEST_F(PayloadTest, SizesAroundChunkAndPieceEdges) {
         EXPECT_EQ(decrypt(own, "secret", &printed), PAYLOAD_OK) << size;
         EXPECT_EQ(printed, dots(dots_before((int)size, blocks_of(size) - 1))) << size;
         EXPECT_TRUE(content_ == plain) << size;
+        // Both chunks' buffers (the second one used when helpers overlap the chunks) are
+        // wiped of the plain bytes.
+        EXPECT_TRUE(std::all_of(payload_buffer, payload_buffer + 2 * CHUNK, [](uint8_t b) { return b == 0; }))
+            << size;
     }
 }
 

@@ -1,6 +1,7 @@
 // Secrets are wiped once used: after decrypt_payload, and after a whole run of the
 // flow, the stack those calls left behind holds neither the password nor the key made
-// from it, in any form the code spells them (the bytes, the key's hex text).
+// from it, in any form the code spells them (the bytes, the key's hex text). The flow's
+// own password buffer is wiped before the extraction begins.
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -17,6 +18,7 @@
 #include "platform/private_files.h"
 #include "programs/stub_definitions.h"
 #include "sfxfront/payload.h"
+#include "sfxfront/temporary_archive.h"
 #include "support/e2e.h"
 
 // The stub-shaped file stands for the running program, here this test.
@@ -120,6 +122,49 @@ TEST_F(SecretWipe, TheFlowLeavesNoPasswordOnTheStack) {
     EXPECT_NE(WEXITSTATUS(status), 2) << "the payload did not decrypt";
     EXPECT_NE(WEXITSTATUS(status), 3) << "the child could not be set up";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the password was left on the stack";
+}
+
+// A stub of the test's own: its payload step notes where the flow keeps the password
+// and makes an empty archive; its extractor, which runs while the flow's frame (and so
+// that buffer) is still live, fails when the password is still there. Unlike the dead
+// stack, nothing the extraction calls can overwrite it first.
+const char* flow_password = nullptr;
+
+int note_password(const char*, char* archive_name, const char* password, long) {
+    if (strcmp(password, PASSWORD) != 0) return 1;
+    flow_password = password;
+    FILE* archive = create_temporary_archive(archive_name);
+    return archive && fclose(archive) == 0 ? 0 : 1;
+}
+
+bool password_still_held(const char*) {
+    for (size_t i = 0; i < sizeof PASSWORD; i++)
+        if (flow_password[i] != 0) return true;
+    return false;
+}
+
+const StubDefinition password_watching_stub = {"", true, ".zip", OFFSET, note_password,
+                                               password_still_held, nullptr};
+
+TEST_F(SecretWipe, TheFlowWipesThePasswordBeforeExtracting) {
+    e2e::write_file(dir / "keys", std::string(PASSWORD) + "\n");
+    e2e::ScratchDir out;
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        if (!freopen((dir / "keys").c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout) ||
+            chdir(out.path().c_str()) != 0)
+            _exit(3);
+        std::string own = dir / "setup.exe";
+        char* argv[] = {const_cast<char*>(own.c_str()), nullptr};
+        _exit(run_stub(password_watching_stub, 1, argv));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), EXIT_NO_ARCHIVE) << "the payload step did not get the password";
+    EXPECT_NE(WEXITSTATUS(status), 3) << "the child could not be set up";
+    EXPECT_EQ(WEXITSTATUS(status), EXIT_EXTRACTED) << "the password was still held as the extraction ran";
 }
 
 }  // namespace

@@ -218,6 +218,9 @@ const GoodCase good_cases[] = {
     // Summer, winter, 1980, 2107, around both daylight-saving changes, Feb 29.
     {"times", "zipsfx", "UTC"},
     {"times", "zipsfx", "Europe/Berlin"},
+    // Extended timestamps: exact UTC times, before 1970 too; blocks without the
+    // modification time leave the DOS time in force.
+    {"exact_times", "zipsfx", "Europe/Berlin"},
     // 7-Zip: store and deflate levels; bsdtar: deflate and store.
     {"7z0", "zipsfx", "UTC"},
     {"7z1", "zipsfx", "UTC"},

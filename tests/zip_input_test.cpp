@@ -1,6 +1,6 @@
 // The engine frame and archive input: name resolution, the backward search for the
 // end record at block boundaries, repositioning, the member input limit, headers and
-// their variable-length fields. Archives are built in code.
+// their variable-length fields, the reach of zip64 values. Archives are built in code.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +19,11 @@ void put16(Bytes& b, uint16_t v) {
 void put32(Bytes& b, uint32_t v) {
     put16(b, (uint16_t)v);
     put16(b, (uint16_t)(v >> 16));
+}
+
+void put64(Bytes& b, uint64_t v) {
+    put32(b, (uint32_t)v);
+    put32(b, (uint32_t)(v >> 32));
 }
 
 Bytes signature(uint8_t a, uint8_t b) { return {'P', 'K', a, b}; }
@@ -418,6 +423,91 @@ TEST(Headers, LittleEndianReaders) {
     const uint8_t bytes[] = {0x01, 0x02, 0x03, 0xF4};
     EXPECT_EQ(read_le16(bytes), 0x0201);
     EXPECT_EQ(read_le32(bytes), 0xF4030201u);
+}
+
+// ---------------------------------------------------------------------------------
+// Zip64 values: taken up to 2^62, so that the engine's signed 64-bit sums of them
+// cannot overflow; one past it is refused.
+
+constexpr uint64_t REACH = (uint64_t)1 << 62;
+
+// A zip64 end record, its locator and an end record whose every field is marked.
+Bytes zip64_end_records(uint64_t entries, uint64_t central_size, uint64_t central_offset) {
+    Bytes r = signature(6, 6);
+    put64(r, 44), put16(r, 45), put16(r, 45), put32(r, 0), put32(r, 0);
+    put64(r, entries), put64(r, entries), put64(r, central_size), put64(r, central_offset);
+    Bytes locator = signature(6, 7);
+    put32(locator, 0), put64(locator, 0), put32(locator, 1);
+    Bytes end = signature(5, 6);
+    put16(end, 0), put16(end, 0), put16(end, 0xFFFF), put16(end, 0xFFFF);
+    put32(end, 0xFFFFFFFF), put32(end, 0xFFFFFFFF), put16(end, 0);
+    return r + locator + end;
+}
+
+TEST(Zip64, EndRecordValuesWithinReach) {
+    struct Case {
+        const char* name;
+        uint64_t entries, size, offset;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"entries of exactly 2^62", REACH, 0, 0, true},
+        {"size of exactly 2^62", 3, REACH, 0, true},
+        {"offset of exactly 2^62", 3, 0, REACH, true},
+        {"offset and size ending at 2^62", 3, 100, REACH - 100, true},
+        {"entries past 2^62", REACH + 1, 0, 0, false},
+        {"size past 2^62", 3, REACH + 1, 0, false},
+        {"offset past 2^62", 3, 0, REACH + 1, false},
+        // Each in reach, but the central directory would end past it.
+        {"offset and size ending past 2^62", 3, 100, REACH - 99, false},
+    };
+    for (const Case& c : cases) {
+        EngineRun run(zip64_end_records(c.entries, c.size, c.offset));
+        ASSERT_TRUE(run.ready()) << c.name;
+        ASSERT_EQ(find_end_record(run.G, (int32_t)run.G->archive_length), RESULT_OK) << c.name;
+        testing::internal::CaptureStdout();
+        int status = resolve_zip64_end_record(run.G);
+        fflush(stdout);
+        std::string said = testing::internal::GetCapturedStdout();
+        if (!c.taken) {
+            EXPECT_EQ(status, RESULT_BAD_ARCHIVE) << c.name;
+            EXPECT_EQ(said, std::string("\nerror:  zip64 values out of range in zipfile [ ") +
+                                run.G->archive_name + " ]") << c.name;
+            continue;
+        }
+        EXPECT_EQ(status, RESULT_OK) << c.name << ": " << said;
+        const EndRecord& e = run.G->end_record;
+        EXPECT_EQ(e.total_entries, c.entries) << c.name;
+        EXPECT_EQ(e.central_size, c.size) << c.name;
+        EXPECT_EQ(e.central_offset, c.offset) << c.name;
+        EXPECT_EQ(run.G->expected_end_position, (int64_t)(c.offset + c.size)) << c.name;
+    }
+}
+
+TEST(Zip64, HeaderValuesWithinReach) {
+    struct Case {
+        const char* name;
+        uint64_t uncompressed, compressed, offset;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"all three of exactly 2^62", REACH, REACH, REACH, true},
+        {"uncompressed size past 2^62", REACH + 1, 0, 0, false},
+        {"compressed size past 2^62", 0, REACH + 1, 0, false},
+        {"offset past 2^62", 0, 0, REACH + 1, false},
+    };
+    for (const Case& c : cases) {
+        Bytes extra;
+        put16(extra, 0x0001), put16(extra, 24);
+        put64(extra, c.uncompressed), put64(extra, c.compressed), put64(extra, c.offset);
+        uint64_t uncompressed = 0xFFFFFFFF, compressed = 0xFFFFFFFF, offset = 0xFFFFFFFF;
+        EXPECT_EQ(zip64_extra_values(extra.data(), (uint32_t)extra.size(), &uncompressed, &compressed, &offset),
+                  c.taken) << c.name;
+        if (!c.taken) continue;
+        EXPECT_EQ(uncompressed, c.uncompressed) << c.name;
+        EXPECT_EQ(compressed, c.compressed) << c.name;
+        EXPECT_EQ(offset, c.offset) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------------------------

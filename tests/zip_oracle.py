@@ -131,6 +131,31 @@ def make_times(zf):
         zf.writestr(info("t%d.txt" % i, date=date), b"time %d\n" % i)
 
 
+def timestamp_block(flags, *times):
+    """An extended-timestamp block (0x5455): the flags, then the times they announce."""
+    data = bytes([flags]) + b"".join(struct.pack("<i", t) for t in times)
+    return struct.pack("<HH", 0x5455, len(data)) + data
+
+
+def make_exact_times(zf):
+    """Exact UTC times, signed: before 1970 and at the top of their range. Without bit 0
+    the block's first time is not the modification time, and too short a block holds
+    none: the DOS time stands."""
+    members = [("1950.txt", timestamp_block(1, -631152000 + 7)),
+               ("second_before_1970.txt", timestamp_block(1, -1)),
+               ("1970.txt", timestamp_block(1, 0)),
+               ("2038.txt", timestamp_block(1, 2**31 - 1)),
+               ("with_access.txt", timestamp_block(3, 1500000001, 1600000003)),
+               ("access_only.txt", timestamp_block(2, 1234567891)),
+               ("no_times.txt", timestamp_block(0, 1234567891)),
+               ("too_short.txt", timestamp_block(1)),
+               ("after_another.txt", struct.pack("<HH", 0xCAFE, 3) + b"abc" + timestamp_block(1, -86399))]
+    for name, extra in members:
+        zi = info(name)
+        zi.extra = extra
+        zf.writestr(zi, name.encode() + b"\n")
+
+
 def make_escape(zf):
     scratch = os.environ.get("ESCAPE_TARGET", "/tmp/nowhere")
     names = [("/" + scratch.strip("/") + "/abs.txt", 3), ("\\" + scratch.strip("/").replace("/", "\\") + "\\bs.txt", 3),
@@ -517,6 +542,7 @@ def make(case):
         return py_archive(count_maker(int(case[5:])))
     makers = {"sizes": make_sizes, "names": make_names, "backslash": make_backslash,
               "backslash_unix": make_backslash_unix, "attrs": make_attrs, "times": make_times,
+              "exact_times": make_exact_times,
               "escape": make_escape, "fulldisk": make_fulldisk, "links": make_links,
               "devices": make_devices, "many_and_large": make_many_and_large}
     if case in makers:
