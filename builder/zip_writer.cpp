@@ -129,9 +129,9 @@ uint16_t version_needed(const Member& m) {
 
 uint32_t field32(uint64_t value) { return beyond_32_bits(value) ? ZIP64_MARK : (uint32_t)value; }
 
-// The exact time beside the DOS one, which is local time to two seconds; only times
-// the field's 32 bits can hold.
-bool has_timestamp(const Member& m) { return m.mtime >= 0 && m.mtime <= INT32_MAX; }
+// The exact time beside the DOS one, which is local time to two seconds (and 1980 at the
+// earliest); only times the field's signed 32 bits can hold, 1901 to 2038.
+bool has_timestamp(const Member& m) { return m.mtime >= INT32_MIN && m.mtime <= INT32_MAX; }
 
 uint16_t timestamp_size(const Member& m) { return has_timestamp(m) ? 4 + TIMESTAMP_DATA_SIZE : 0; }
 

@@ -138,6 +138,11 @@ TEST_F(SfxpackE2e, ModesAndExactTimesSurviveTimeZones) {
         struct timespec times[2] = {{SOURCE_TIME, 0}, {SOURCE_TIME, 0}};
         utimensat(AT_FDCWD, (t + name).c_str(), times, 0);
     }
+    // Before 1970 too (before 1980, where DOS times begin): the exact time is signed.
+    const time_t OLD_TIME = -301233600;  // 1960-06-15 12:00:00 UTC
+    e2e::write_file(t + "/old.txt", "from 1960\n");
+    struct timespec old_times[2] = {{OLD_TIME, 0}, {OLD_TIME, 0}};
+    utimensat(AT_FDCWD, (t + "/old.txt").c_str(), old_times, 0);
     const time_t FOLDER_TIME = SOURCE_TIME - 86401;  // a day and an odd second before
     for (const char* name : {"/sub", ""}) {
         struct timespec times[2] = {{FOLDER_TIME, 0}, {FOLDER_TIME, 0}};
@@ -179,6 +184,9 @@ TEST_F(SfxpackE2e, ModesAndExactTimesSurviveTimeZones) {
                 ASSERT_EQ(stat((out / folder).c_str(), &st), 0) << folder;
                 EXPECT_EQ(st.st_mtime, FOLDER_TIME) << folder;
             }
+            struct stat old;
+            ASSERT_EQ(stat((out / "tree/old.txt").c_str(), &old), 0);
+            EXPECT_EQ(old.st_mtime, OLD_TIME);
         }
         unlink((dir / "setup.exe").c_str());
     }
