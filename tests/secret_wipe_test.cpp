@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,28 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
+    // Runs body (given the argument vector of setup.exe) in a child, with the password on
+    // standard input, output thrown away and an empty folder to extract into, so that the
+    // flow's exit and signal handlers stay there. The child's exit status, 3 when it could
+    // not be set up; -1 when it did not exit.
+    int in_child(const std::function<int(char** argv)>& body) {
+        e2e::write_file(dir / "keys", std::string(PASSWORD) + "\n");
+        e2e::ScratchDir out;
+        fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            if (!freopen((dir / "keys").c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout) ||
+                chdir(out.path().c_str()) != 0)
+                _exit(3);
+            std::string own = dir / "setup.exe";
+            char* argv[] = {const_cast<char*>(own.c_str()), nullptr};
+            _exit(body(argv));
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
     e2e::ScratchDir dir;
 };
 
@@ -101,27 +124,16 @@ TEST_F(SecretWipe, DecryptPayloadLeavesNoKeyOnTheStack) {
 // The whole flow, as a stub runs it with the password on standard input, in a child so
 // that its exit handlers and signal handlers stay there.
 TEST_F(SecretWipe, TheFlowLeavesNoPasswordOnTheStack) {
-    e2e::write_file(dir / "keys", std::string(PASSWORD) + "\n");
-    e2e::ScratchDir out;
-    fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        if (!freopen((dir / "keys").c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout) ||
-            chdir(out.path().c_str()) != 0)
-            _exit(3);
-        std::string own = dir / "setup.exe";
-        char* argv[] = {const_cast<char*>(own.c_str()), nullptr};
+    int status = in_child([](char** argv) {
         clear_dead_stack();
-        int status = run_stub(zipsfx_crypt_stub, 1, argv);
+        int result = run_stub(zipsfx_crypt_stub, 1, argv);
         bool held = dead_stack_holds(password_forms(PASSWORD));
-        _exit(held ? 1 : status == EXIT_NO_ARCHIVE ? 2 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_NE(WEXITSTATUS(status), 2) << "the payload did not decrypt";
-    EXPECT_NE(WEXITSTATUS(status), 3) << "the child could not be set up";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the password was left on the stack";
+        return held ? 1 : result == EXIT_NO_ARCHIVE ? 2 : 0;
+    });
+    ASSERT_NE(status, -1);
+    EXPECT_NE(status, 2) << "the payload did not decrypt";
+    EXPECT_NE(status, 3) << "the child could not be set up";
+    EXPECT_EQ(status, 0) << "the password was left on the stack";
 }
 
 // A stub of the test's own: its payload step notes where the flow keeps the password
@@ -147,24 +159,11 @@ const StubDefinition password_watching_stub = {"", true, ".zip", OFFSET, note_pa
                                                password_still_held, nullptr};
 
 TEST_F(SecretWipe, TheFlowWipesThePasswordBeforeExtracting) {
-    e2e::write_file(dir / "keys", std::string(PASSWORD) + "\n");
-    e2e::ScratchDir out;
-    fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        if (!freopen((dir / "keys").c_str(), "r", stdin) || !freopen("/dev/null", "w", stdout) ||
-            chdir(out.path().c_str()) != 0)
-            _exit(3);
-        std::string own = dir / "setup.exe";
-        char* argv[] = {const_cast<char*>(own.c_str()), nullptr};
-        _exit(run_stub(password_watching_stub, 1, argv));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_NE(WEXITSTATUS(status), EXIT_NO_ARCHIVE) << "the payload step did not get the password";
-    EXPECT_NE(WEXITSTATUS(status), 3) << "the child could not be set up";
-    EXPECT_EQ(WEXITSTATUS(status), EXIT_EXTRACTED) << "the password was still held as the extraction ran";
+    int status = in_child([](char** argv) { return run_stub(password_watching_stub, 1, argv); });
+    ASSERT_NE(status, -1);
+    EXPECT_NE(status, EXIT_NO_ARCHIVE) << "the payload step did not get the password";
+    EXPECT_NE(status, 3) << "the child could not be set up";
+    EXPECT_EQ(status, EXIT_EXTRACTED) << "the password was still held as the extraction ran";
 }
 
 }  // namespace
