@@ -98,7 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         argon2_memory.release = plain_release;
         ready = true;
     }
-    std::string own = "/tmp/sealed-payload-fuzz-" + std::to_string(getpid());
+    // A folder of this process's own, so no name in it is anybody else's.
+    static char folder[] = "/tmp/sealed-payload-fuzz-XXXXXX";
+    static bool folder_made = false;
+    if (!folder_made) {
+        if (!mkdtemp(folder)) abort();
+        atexit([] { rmdir(folder); });  // empty by then: each input's files go with it
+        folder_made = true;
+    }
+    std::string own = std::string(folder) + "/own";
     FILE* f = fopen(own.c_str(), "wb");
     if (!f) abort();
     std::string payload = payload_of(data, size);
