@@ -16,6 +16,9 @@ struct Worker;
 
 // The processors the process may run on; at least 1.
 int processors_available();
+// Makes processors_available answer count whatever the machine has (0: the machine's
+// answer again), so that a test can compare one processor with many in one process.
+void set_processors_available(int count);
 
 // Starts a worker when the process may run on more than one processor. Null on a single
 // processor, when no thread can be made, or while MAX_WORKERS are others': the caller

@@ -61,7 +61,14 @@ void* worker_main(void* argument) {
 
 }  // namespace
 
+namespace {
+int processors_claimed = 0;  // set_processors_available's; 0: ask the system
+}  // namespace
+
+void set_processors_available(int count) { processors_claimed = count > 0 ? count : 0; }
+
 int processors_available() {
+    if (processors_claimed > 0) return processors_claimed;
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     int count = CPU_COUNT(&set);

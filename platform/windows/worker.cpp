@@ -51,7 +51,14 @@ LONG started_workers = 0;  // from worker_start to worker_stop
 
 }  // namespace
 
+namespace {
+int processors_claimed = 0;  // set_processors_available's; 0: ask the system
+}  // namespace
+
+void set_processors_available(int count) { processors_claimed = count > 0 ? count : 0; }
+
 int processors_available() {
+    if (processors_claimed > 0) return processors_claimed;
     DWORD_PTR process_mask, system_mask;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 1;
     int count = 0;
