@@ -9,8 +9,10 @@
 //   last one, since the input is limited to the stream (a zip member, an MSZIP block)
 //   and a read past it is the end of the data. The fast loop reads ahead within the
 //   bytes the input holds (all of them the stream's) and gives back what it did not use.
-// - Distances are not checked against the bytes produced: they reach into the window
-//   modulo 32768, where earlier streams' bytes (or zeros) stand.
+// - A distance reaches into the window modulo 32768. Until the window has filled once
+//   (window_filled), one reaching before the stream's first byte is invalid: the bytes
+//   there are another stream's. Checked only where the source would wrap, so matches
+//   within the bytes produced cost nothing more.
 //
 // Results (one table for every routine here):
 //   0 done, 1 invalid or truncated data, 2 block type 3 or an over-subscribed code.
@@ -155,6 +157,7 @@ bool decode_symbol(BitInput& s, const uint32_t* table, unsigned root_bits, uint3
 void flush_window(InflateStream* z, uint32_t& pos) {
     z->flush(z, z->window + z->flush_from, WINDOW_SIZE - z->flush_from);
     z->flush_from = 0;
+    z->window_filled = 1;
     pos = 0;
 }
 
@@ -426,7 +429,13 @@ __attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t
         // ahead of every byte written.
         const uint32_t pos = (uint32_t)(out - z->window);
         const uint8_t* from = out - distance;
-        if (distance > pos) from += WINDOW_SIZE;
+        if (distance > pos) {
+            if (!z->window_filled) {
+                result = FAST_BAD_DATA;
+                break;
+            }
+            from += WINDOW_SIZE;
+        }
         if (__builtin_expect(distance >= WORD && from + length <= z->window + WINDOW_SIZE, 1)) {
             copy_words_guarded(out, from, length);
         } else {
@@ -513,7 +522,9 @@ StepResult decode_step(BitInput& s, uint32_t& pos) {
     s.top_up();
     if (!decode_symbol(s, s.z->distance_table, DISTANCE_ROOT_BITS, &e) || (e & ENTRY_EXCEPTIONAL) || !s.take(extra_bits(e), &extra))
         return STEP_BAD_DATA;
-    copy_match(s.z, pos, pos - (e >> 16) - extra, length);
+    const uint32_t distance = (e >> 16) + extra;
+    if (distance > pos && !s.z->window_filled) return STEP_BAD_DATA;
+    copy_match(s.z, pos, pos - distance, length);
     return STEP_MORE;
 }
 
@@ -707,6 +718,7 @@ int inflate_continue(InflateStream* z) {
 
 int inflate_stream(InflateStream* z) {
     z->window_pos = 0;
+    z->window_filled = 0;
     return inflate_continue(z);
 }
 

@@ -29,6 +29,9 @@ struct InflateStream {
     void (*flush)(InflateStream* s, const uint8_t* chunk, uint32_t length);
 
     uint32_t window_pos;  // where the next byte goes
+    // Whether the window has filled since the stream began: until it has, a distance
+    // may reach no further back than the stream's own first byte.
+    uint32_t window_filled;
     uint32_t flush_from;  // the window's bytes from here to window_pos are not flushed yet
     uint32_t bit_buf;
     uint32_t bit_count;
@@ -42,11 +45,13 @@ struct InflateStream {
 // Results: 0 done, 1 invalid or truncated data, 2 block type 3 or an over-subscribed
 // code. (3, out of memory, no longer comes: the tables live in the stream.)
 //
-// Decodes one stream up to its last block, from the window's start: what stands in the
-// window before (an earlier stream's bytes, or zeros) is history a distance may reach.
+// Decodes one stream up to its last block, from the window's start and without history:
+// a distance reaching before the stream's first byte is invalid data (1), as in zlib, so
+// nothing an earlier stream left in the window can come out of this one.
 int inflate_stream(InflateStream* s);
 // Decodes one stream that goes on from where the last one left off: the window keeps
-// its position, so the last 32 KiB produced are the history.
+// its position, so the last 32 KiB produced are the history (all of the window once
+// window_filled is set, as the owner may do to count its zeros as history).
 int inflate_continue(InflateStream* s);
 // Forgets the fixed codes the tables hold, so the next fixed block builds them again.
 // Nothing is allocated: this only resets state (kept for the owners' tear-down).

@@ -36,6 +36,22 @@ Bytes libdeflate_deflate(const Bytes& data, int level) {
     return out;
 }
 
+// A raw deflate stream of data that ends, byte-aligned, without its final block: more
+// blocks written behind it continue the same stream.
+Bytes zlib_deflate_flushed(const Bytes& data) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) abort();
+    Bytes out(deflateBound(&z, data.size()) + 16);
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = (uInt)data.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    if (deflate(&z, Z_SYNC_FLUSH) != Z_OK || z.avail_in != 0) abort();
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 uint32_t zlib_crc(const Bytes& data) { return (uint32_t)crc32(0, data.data(), (uInt)data.size()); }
 
 // Kinds of data that make encoders choose different blocks and matches.
@@ -372,7 +388,7 @@ std::vector<StreamCase> stream_cases() {
         fixed_header(w, true);
         w.fixed_symbol(258), w.fixed_distance(4), w.bits(0, 1);  // length 4, distance 5
         w.fixed_symbol(256);
-        add("a distance before the first byte copies zeros", w, 0, Bytes(4, 0));
+        add("a distance before the first byte is invalid", w, 1);
     }
     {
         BitWriter w;
@@ -459,8 +475,8 @@ TEST(InflateStreams, MemberOfExactlyOneWindow) {
     }
 }
 
-// Two fixed-block members in one run: the fixed tables are built once and kept, and
-// the window carries the first member's bytes into the second.
+// Two fixed-block members in one run: the fixed tables are built once and kept; the
+// window the first member filled is no history for the second.
 TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
     BitWriter first, second;
     fixed_header(first, true);
@@ -468,11 +484,14 @@ TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
     first.fixed_symbol(256);
     fixed_header(second, true);
     // Length 5 at distance 32768 (code 29, 13 extra bits all set) from position 0
-    // reads the window where the first member wrote "hello".
+    // would read where the first member wrote "hello": refused. Then "hello" of its own.
     second.fixed_symbol(259), second.fixed_distance(29), second.bits(8191, 13);
     second.fixed_symbol(256);
-    Bytes file = first.bytes();
-    file.insert(file.end(), second.bytes().begin(), second.bytes().end());
+    BitWriter third;
+    fixed_header(third, true);
+    for (char ch : std::string("hello")) third.fixed_symbol((unsigned char)ch);
+    third.fixed_symbol(256);
+    Bytes file = first.bytes() + second.bytes() + third.bytes();
     {
         EngineRun run(file);
         EXPECT_EQ(run.G->fixed_codes_loaded, 0u);
@@ -485,8 +504,12 @@ TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
         for (uint32_t i = 0x19; i < 1u << LITLEN_ROOT_BITS; i += 0x100)
             EXPECT_EQ(run.G->litlen_table[i], ENTRY_LITERAL | 'h' << 16 | 8 << 8 | 8) << i;
         EngineRun::Member b = run.inflate_at((int32_t)first.bytes().size(), (int32_t)second.bytes().size());
-        ASSERT_EQ(b.result, 0);
-        EXPECT_TRUE(b.output == text("hello"));
+        EXPECT_EQ(b.result, 1);
+        EXPECT_TRUE(b.output.empty());
+        EngineRun::Member c = run.inflate_at((int32_t)(first.bytes().size() + second.bytes().size()),
+                                             (int32_t)third.bytes().size());
+        ASSERT_EQ(c.result, 0);
+        EXPECT_TRUE(c.output == text("hello"));
         EXPECT_EQ(run.G->fixed_codes_loaded, 1u);
         free_fixed_tables(run.G);
         free_fixed_tables(run.G);
@@ -553,17 +576,16 @@ void fast_and_careful_steps_meet_at_every_offset() {
 
 TEST(InflateBoundaries, FastAndCarefulStepsMeetAtEveryOffset) { fast_and_careful_steps_meet_at_every_offset(); }
 
-// Matches reaching before the member's first byte read the window that earlier members
-// left: a member deflated with the first member's last 32 KiB as its preset
-// dictionary decodes to the same bytes here, with sources wrapping from the window's
-// start to its end at every distance up to 32768.
-TEST(InflateBoundaries, LongDistancesIntoTheWindowOfEarlierMembers) {
+// A member whose matches reach before its first byte is refused, whatever earlier
+// members left in the window: its bytes there are theirs. The same data deflated
+// with the first member's last 32 KiB as a preset dictionary, which zlib also refuses
+// without that dictionary.
+TEST(InflateBoundaries, NoDistanceReachesIntoEarlierMembers) {
     for (const char* kind : {"text", "binary", "random"}) {
         Bytes first = sample(kind, 2 * WINDOW_SIZE, 900);
         Bytes second;
         std::mt19937 rng(901);
         while (second.size() < 3 * WINDOW_SIZE) {
-            // Chunks of the first member, from anywhere in its last window, of every length.
             size_t length = 1 + rng() % 300;
             size_t from = WINDOW_SIZE + rng() % (WINDOW_SIZE - length);
             second.insert(second.end(), first.begin() + (long)from, first.begin() + (long)(from + length));
@@ -584,10 +606,7 @@ TEST(InflateBoundaries, LongDistancesIntoTheWindowOfEarlierMembers) {
         Bytes head = zlib_deflate(first, 6, Z_DEFAULT_STRATEGY);
         EngineRun run(head + stream);
         ASSERT_EQ(run.inflate_at(0, (int32_t)head.size()).result, 0) << kind;
-        EngineRun::Member m = run.inflate_at((int32_t)head.size(), (int32_t)stream.size());
-        ASSERT_EQ(m.result, 0) << kind;
-        EXPECT_TRUE(m.output == second) << kind;
-        EXPECT_EQ(m.crc, zlib_crc(second)) << kind;
+        EXPECT_EQ(run.inflate_at((int32_t)head.size(), (int32_t)stream.size()).result, 1) << kind;
     }
 }
 
@@ -614,8 +633,10 @@ void fixed_match(BitWriter& w, unsigned length, unsigned distance) {
 // byte, just behind the match's end) against a byte-at-a-time model of the window.
 // A copy that wrote past its match's end would destroy exactly those oldest bytes.
 void matches_at_every_kind_of_distance() {
+    // The history is the stream's own: its first blocks hold `first`, flushed to a
+    // byte boundary without a final block, and the fixed block of matches follows.
     Bytes first = sample("random", 2 * WINDOW_SIZE, 77);
-    Bytes head = zlib_deflate(first, 6, Z_DEFAULT_STRATEGY);
+    Bytes head = zlib_deflate_flushed(first);
     const unsigned distances[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 300, 20000, 32760, 32761, 32766, 32767, 32768};
     Bytes expected;
     auto at = [&](long i) { return i >= 0 ? expected[(size_t)i] : first[(size_t)((long)first.size() + i)]; };
@@ -636,15 +657,50 @@ void matches_at_every_kind_of_distance() {
         for (unsigned k = 0; k < length; k++) expected.push_back(at((long)expected.size() - (long)distance));
     }
     w.fixed_symbol(256);
-    EngineRun run(head + w.bytes());
-    ASSERT_EQ(run.inflate_at(0, (int32_t)head.size()).result, 0);
-    EngineRun::Member m = run.inflate_at((int32_t)head.size(), (int32_t)w.bytes().size());
+    EngineRun::Member m = inflate_stream(head + w.bytes(), {'P', 'K', 3, 4});
     ASSERT_EQ(m.result, 0);
-    ASSERT_EQ(m.output.size(), expected.size());
-    EXPECT_TRUE(m.output == expected);
+    ASSERT_EQ(m.output.size(), first.size() + expected.size());
+    EXPECT_TRUE(Bytes(m.output.begin(), m.output.begin() + (long)first.size()) == first);
+    EXPECT_TRUE(Bytes(m.output.begin() + (long)first.size(), m.output.end()) == expected);
 }
 
 TEST(InflateBoundaries, MatchesAtEveryKindOfDistanceAgainstAModel) { matches_at_every_kind_of_distance(); }
+
+// The first match that reaches one byte before the stream's start is refused and one
+// that reaches exactly to it is not, in the fast loop (input to spare behind it) and in
+// the careful steps (the stream's last bytes); once the window has filled, every
+// distance up to 32768 is history.
+TEST(InflateBoundaries, DistancesReachExactlyToTheStreamsFirstByte) {
+    for (unsigned produced : {1u, 2u, 7u, 8u, 9u, 300u, 20000u, 32767u, 32768u, 40000u}) {
+        for (bool careful : {false, true}) {
+            for (unsigned beyond : {0u, 1u}) {
+                const unsigned distance = (produced < WINDOW_SIZE ? produced : WINDOW_SIZE) + beyond;
+                if (distance > WINDOW_SIZE) continue;
+                BitWriter w;
+                fixed_header(w, true);
+                Bytes expected;
+                for (unsigned i = 0; i < produced; i++) {
+                    uint8_t byte = (uint8_t)(i * 7 + i / 251);
+                    w.fixed_symbol(byte);
+                    expected.push_back(byte);
+                }
+                fixed_match(w, 258, distance);
+                for (unsigned k = 0; k < 258; k++) expected.push_back(expected[expected.size() - distance]);
+                // Literals behind the match keep the fast loop going through it.
+                for (unsigned i = 0; !careful && i < 64; i++) w.fixed_symbol('t'), expected.push_back('t');
+                w.fixed_symbol(256);
+                EngineRun::Member m = inflate_stream(w.bytes(), {'P', 'K', 3, 4});
+                const bool refused = beyond == 1 && produced < WINDOW_SIZE;
+                SCOPED_TRACE("produced " + std::to_string(produced) + ", distance " + std::to_string(distance) +
+                             (careful ? ", careful" : ", fast"));
+                EXPECT_EQ(m.result, refused ? 1 : 0);
+                if (!refused) {
+                    EXPECT_TRUE(m.output == expected);
+                }
+            }
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------------
 // The decode tables on their own.
@@ -824,11 +880,11 @@ const FixtureVerdict MALFORMED_FIXTURES[] = {
     {"deflate/zlib-infcover/13-invalid-distance-too-far-back.deflate", 1}, // ends before its final block
     {"deflate/zlib-infcover/19-force-window-allocation.deflate", 1},
     {"deflate/zlib-infcover/20-force-window-replacement.deflate", 1},
-    {"deflate/zlib-infcover/25-fast-length-extra-bits.deflate", 0}, // too far back for zlib: not an error here
-    {"deflate/zlib-infcover/26-fast-distance-extra-bits.deflate", 0}, // too far back for zlib: not an error here
+    {"deflate/zlib-infcover/25-fast-length-extra-bits.deflate", 1}, // too far back, as zlib has it
+    {"deflate/zlib-infcover/26-fast-distance-extra-bits.deflate", 1}, // too far back, as zlib has it
     {"deflate/zlib-infcover/27-fast-invalid-distance-code.deflate", 1},
     {"deflate/zlib-infcover/28-fast-invalid-literal-length-code.deflate", 1},
-    {"deflate/zlib-infcover/29-fast-2nd-level-codes-and-too-far-back.deflate", 0}, // too far back for zlib: not an error here
+    {"deflate/zlib-infcover/29-fast-2nd-level-codes-and-too-far-back.deflate", 1}, // too far back, as zlib has it
     {"deflate/zlib-puff/puff-00-04.deflate", 1},
     {"deflate/zlib-puff/puff-01-00.deflate", 1},
     {"deflate/zlib-puff/puff-02-0000000000.deflate", 1},

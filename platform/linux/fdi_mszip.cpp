@@ -398,6 +398,7 @@ void restart(MszipDecoder* d, const void* folder, StretchSource stretches, void*
     d->produced = 0;
     d->window_pos = 0;
     memset(d->window, 0, sizeof d->window);  // the same history before every folder
+    d->window_filled = 1;  // and its zeros are history a folder's first block may reach
 }
 
 Batch* allocate_batch(FdiContext* context) {
