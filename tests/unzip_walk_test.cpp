@@ -265,8 +265,9 @@ std::string patched(std::string zip, size_t at, uint32_t value, int width) {
     return zip;
 }
 
-// Members whose local header and data meet another member's or the central directory
-// are refused, each with its line; the others come out.
+// A member whose local header and data reach into another member's, into the central
+// directory or past the file's end is refused with its line; the member it reaches
+// into has its own bytes where its headers say and comes out.
 TEST_F(UnzipRun, OverlappingMembersAreRefused) {
     // a.txt's local header at 0, b.txt's at 40; the central entries at 80 and 131.
     const std::string zip = build_zip({{"a.txt", "alpha"}, {"b.txt", "bravo"}});
@@ -281,20 +282,65 @@ TEST_F(UnzipRun, OverlappingMembersAreRefused) {
         {"both entries at one local header", patched(zip, b_central + 42, 0, 4),
          "\nSkipped a.txt" + overlap + "\nSkipped b.txt" + overlap},
         {"data reaching into the next member", patched(zip, a_central + 20, 15, 4),
-         "\nSkipped a.txt" + overlap + "\nSkipped b.txt" + overlap},
+         "\nSkipped a.txt" + overlap + "\nUnzipped file b.txt of size 5"},
+        {"data claiming everything behind it", patched(zip, a_central + 20, 1u << 20, 4),
+         "\nSkipped a.txt" + overlap + "\nUnzipped file b.txt of size 5"},
         {"data reaching into the central directory", patched(zip, b_central + 20, 15, 4),
+         "\nUnzipped file a.txt of size 5\nSkipped b.txt" + overlap},
+        {"data ending exactly at the central directory", patched(zip, b_central + 20, 5, 4),
+         "\nUnzipped file a.txt of size 5\nUnzipped file b.txt of size 5"},
+        {"a member starting inside the central directory", patched(zip, b_central + 42, (uint32_t)a_central + 4, 4),
+         "\nUnzipped file a.txt of size 5\nSkipped b.txt" + overlap},
+        {"a member starting past the file's end", patched(zip, b_central + 42, (uint32_t)zip.size() + 100, 4),
          "\nUnzipped file a.txt of size 5\nSkipped b.txt" + overlap},
         // Only the local header tells: its extra field pushes the data into b.txt.
         {"a local extra field reaching into the next member", patched(zip, 28, 8, 2),
          "\nSkipped a.txt" + overlap + "\nUnzipped file b.txt of size 5"},
+        // The last member's limit is the central directory, not the file's end.
+        {"a local extra field reaching into the central directory", patched(zip, 40 + 28, 8, 2),
+         "\nUnzipped file a.txt of size 5\nSkipped b.txt" + overlap},
+    };
+    for (const Case& c : cases) {
+        unzip(c.archive);
+        EXPECT_EQ(unzip_failed_last_run(), c.printed.find("Skipped") != std::string::npos) << c.what;
+        EXPECT_EQ(printed_, c.printed) << c.what;
+        EXPECT_FALSE(e2e::exists("a.txt") && c.printed.find("Skipped a.txt") != std::string::npos) << c.what;
+        EXPECT_FALSE(e2e::exists("b.txt") && c.printed.find("Skipped b.txt") != std::string::npos) << c.what;
+        unlink("a.txt");
+        unlink("b.txt");
+    }
+}
+
+// Central entries naming one local header are all refused, an exact duplicate too; the
+// members around them come out.
+TEST_F(UnzipRun, EntriesNamingOneLocalHeaderAreRefused) {
+    // Local headers at 0 (a.txt), 40 (a.txt again), 80 (c.txt); central entries at 120,
+    // 171, 222.
+    const std::string zip = build_zip({{"a.txt", "alpha"}, {"a.txt", "alpha"}, {"c.txt", "charl"}});
+    const size_t second_central = 171;
+    const std::string overlap = ": its data overlap another member or the central directory";
+    const std::string duplicate = patched(zip, second_central + 42, 0, 4);
+    const std::string both_refused = "\nSkipped a.txt" + overlap + "\nSkipped a.txt" + overlap;
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"an exact duplicate", duplicate, both_refused + "\nUnzipped file c.txt of size 5"},
+        {"a duplicate with another name", patched(duplicate, second_central + 46, 'b', 1),
+         "\nSkipped a.txt" + overlap + "\nSkipped b.txt" + overlap + "\nUnzipped file c.txt of size 5"},
+        {"a duplicate with another size", patched(duplicate, second_central + 24, 6, 4),
+         both_refused + "\nUnzipped file c.txt of size 5"},
     };
     for (const Case& c : cases) {
         unzip(c.archive);
         EXPECT_TRUE(unzip_failed_last_run()) << c.what;
         EXPECT_EQ(printed_, c.printed) << c.what;
-        EXPECT_FALSE(e2e::exists("a.txt") && c.printed.find("Skipped a.txt") != std::string::npos) << c.what;
-        unlink("a.txt");
-        unlink("b.txt");
+        EXPECT_FALSE(e2e::exists("a.txt")) << c.what;
+        EXPECT_FALSE(e2e::exists("b.txt")) << c.what;
+        EXPECT_EQ(e2e::read_file("c.txt"), "charl") << c.what;
+        unlink("c.txt");
     }
 }
 

@@ -112,14 +112,16 @@ int find_end_record(UnzipGlobals* G, int32_t search_length) {
     return RESULT_OK;
 }
 
-int seek_input(UnzipGlobals* G, int64_t position) {
+// Once per member or header: not worth a copy in each caller.
+__attribute__((noinline)) int seek_input(UnzipGlobals* G, int64_t position) {
     if (position < 0) return RESULT_BAD_ARCHIVE;
     const int32_t offset = (int32_t)(position % INPUT_BLOCK_SIZE);
     const int64_t block_start = position - offset;
     G->held_count = 0;  // what was set aside belonged to the old position
-    if (block_start == G->cur_zipfile_bufstart) {
+    if (block_start == G->cur_zipfile_bufstart && block_start == G->block_at) {
         // Counted from what the block holds, never from the running counts, which
-        // a damaged member may have left off.
+        // a damaged member may have left off. Only a block read from there counts:
+        // a read at the file's end (or a failed one) leaves the buffer holding none.
         G->input_count = G->block_count - offset;
         G->input_pos = G->input_buffer + offset;
         return RESULT_OK;
@@ -147,6 +149,7 @@ int64_t seek_archive(UnzipGlobals* G, int64_t position) {
 
 int read_archive(UnzipGlobals* G, uint8_t* destination, int count) {
     int done = 0;
+    const int64_t from = G->archive_position;
     while (done < count) {
         const int64_t position = G->archive_position;
         int64_t held = 0;
@@ -154,7 +157,10 @@ int read_archive(UnzipGlobals* G, uint8_t* destination, int count) {
             held = G->ahead_start + G->ahead_count - position;
         if (held <= 0) held = fill_read_ahead(G, position);
         if (held < 0) {
-            if (done == 0 && destination == G->input_buffer) G->block_count = 0;
+            if (done == 0 && destination == G->input_buffer) {
+                G->block_count = 0;
+                G->block_at = -1;
+            }
             if (done == 0) return -1;
             break;
         }
@@ -164,7 +170,10 @@ int read_archive(UnzipGlobals* G, uint8_t* destination, int count) {
         done += take;
         G->archive_position += take;
     }
-    if (destination == G->input_buffer) G->block_count = done;
+    if (destination == G->input_buffer) {
+        G->block_count = done;
+        G->block_at = done > 0 ? from : -1;
+    }
     return done;
 }
 

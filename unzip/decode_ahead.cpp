@@ -74,6 +74,10 @@ struct DecodeAhead {
     int64_t extra_bytes;
     int64_t directory;   // where the central directory begins in the file
     uint64_t entries;
+    // The run's member limits (member_extents.cpp), read only: a member the run refuses
+    // for its extent is not decoded here either.
+    const int64_t* limits;
+    int64_t limit_count;
     // Guarded by the worker's lock.
     int head, count;      // published pages: head, head + 1, ... (mod PAGE_COUNT)
     uint64_t published;   // the stream's bytes the published pages end at
@@ -98,6 +102,7 @@ struct MemberData {
     int64_t start;
     uint64_t compressed;
     uint16_t method;
+    int64_t end;  // archive offset (the bytes in front not counted) its data end at
 };
 
 // The worker's reading of a local header at the file position at, as
@@ -121,6 +126,7 @@ bool read_local_fields(UnzipGlobals* W, int64_t at, uint8_t* extra, MemberData* 
     m->start = extra_at + extra_length;
     m->compressed = compressed;
     m->method = read_le16(h + 8);
+    m->end = (int64_t)central.offset + LOCAL_HEADER_SIZE + name_length + extra_length + (int64_t)compressed;
     return m->method == METHOD_STORED || m->method == METHOD_DEFLATED;
 }
 
@@ -193,7 +199,7 @@ void sink_to_pages(UnzipGlobals* W, const uint8_t* chunk, uint32_t length) {
                 end_member_input(W);
                 return;
             }
-            MemberData m = {page->data_start, page->compressed, page->method};
+            MemberData m = {page->data_start, page->compressed, page->method, 0};
             publish_page(d);
             page = start_page(d, m);
         }
@@ -207,13 +213,22 @@ void sink_to_pages(UnzipGlobals* W, const uint8_t* chunk, uint32_t length) {
     }
 }
 
+// The run's limit for the member: where its header and data must end, negative when
+// it is refused whatever its local header says.
+int64_t run_limit(const DecodeAhead* d, int64_t member) {
+    return d->limits && member < d->limit_count ? d->limits[member] : INT64_MAX;
+}
+
 // Worker: decodes one member into pages, the last carrying the results. A member
-// without data it can take gets one empty page saying so.
+// without data it can take, or one the run refuses for where it lies, gets one empty
+// page saying so.
 void decode_member(DecodeAhead* d, int64_t member, const CentralValues& central) {
     UnzipGlobals* W = d->W;
     d->current = member;
-    MemberData m = {0, 0, 0};
-    bool readable = central.known && read_local_header(d, central, &m) && seek_input(W, m.start) == RESULT_OK;
+    MemberData m = {0, 0, 0, 0};
+    const int64_t limit = run_limit(d, member);
+    bool readable = central.known && limit >= 0 && read_local_header(d, central, &m) && m.end <= limit &&
+                    seek_input(W, m.start) == RESULT_OK;
     Page* page = start_page(d, m);
     if (!readable) {
         page->decoded = false;
@@ -379,6 +394,7 @@ UnzipGlobals* make_worker_record(const UnzipGlobals* G, DecodeAhead* d) {
     W->read_ahead = static_cast<uint8_t*>(malloc(READ_AHEAD_SIZE));
     W->archive_fd = reopen_for_reading(G->archive_fd);  // the file the run holds, not its name
     W->cur_zipfile_bufstart = -1;
+    W->block_at = -1;
     W->input_pos = W->input_buffer;
     W->output_sink = sink_to_pages;
     W->decode_ahead = d;
@@ -407,6 +423,8 @@ bool make_lane(const UnzipGlobals* G, DecodeAhead* d, uint32_t ring_bytes) {
     d->extra_bytes = G->extra_bytes;
     d->directory = (int64_t)G->end_record.central_offset + G->extra_bytes;
     d->entries = G->end_record.total_entries;
+    d->limits = G->member_limits;
+    d->limit_count = G->member_limit_count;
     d->run_claimed = d->worker_claimed = d->worker_passed = -1;
     return true;
 }

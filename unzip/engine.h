@@ -84,7 +84,8 @@ bool read_central_values(UnzipGlobals* G, int64_t position, uint8_t* extra, Cent
 // every central entry once and sets member_limits, so that no member's bytes are taken
 // from another member's or from the central directory. O(n log n).
 void survey_member_extents(UnzipGlobals* G);
-// The limit of the current slot's member (INT64_MAX when unknown), -1 when it overlaps.
+// The limit of the current slot's member (INT64_MAX when unknown), -1 when it is
+// refused for where it lies.
 int64_t member_limit(const UnzipGlobals* G);
 
 // Member extraction (central_directory.cpp, extract_member.cpp).

@@ -79,6 +79,7 @@ UnzipGlobals* acquire_globals() {
 void clear_globals(UnzipGlobals* G) {
     memset(G, 0, sizeof *G);
     G->archive_fd = -1;
+    G->block_at = -1;  // no block read yet
     G->current_slot = &G->slots[0];
 }
 

@@ -112,6 +112,8 @@ struct UnzipGlobals : InflateStream {
     uint32_t member_crc;
     uint8_t* input_buffer;  // INPUT_BUFFER_SIZE bytes
     int32_t block_count;    // bytes the block in input_buffer holds
+    int64_t block_at;       // the file position it was read from: a read that got
+                            // nothing leaves the buffer naming no block of the file
     char* archive_name;     // PATH_BUFFER_SIZE bytes
     int archive_fd;         // -1 when closed
     int64_t archive_position;  // where the next archive read starts
@@ -145,8 +147,9 @@ struct UnzipGlobals : InflateStream {
     uint32_t member_name_length;  // the name's stored length (less a volume label's dot)
     int64_t entries_read;         // central entries read so far
     // Per central entry (entry_index): the archive offset its local header and data
-    // must end by, or -1 when they overlap another member or the central directory. Null
-    // when there was no room to find out.
+    // must end by, or -1 when it reaches into another member, the central directory or
+    // past the file's end, or shares its local header. Null when there was no room to
+    // find out.
     int64_t* member_limits;
     int64_t member_limit_count;
 

@@ -2,6 +2,14 @@
 // directory alone, so that no two members share bytes and none reaches into the
 // central directory. One pass over the entries, one sort: O(n log n) for any count.
 //
+// Only the claimant is refused: the member whose extent reaches into the next member's
+// header, into the central directory or past the file's end. The member it reaches
+// into has its bytes where its headers say, and comes out; so one damaged size costs
+// one member, and of overlapping members (each claiming the next) only the last, which
+// claims nothing, comes out. Entries naming one local header are all refused, even
+// exact duplicates: no writer makes them, and several names for one member's bytes
+// are how an overlapping bomb or a name that differs by reader is made.
+//
 // Format notes: a member takes at least its local header's fixed 30 bytes and its
 // compressed data from its offset on; its name and extra field, whose local lengths
 // are known only once the header is read, must still end before the next member
@@ -83,30 +91,23 @@ int64_t read_extents(UnzipGlobals* G, Extent** extents, int64_t count) {
     return n;
 }
 
-// Sets each member's limit (the next start, or the central directory's) and marks
-// every member whose extent meets another's or the central directory.
+// Sets each member's limit: where the next member begins, the central directory, or
+// the file's end, whichever comes first; OVERLAPS for a member whose extent reaches
+// past it, that lies in the central directory, or that shares its local header.
 void mark_overlaps(UnzipGlobals* G, Extent* extents, int64_t n) {
     int64_t directory = (int64_t)G->end_record.central_offset;
     int64_t directory_end = directory + (int64_t)G->end_record.central_size;
     int64_t file_end = (int64_t)G->archive_length - G->extra_bytes;
     qsort(extents, (size_t)n, sizeof *extents, by_start);
-    int64_t reach = -1;
-    int64_t farthest = -1;  // the member whose extent reaches farthest so far
     for (int64_t k = 0; k < n; k++) {
         const Extent& e = extents[k];
         if (e.start == UNPLACED) continue;
-        int64_t next = k + 1 < n ? extents[k + 1].start : file_end;
-        if (e.start < directory && next > directory) next = directory;
-        G->member_limits[e.index] = next;
-        if (e.start < directory_end && e.end > directory) G->member_limits[e.index] = OVERLAPS;
-        if (e.start < reach) {
-            G->member_limits[e.index] = OVERLAPS;
-            G->member_limits[extents[farthest].index] = OVERLAPS;
-        }
-        if (e.end > reach) {
-            reach = e.end;
-            farthest = k;
-        }
+        const bool shared = (k > 0 && extents[k - 1].start == e.start) || (k + 1 < n && extents[k + 1].start == e.start);
+        int64_t limit = k + 1 < n ? extents[k + 1].start : file_end;
+        if (e.start < directory && limit > directory) limit = directory;
+        if (limit > file_end) limit = file_end;
+        const bool in_directory = e.start < directory_end && e.end > directory;
+        G->member_limits[e.index] = shared || in_directory || e.end > limit ? OVERLAPS : limit;
     }
 }
 
