@@ -479,8 +479,8 @@ TEST(ZipSfx, MemberStopsAtItsDeclaredSize) {
     }
 }
 
-// A date that converts to no time leaves the file with the time of its writing; the
-// member itself is fine.
+// A date that converts to no time leaves the file with the time of its writing, said on
+// a line of its own that names it; the member itself is fine.
 TEST(ZipSfx, DateWithoutTimeIsReportedAndTheMemberKept) {
     e2e::ScratchDir dir;
     std::string archive = make_archive(dir, "bad_date");
@@ -490,11 +490,12 @@ TEST(ZipSfx, DateWithoutTimeIsReportedAndTheMemberKept) {
     if (e2e::windows_stubs()) {
         // Windows' own last error, whatever DosDateTimeToFileTime leaves (0 under Wine).
         const std::string& out = engine_output(x, "zipsfx");
-        size_t start = out.find("failed: ") + 8, end = out.find('\n', start);
+        size_t start = out.find("failed: ") + 8, end = out.find(';', start);
         code = start < 8 ? "" : out.substr(start, end - start);
         EXPECT_FALSE(code.empty() || code.find_first_not_of("0123456789") != std::string::npos) << out;
     }
-    std::string lines = "DosDateTime failed: " + code + unzipped("top.txt", 5000);
+    std::string lines = "\nDosDateTime failed: " + code + "; top.txt keeps the time of its extraction" +
+                        unzipped("top.txt", 5000);
     for (size_t i = 1; i < basic_members.size(); i++)
         lines += unzipped(basic_members[i].first, basic_members[i].second);
     EXPECT_EQ(engine_output(x, "zipsfx"), lines);

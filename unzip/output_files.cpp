@@ -67,12 +67,14 @@ int open_output_file(UnzipGlobals* G) {
 
 int dos_time_to_file_time(UnzipGlobals* G, FILETIME* file_time) {
     FILETIME local_time;
+    // Each on a line of its own, before the member's: which file, and what time it gets.
     if (!DosDateTimeToFileTime(G->local_header.mod_date, G->local_header.mod_time, &local_time)) {
-        printf("DosDateTime failed: %d", (int)GetLastError());
+        printf("\nDosDateTime failed: %d; %s keeps the time of its extraction", (int)GetLastError(), G->member_name);
         return 0;
     }
     if (!LocalFileTimeToFileTime(&local_time, file_time)) {
-        printf("LocalFileTime failed: %d", (int)GetLastError());
+        printf("\nLocalFileTime failed: %d; %s is dated as if its local time were UTC", (int)GetLastError(),
+               G->member_name);
         *file_time = local_time;
     }
     return 1;
