@@ -1,6 +1,7 @@
 // Runs inflate_member on the fuzzer's bytes as one member's data, through the real
 // archive input (a scratch file) and output path. Where zlib decodes the same bytes
-// to the end of the stream, the engine must decode them too, to the same bytes.
+// to the end of the stream, the engine must decode them too, to the same bytes; where
+// zlib refuses them, the engine must refuse them too.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -32,9 +33,12 @@ FILE* scratch_output() {
 }
 
 // zlib's view of the stream: true, with the output's size and CRC-32, when it reaches
-// the stream's end within a 4 MiB output.
+// the stream's end within a 4 MiB output; the output's size either way, so that a
+// stream zlib stopped for want of room is told from one it refused.
+constexpr size_t ZLIB_OUTPUT_ROOM = 1 << 22;
+
 bool zlib_inflates(const uint8_t* data, size_t size, size_t* out_size, uint32_t* out_crc) {
-    static std::vector<uint8_t> out(1 << 22);
+    static std::vector<uint8_t> out(ZLIB_OUTPUT_ROOM);
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return false;
     z.next_in = const_cast<uint8_t*>(data);
@@ -80,12 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unlink(path.c_str());
 
     if (result < 0 || result > 3) abort();
-    size_t expected_size;
+    size_t expected_size = 0;
     uint32_t expected_crc;
     if (zlib_inflates(data, size, &expected_size, &expected_crc)) {
         struct stat st;
         fstat(fileno(output), &st);
         if (result != 0 || (size_t)st.st_size != expected_size || crc != expected_crc) abort();
+    } else if (result == 0 && expected_size < ZLIB_OUTPUT_ROOM) {
+        abort();  // zlib found the stream invalid (a distance too far back among them)
     }
     return 0;
 }
