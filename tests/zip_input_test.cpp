@@ -219,6 +219,31 @@ TEST(ArchiveInput, LimitAndRestoreAroundMemberData) {
     }
 }
 
+// A member that claims more than the file holds is read to the file's end; the reads
+// that got nothing there must not leave the buffer passing for a block, so a seek back
+// into the last block read reads it again and finds its bytes (a lane decodes member
+// after member this way). Files that end inside a block and at one's end alike.
+TEST(ArchiveInput, ReadingToTheFilesEndLeavesNoStaleBlock) {
+    for (size_t size : {size_t(5000), size_t(8192), size_t(20000), size_t(2 * 8192)}) {
+        Bytes file = filler(size, 5);
+        EngineRun run(file);
+        const int32_t from = (int32_t)size - 3000;
+        auto read_all = [](UnzipGlobals* g) {
+            while (fetch_member_byte(g) >= 0) {
+            }
+            return fetch_member_byte(g);
+        };
+        EXPECT_EQ(run.extract_at(from, (int32_t)size, read_all).result, -1) << size;
+        for (int32_t back : {from + 1, from - 100, (int32_t)size - 1}) {
+            ASSERT_EQ(ZLSEEK(run.G, back), RESULT_OK) << size << " " << back;
+            uint8_t got[16] = {};
+            const int32_t want = std::min<int32_t>(16, (int32_t)size - back);
+            ASSERT_EQ(read_buffer(run.G, got, want), want) << size << " " << back;
+            EXPECT_EQ(memcmp(got, file.data() + back, (size_t)want), 0) << size << " " << back;
+        }
+    }
+}
+
 TEST(ArchiveInput, ReadErrorInsideMemberDataEndsTheProcess) {
     EXPECT_EXIT(
         {
