@@ -1,6 +1,7 @@
 #!/bin/sh
 # zipsfx builds against each other on the same archive, runs interleaved: each stub held
-# to one processor (taskset -c 0), and on every processor it may use.
+# to one processor (taskset -c 0), to two (taskset -c 0,1), and on every processor it
+# may use.
 # Prints each one's median wall time and largest peak resident memory.
 #   bench/zipsfx_versions.sh SFXPACK ARCHIVE.zip STUB... [-- RUNS]
 # e.g. bench/zipsfx_versions.sh build/release/bin/sfxpack corpus.zip old/bin/zipsfx build/release/bin/zipsfx
@@ -43,6 +44,7 @@ while [ "$i" -lt "$runs" ]; do
     for stub in $stubs; do
         k=$((k + 1))
         run "$k-1cpu" taskset -c 0 "$work/setup$k"
+        run "$k-2cpu" taskset -c 0,1 "$work/setup$k"
         run "$k-all" "$work/setup$k"
     done
     i=$((i + 1))
@@ -51,7 +53,7 @@ echo "median wall seconds and largest peak KiB of $runs interleaved runs:"
 k=0
 for stub in $stubs; do
     k=$((k + 1))
-    for mode in 1cpu all; do
+    for mode in 1cpu 2cpu all; do
         f="$work/times.$k-$mode"
         printf '  %-50s %-5s wall %6.3f  peak %6s KiB\n' "$stub" "$mode" \
             "$(awk '{print $1}' "$f" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}')" \
