@@ -12,9 +12,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/e2e.h"
@@ -99,9 +102,9 @@ Extraction extract(const e2e::ScratchDir& dir, const std::string& stub, const st
     return x;
 }
 
-// The engine's part of standard output: everything after the front end's own text.
-std::string engine_output(const Extraction& x, const std::string& stub) {
-    const std::string& out = x.run.out;
+// The engine's part of a stub's standard output: everything after the front end's own
+// text.
+std::string engine_lines(const std::string& out, const std::string& stub) {
     if (stub == "zipsfx") {
         EXPECT_EQ(out.rfind(BANNER, 0), 0u) << out;
         return out.substr(std::min(out.size(), sizeof BANNER - 1));
@@ -114,6 +117,8 @@ std::string engine_output(const Extraction& x, const std::string& stub) {
     size_t dots = out.find_first_not_of('.', after_prompt);
     return dots == std::string::npos ? "" : out.substr(dots);
 }
+
+std::string engine_output(const Extraction& x, const std::string& stub) { return engine_lines(x.run.out, stub); }
 
 // The exit status of `sfxpack --test` on the self-extractor the extraction ran.
 int test_status(const Extraction& x, const std::string& stub) {
@@ -321,10 +326,74 @@ const DamageCase damage_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Zip, DamagedArchive, ::testing::ValuesIn(damage_cases));
 
+// ------------------------------------------------------------------ processor counts
+
+// One processor (decoding alone), two (one worker, sharing the decoding), three (two
+// workers, each with its lane of members) and all it may use (0).
+const int PROCESSOR_COUNTS[] = {1, 2, 3, 0};
+
+std::string processors_name(int processors) { return processors ? std::to_string(processors) : "all"; }
+
+struct CountedRun {
+    int processors;
+    std::string cwd;  // a folder of its own
+    e2e::RunResult run;
+};
+
+// Runs program with args once held to each of PROCESSOR_COUNTS, each in a new folder
+// dir/TAG-on-N; options give the rest (input, environment, limits).
+std::vector<CountedRun> run_on_each_count(const e2e::ScratchDir& dir, const std::string& tag,
+                                          const std::string& program, const std::vector<std::string>& args,
+                                          e2e::RunOptions options) {
+    std::vector<CountedRun> runs;
+    for (int processors : PROCESSOR_COUNTS) {
+        CountedRun r;
+        r.processors = processors;
+        r.cwd = dir / (tag + "-on-" + processors_name(processors));
+        mkdir(r.cwd.c_str(), 0755);
+        options.cwd = r.cwd;
+        options.processors = processors;
+        r.run = e2e::run(program, args, options);
+        runs.push_back(r);
+    }
+    return runs;
+}
+
+// Expects every run to print, exit and leave in its folder what the first did. Only the
+// times of files dated before `started` are compared: a folder no entry dates keeps the
+// time its last file was made, and a file cut short by a full disk the time it was
+// written, each run's own. Returns how many times were compared.
+int expect_runs_alike(const std::vector<CountedRun>& runs, time_t started) {
+    int dated = 0;
+    auto one = e2e::read_tree(runs[0].cwd);
+    for (size_t i = 1; i < runs.size(); i++) {
+        SCOPED_TRACE("processors: " + processors_name(runs[i].processors) + ", against " +
+                     processors_name(runs[0].processors));
+        EXPECT_EQ(runs[i].run.out, runs[0].run.out);
+        EXPECT_EQ(runs[i].run.status, runs[0].run.status);
+        auto more = e2e::read_tree(runs[i].cwd);
+        EXPECT_EQ(more.size(), one.size());
+        for (const auto& [name, entry] : more) {
+            auto first = one.find(name);
+            if (first == one.end()) {
+                ADD_FAILURE() << "only here: " << name;
+                continue;
+            }
+            EXPECT_TRUE(entry.bytes == first->second.bytes)
+                << name << ": " << entry.bytes.size() << " bytes, " << first->second.bytes.size() << " there";
+            EXPECT_EQ(entry.is_directory, first->second.is_directory) << name;
+            if (!entry.is_directory && entry.mtime < started) {
+                EXPECT_EQ(entry.mtime, first->second.mtime) << name;
+                dated++;
+            }
+        }
+    }
+    return dated;
+}
+
 // Other processors decode ahead; nothing anyone sees may depend on it. Held to one
-// processor (decoding alone), the stub prints, writes and exits exactly as with two (one
-// worker, sharing the decoding), three (two workers, each with its lane of members) and
-// all it may use, damaged, refused, hostile and cut-short archives included.
+// processor, the stub prints, writes and exits exactly as with two, three and all it
+// may use, damaged, refused, hostile and cut-short archives included.
 TEST(ZipSfx, AnyProcessorCountAlike) {
     struct Case {
         const char* archive;
@@ -340,43 +409,218 @@ TEST(ZipSfx, AnyProcessorCountAlike) {
     const time_t started = time(nullptr);
     int dated = 0;  // files whose times were compared
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
         e2e::ScratchDir dir;
         std::string archive = make_archive(dir, c.archive), program = dir / "setup";
         e2e::pack("zipsfx", archive, program);
-        const int processors[] = {1, 2, 3, 0};  // 0: all
-        e2e::RunResult runs[4];
-        for (int i = 0; i < 4; i++) {
-            std::string out = dir / ("run" + std::to_string(i));
-            mkdir(out.c_str(), 0755);
-            e2e::RunOptions options;
-            options.cwd = out;
-            options.env = {"TZ=UTC"};
-            options.file_size_limit = c.file_size_limit;
-            options.processors = processors[i];
-            runs[i] = e2e::run(program, {}, options);
-        }
-        auto one = e2e::read_tree(dir / "run0");
-        for (int i = 1; i < 4; i++) {
-            SCOPED_TRACE(std::string(c.archive) + ", processors: " + std::to_string(processors[i]));
-            EXPECT_EQ(runs[i].out, runs[0].out);
-            EXPECT_EQ(runs[i].status, runs[0].status);
-            auto more = e2e::read_tree(dir / ("run" + std::to_string(i)));
-            EXPECT_EQ(more.size(), one.size());
-            for (const auto& [name, entry] : more) {
-                ASSERT_TRUE(one.count(name)) << name;
-                EXPECT_EQ(entry.bytes, one[name].bytes) << name;
-                EXPECT_EQ(entry.is_directory, one[name].is_directory) << name;
-                // A folder no entry dates keeps the time its last file was made, and a
-                // file cut short by a full disk the time it was written: each run's own.
-                if (!entry.is_directory && entry.mtime < started) {
-                    EXPECT_EQ(entry.mtime, one[name].mtime) << name;
-                    dated++;
-                }
-            }
-        }
+        e2e::RunOptions options;
+        options.env = {"TZ=UTC"};
+        options.file_size_limit = c.file_size_limit;
+        dated += expect_runs_alike(run_on_each_count(dir, "run", program, {}, options), started);
     }
     EXPECT_GT(dated, 1000);
 }
+
+// ------------------------------------------------------------------ members reaching into others
+
+// What Python's zipfile reads of an archive: the bytes of each name it reads (its first
+// entry of that name it reads), and the names of entries it cannot read.
+struct ControlRead {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> unreadable;
+};
+
+ControlRead read_with_zipfile(const e2e::ScratchDir& dir, const std::string& archive) {
+    ControlRead control;
+    std::string folder = dir / "zipfile-read";
+    mkdir(folder.c_str(), 0755);
+    e2e::RunResult r = python({"read", archive, folder});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("unreadable ", 0) == 0) control.unreadable.push_back(line.substr(11, line.find(": ") - 11));
+    for (const auto& [name, entry] : e2e::read_tree(folder))
+        if (!entry.is_directory) control.files[name] = entry.bytes;
+    return control;
+}
+
+// One run's result, as the checks of a case see it.
+struct Outcome {
+    std::string lines;  // the engine's
+    int status;
+    std::map<std::string, std::string> files;  // what the run left in its folder
+    int test_status;                           // sfxpack --test's, on as many processors
+    const ControlRead* control;
+};
+
+// The extracted files are exactly the control's, but for the names in `refused`, which
+// are absent, and those in `tolerated`, which may stand or not (their checks are the
+// case's).
+void expect_files(const Outcome& o, const std::vector<std::string>& refused,
+                  const std::vector<std::string>& tolerated = {}) {
+    auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const auto& [name, bytes] : o.control->files) {
+        if (listed(refused, name) || listed(tolerated, name)) continue;
+        auto got = o.files.find(name);
+        if (got == o.files.end()) {
+            ADD_FAILURE() << "missing: " << name;
+            continue;
+        }
+        EXPECT_TRUE(got->second == bytes) << name << ": " << got->second.size() << " bytes, want " << bytes.size();
+    }
+    for (const auto& [name, bytes] : o.files) {
+        EXPECT_FALSE(listed(refused, name)) << "refused, yet written: " << name << " (" << bytes.size() << " bytes)";
+        EXPECT_TRUE(o.control->files.count(name) || listed(tolerated, name)) << "unexpected: " << name;
+    }
+}
+
+const char* const THIRTY[] = {"m00.txt", "m01.txt", "m02.txt", "m03.txt", "m04.txt", "m05.txt",
+                              "m06.txt", "m07.txt", "m08.txt", "m09.txt", "m10.txt", "m11.txt",
+                              "m12.txt", "m13.txt", "m14.txt", "m15.txt", "m16.txt", "m17.txt",
+                              "m18.txt", "m19.txt", "m20.txt", "m21.txt", "m22.txt", "m23.txt",
+                              "m24.txt", "m25.txt", "m26.txt", "m27.txt", "m28.txt", "m29.txt"};
+
+// Of thirty members, only `refused` is refused, with one "Skipped" line naming it
+// (wherever it stands); the other 29 are extracted intact with their usual lines.
+void only_one_of_thirty_refused(const Outcome& o, const std::string& refused) {
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.test_status, 2);
+    size_t control_read = o.control->files.size() - o.control->files.count(refused);
+    ASSERT_EQ(control_read, 29u) << "zipfile reads every other member";
+    std::string head = "\nSkipped " + refused + ": ";
+    std::string rest = o.lines;
+    size_t at = rest.find(head);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no line skipping " << refused << " in: " << o.lines;
+    } else {
+        rest.erase(at, rest.find('\n', at + 1) - at);
+    }
+    std::string want;
+    for (const char* name : THIRTY)
+        if (name != refused) want += unzipped(name, (long)o.control->files.at(name).size());
+    EXPECT_EQ(rest, want);
+    expect_files(o, {refused});
+}
+
+// d.txt's stream is nothing but matches reaching 32768 bytes back, before the stream's
+// start; they copy c.txt's bytes when its window is not cleared, and its CRC and size
+// are what that copy gives. zlib refuses it; the stub must too. The stream has no
+// literals: any A, B or C in d.txt came from another member.
+void back_reference_refused(const Outcome& o) {
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.test_status, 2);
+    EXPECT_EQ(o.lines, unzipped("a.txt", 40000) + unzipped("b.txt", 40000) + unzipped("c.txt", 40000) +
+                           "Error unzipping files");
+    EXPECT_EQ(o.control->unreadable, std::vector<std::string>{"d.txt"});
+    expect_files(o, {}, {"d.txt"});
+    auto d = o.files.find("d.txt");
+    if (d != o.files.end()) {
+        EXPECT_EQ(d->second.find_first_of("ABC"), std::string::npos)
+            << "d.txt holds bytes of another member: " << d->second.size() << " bytes";
+    }
+}
+
+// A second central entry of the same name and sizes points at shared.txt's local
+// header: both entries are refused, each with its line, and the members around them
+// come out.
+void duplicate_same_name(const Outcome& o) {
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.test_status, 2);
+    const std::string skipped = "\nSkipped shared.txt: its data overlap another member or the central directory";
+    // The second entry stands behind the others in the central directory.
+    EXPECT_EQ(o.lines, unzipped("a.txt", (long)o.control->files.at("a.txt").size()) + skipped +
+                           unzipped("z.txt", (long)o.control->files.at("z.txt").size()) + skipped);
+    EXPECT_FALSE(o.files.count("shared.txt"));
+    ASSERT_TRUE(o.files.count("z.txt"));
+    EXPECT_TRUE(o.files.at("z.txt") == o.control->files.at("z.txt"));
+}
+
+// Central entries other.txt, then shared.txt with other sizes, point at shared.txt's
+// local header: its data never appears under a name that header does not carry.
+void duplicate_other_name(const Outcome& o) {
+    ASSERT_TRUE(o.control->files.count("shared.txt"));
+    const std::string& shared = o.control->files.at("shared.txt");
+    for (const auto& [name, bytes] : o.files) {
+        if (name == "shared.txt" || bytes.empty()) continue;
+        EXPECT_EQ(shared.find(bytes.substr(0, 64)), std::string::npos) << name << " holds shared.txt's data";
+    }
+}
+
+struct CrossCase {
+    const char* archive;  // zip_oracle.py case
+    void (*check)(const Outcome& o);
+};
+
+std::ostream& operator<<(std::ostream& os, const CrossCase& c) { return os << c.archive; }
+
+const CrossCase cross_cases[] = {
+    {"backref_before_member", back_reference_refused},
+    // Member 1's local header alone says its data ends one byte past the file, at its
+    // end, inside the central directory; the central sizes are right.
+    {"local_size_past_end", [](const Outcome& o) { only_one_of_thirty_refused(o, "m01.txt"); }},
+    {"local_size_to_end", [](const Outcome& o) { only_one_of_thirty_refused(o, "m01.txt"); }},
+    {"local_size_into_directory", [](const Outcome& o) { only_one_of_thirty_refused(o, "m01.txt"); }},
+    // Member 5's central compressed size has bit 20 flipped: it reaches over all after
+    // it, which are no less innocent for that.
+    {"central_size_bit_flip", [](const Outcome& o) { only_one_of_thirty_refused(o, "m05.txt"); }},
+    {"duplicate_entry_same_name", duplicate_same_name},
+    {"duplicate_entry_other_name", duplicate_other_name},
+};
+
+class CrossMemberArchive : public ::testing::TestWithParam<std::tuple<CrossCase, std::string>> {};
+
+// Whichever processor decodes a member, it gets that member's bytes alone: the stub and
+// `sfxpack --test` give the same lines, status and files on any processor count, and
+// those are the right ones.
+TEST_P(CrossMemberArchive, SameRightResultOnAnyProcessorCount) {
+    const auto& [c, stub] = GetParam();
+    e2e::ScratchDir dir;
+    std::string archive = make_archive(dir, c.archive), program = dir / "setup";
+    ControlRead control = read_with_zipfile(dir, archive);
+    e2e::pack(stub, archive, program, PASSWORD);
+    e2e::RunOptions options;
+    options.env = {"TZ=UTC"};
+    std::vector<std::string> test_args = {"--test", program};
+    if (std::string(stub) != "zipsfx") {
+        options.input = std::string(PASSWORD) + "\n";
+        test_args.insert(test_args.begin(), "--password-stdin");
+    }
+    const time_t started = time(nullptr);
+    std::vector<CountedRun> runs = run_on_each_count(dir, "run", program, {}, options);
+    std::vector<CountedRun> tests = run_on_each_count(dir, "test", e2e::sfxpack(), test_args, options);
+    {
+        SCOPED_TRACE("the stub");
+        expect_runs_alike(runs, started);
+    }
+    {
+        SCOPED_TRACE("sfxpack --test");
+        expect_runs_alike(tests, started);
+    }
+    for (size_t i = 0; i < runs.size(); i++) {
+        SCOPED_TRACE("processors: " + processors_name(runs[i].processors));
+        Outcome o;
+        o.lines = engine_lines(runs[i].run.out, stub);
+        o.status = runs[i].run.status;
+        for (const auto& [name, entry] : e2e::read_tree(runs[i].cwd))
+            if (!entry.is_directory) o.files[name] = entry.bytes;
+        o.test_status = tests[i].run.status;
+        o.control = &control;
+        c.check(o);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zip, CrossMemberArchive,
+                         ::testing::Combine(::testing::ValuesIn(cross_cases),
+                                            ::testing::Values("zipsfx", "zipsfx-crypt")),
+                         [](const ::testing::TestParamInfo<std::tuple<CrossCase, std::string>>& param) {
+                             std::string name = std::string(std::get<0>(param.param).archive) + "_" +
+                                                std::get<1>(param.param);
+                             for (char& ch : name)
+                                 if (!isalnum((unsigned char)ch)) ch = '_';
+                             return name;
+                         });
 
 // Stored with ZipCrypto, each member's data is 12 header bytes longer than the size
 // it declares: written as it is up to that size, then failed.

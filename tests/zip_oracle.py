@@ -3,6 +3,9 @@
 
   zip_oracle.py make CASE OUT.zip    write the archive of a named case
   zip_oracle.py expect-many          expect for many archives, listed on standard input
+  zip_oracle.py read ARCHIVE DIR     write into DIR each member zipfile reads (the first
+                                     entry of a name it reads), and print one line per
+                                     entry: "read NAME" or "unreadable NAME: why"
   zip_oracle.py expect ARCHIVE DIR STDOUT [LIMIT]
                                      write into DIR the tree that extracting ARCHIVE
                                      should leave, and into STDOUT the engine's lines;
@@ -330,21 +333,25 @@ def damaged(kind):
 
 def raw_zip(members, central_only=(), count=None):
     """A zip written field by field, so that its headers may disagree. members:
-    (local name, central name, data, stored?) in order; central_only: (central name,
-    index of the member whose local header it points at) entries added behind them;
-    count: the entries the end record states."""
+    (local name, central name, data, stored?[, body]) in order, body being deflate data
+    given in place of data's own (the CRC and size stay data's); central_only: (central
+    name, index of the member whose local header it points at[, compressed size,
+    uncompressed size]) entries added behind them; count: the entries the end record
+    states."""
     out, central, offsets = bytearray(), bytearray(), []
     when = (SUMMER[3] << 11 | SUMMER[4] << 5 | SUMMER[5] // 2, (SUMMER[0] - 1980) << 9 | SUMMER[1] << 5 | SUMMER[2])
     entries = []
-    for local_name, central_name, data, stored in members:
-        body = data if stored else zlib.compress(data, 9)[2:-4]
+    for local_name, central_name, data, stored, *given in members:
+        body = given[0] if given else data if stored else zlib.compress(data, 9)[2:-4]
         method, crc = (0 if stored else 8), zlib.crc32(data)
         offsets.append(len(out))
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, when[0], when[1], crc, len(body),
                            len(data), len(local_name), 0) + local_name + body
         entries.append((central_name, method, crc, len(body), len(data), offsets[-1]))
-    for central_name, index in central_only:
-        entries.append((central_name,) + entries[index][1:])
+    for central_name, index, *sizes in central_only:
+        method, crc, csize, usize, offset = entries[index][1:]
+        csize, usize = sizes or (csize, usize)
+        entries.append((central_name, method, crc, csize, usize, offset))
     for name, method, crc, csize, usize, offset in entries:
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x314, 20, 0, method, when[0], when[1], crc,
                                csize, usize, len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
@@ -389,6 +396,97 @@ def hostile(case):
         at = data.index(b"PK\x03\x04b.txt"[:4], data.index(b"good\n"))
         data[at:at + 4] = b"XXXX"  # b.txt's local header is not where its entry points
         return bytes(data)
+    return None
+
+
+# ---------------------------------------------------------------- members reaching into others
+
+class BitWriter:
+    """Deflate's bit order: fields from the least significant bit on, Huffman codes
+    from their most significant bit."""
+
+    def __init__(self):
+        self.out, self.value, self.count = bytearray(), 0, 0
+
+    def bits(self, value, count):
+        self.value |= value << self.count
+        self.count += count
+        while self.count >= 8:
+            self.out.append(self.value & 0xFF)
+            self.value >>= 8
+            self.count -= 8
+
+    def code(self, code, length):
+        self.bits(int(format(code, "0%db" % length)[::-1], 2), length)
+
+    def finish(self):
+        return bytes(self.out) + (bytes([self.value]) if self.count else b"")
+
+
+def far_matches(matches):
+    """One fixed-Huffman block of matches of 258 bytes at distance 32768 and nothing
+    else: each would copy bytes from before the stream began."""
+    w = BitWriter()
+    w.bits(1, 1)  # last block
+    w.bits(1, 2)  # fixed codes
+    for _ in range(matches):
+        w.code(0b11000000 + 285 - 280, 8)  # length 258: code 285, no extra bits
+        w.code(29, 5)                        # distances 24577-32768
+        w.bits(32768 - 24577, 13)
+    w.code(0, 7)  # end of block
+    return w.finish()
+
+
+def backref_before_member():
+    """a.txt, b.txt and c.txt, then d.txt whose stream reaches back into c.txt's
+    bytes; its CRC and size are what that reach would give."""
+    stream, claimed = far_matches(100), b"C" * 25800
+    try:
+        zlib.decompressobj(-15).decompress(stream)
+        raise SystemExit("zlib decodes the far matches")
+    except zlib.error as e:
+        if "too far back" not in str(e):
+            raise
+    if zlib.decompressobj(-15, zdict=b"C" * 32768).decompress(stream) != claimed:
+        raise SystemExit("the far matches do not copy the window")
+    members = [(n, n, ch * 40000, False) for n, ch in ((b"a.txt", b"A"), (b"b.txt", b"B"), (b"c.txt", b"C"))]
+    return raw_zip(members + [(b"d.txt", b"d.txt", claimed, False, stream)])
+
+
+def thirty_members():
+    return raw_zip([(b"m%02d.txt" % i, b"m%02d.txt" % i, text(200 + 37 * i, i + 1), False) for i in range(30)])
+
+
+def local_size_case(case):
+    """Member 1's local compressed size alone changed, so that its data would end one
+    byte past the file, at its end, or inside the central directory."""
+    data = thirty_members()
+    entries, _ = central_entries(data)
+    local = struct.unpack_from("<I", data, entries[1] + 42)[0]
+    start = local + 30 + struct.unpack_from("<H", data, local + 26)[0]
+    end = {"local_size_past_end": len(data) + 1, "local_size_to_end": len(data),
+           "local_size_into_directory": entries[0] + 23}[case]
+    return patch(data, local + 18, "<I", end - start)
+
+
+def reaching(case):
+    if case == "backref_before_member":
+        return backref_before_member()
+    if case.startswith("local_size_"):
+        return local_size_case(case)
+    if case == "central_size_bit_flip":
+        data = thirty_members()
+        at = central_entries(data)[0][5] + 20
+        return patch(data, at, "<I", struct.unpack_from("<I", data, at)[0] ^ 1 << 20)
+    shared = (b"shared.txt", b"shared.txt", noise(5000, 42), False)
+    ordinary = [(b"a.txt", b"a.txt", b"first\n", False), shared, (b"z.txt", b"z.txt", b"last\n", True)]
+    if case == "duplicate_entry_same_name":
+        return raw_zip(ordinary, central_only=[(b"shared.txt", 1)])
+    if case == "duplicate_entry_other_name":
+        # A second name for shared.txt's local header, then its own name with smaller
+        # sizes (within its data, so that z.txt stays clear of it).
+        csize = len(zlib.compress(shared[2], 9)) - 6
+        return raw_zip(ordinary, central_only=[(b"other.txt", 1), (b"shared.txt", 1, csize // 2, 4000)])
     return None
 
 
@@ -564,7 +662,8 @@ def make(case):
         return zip64_case(case)
     if case.startswith("hostile_"):
         return hostile(case)
-    return damaged(case)
+    data = reaching(case)
+    return damaged(case) if data is None else data
 
 
 # ---------------------------------------------------------------- expected tree
@@ -798,6 +897,23 @@ def write_stdout(path, lines):
         f.write(b"".join(lines))
 
 
+def read_members(archive, out_dir):
+    """What zipfile reads of each entry, whatever the engine would make of it."""
+    zf = zipfile.ZipFile(archive)
+    for zi in zf.infolist():
+        try:
+            body = zf.read(zi)
+        except Exception as e:
+            print("unreadable %s: %s" % (zi.filename, e))
+            continue
+        print("read %s" % zi.filename)
+        path = os.path.join(out_dir, zi.filename)
+        if not os.path.exists(path):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(body)
+
+
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "make":
         with open(sys.argv[3], "wb") as f:
@@ -808,6 +924,9 @@ def main():
         os.makedirs(sys.argv[3], exist_ok=True)
         allow_outside = os.environ.get("ALLOW_OUTSIDE") == "1"
         print(expect(sys.argv[2], sys.argv[3], sys.argv[4], limit, allow_outside))
+        return
+    if len(sys.argv) == 4 and sys.argv[1] == "read":
+        read_members(sys.argv[2], sys.argv[3])
         return
     if len(sys.argv) >= 2 and sys.argv[1] == "expect-many":
         # One "ARCHIVE<TAB>DIR<TAB>STDOUT<TAB>LIMIT" line per archive on standard input;
