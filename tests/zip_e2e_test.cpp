@@ -562,6 +562,7 @@ const CrossCase cross_cases[] = {
     {"local_size_past_end", [](const Outcome& o) { only_one_of_thirty_refused(o, "m01.txt"); }},
     {"local_size_to_end", [](const Outcome& o) { only_one_of_thirty_refused(o, "m01.txt"); }},
     {"local_size_into_directory", [](const Outcome& o) { only_one_of_thirty_refused(o, "m01.txt"); }},
+    {"local_size_past_end_stored", [](const Outcome& o) { only_one_of_thirty_refused(o, "m01.txt"); }},
     // Member 5's central compressed size has bit 20 flipped: it reaches over all after
     // it, which are no less innocent for that.
     {"central_size_bit_flip", [](const Outcome& o) { only_one_of_thirty_refused(o, "m05.txt"); }},

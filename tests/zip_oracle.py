@@ -453,14 +453,19 @@ def backref_before_member():
     return raw_zip(members + [(b"d.txt", b"d.txt", claimed, False, stream)])
 
 
-def thirty_members():
-    return raw_zip([(b"m%02d.txt" % i, b"m%02d.txt" % i, text(200 + 37 * i, i + 1), False) for i in range(30)])
+def thirty_members(stored=False):
+    size = (lambda i: 40 + 3 * i) if stored else (lambda i: 200 + 37 * i)
+    return raw_zip([(b"m%02d.txt" % i, b"m%02d.txt" % i, text(size(i), i + 1), stored) for i in range(30)])
 
 
 def local_size_case(case):
     """Member 1's local compressed size alone changed, so that its data would end one
-    byte past the file, at its end, or inside the central directory."""
-    data = thirty_members()
+    byte past the file, at its end, or inside the central directory. The stored variant
+    is small enough to lie in one 8 KiB block: a copy that reads its member to the
+    file's end then stands in the block every later member of its lane is read from."""
+    stored = case.endswith("_stored")
+    case = case[:-len("_stored")] if stored else case
+    data = thirty_members(stored)
     entries, _ = central_entries(data)
     local = struct.unpack_from("<I", data, entries[1] + 42)[0]
     start = local + 30 + struct.unpack_from("<H", data, local + 26)[0]
