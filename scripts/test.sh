@@ -43,16 +43,16 @@ build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON && run_tests 
 # other threads, and the cabinet stub
 # decrypts on a thread of its own while the cabinet is read (PayloadTest.Ahead*, the
 # stubs' flow). Their tests run it in
-# process (the zip engine's runs, FDI alone, the notifications, the stubs' flow, the
-# cabinet check, the fuzz corpora), and sfxpack, built with it, checks every zip and
-# cabinet of the end-to-end tests through the same code. The stubs themselves are built
-# plain, as in the sanitize build.
-targets="unzip_walk_test unzip_fuzz fdi_test cabinet_test payload_test stub_flow_test
+# process (the zip engine's runs and its lanes, FDI alone, the notifications, the
+# stubs' flow, the cabinet check, the fuzz corpora), and sfxpack, built with it, checks
+# every zip and cabinet of the end-to-end tests through the same code. The stubs
+# themselves are built plain, as in the sanitize build.
+targets="unzip_walk_test decode_ahead_test unzip_fuzz fdi_test cabinet_test payload_test stub_flow_test
   verify_cabinet_test cabinet_fuzz zip_e2e_test cab_e2e_test exit_paths_e2e_test hostile_e2e_test
   argon2id_test sealed_payload_test sealed_payload_fuzz"
 export TSAN_OPTIONS="halt_on_error=1"
 build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_TSAN=ON &&
-    run_tests tsan -R '^(UnzipRun|ZipSfx[.]AnyProcessorCountAlike|Zip/DamagedArchive|FdiTest|NotifyTest|FdiErrorText|SplitCabinetPath|PayloadTest|StubFlow|VerifyCabinet|CabE2e|ExitPaths|.*HostileArchive|Argon2id|SealedPayload)[.]|^(unzip|cabinet|sealed_payload)_fuzz_corpus$'
+    run_tests tsan -R '^(UnzipRun|DecodeAhead|WorkerReadError|ZipSfx[.]AnyProcessorCountAlike|Zip/DamagedArchive|FdiTest|NotifyTest|FdiErrorText|SplitCabinetPath|PayloadTest|StubFlow|VerifyCabinet|CabE2e|ExitPaths|.*HostileArchive|Argon2id|SealedPayload)[.]|^(unzip|cabinet|sealed_payload)_fuzz_corpus$'
 targets=""
 if build release -DCMAKE_BUILD_TYPE=Release; then
     SFX_WINE64_STAND_IN=${SFX_WINE64_STAND_IN:-1} scripts/test-windows.sh build/release || failed=1
