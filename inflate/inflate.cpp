@@ -11,8 +11,7 @@
 //   bytes the input holds (all of them the stream's) and gives back what it did not use.
 // - A distance reaches into the window modulo 32768. Until the window has filled once
 //   (window_filled), one reaching before the stream's first byte is invalid: the bytes
-//   there are another stream's. Checked only where the source would wrap, so matches
-//   within the bytes produced cost nothing more.
+//   there are another stream's.
 //
 // Results (one table for every routine here):
 //   0 done, 1 invalid or truncated data, 2 block type 3 or an over-subscribed code.
@@ -334,6 +333,12 @@ __attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t
     constexpr uint64_t LIT_MASK = (1u << LITLEN_ROOT_BITS) - 1;
     constexpr uint64_t DIST_MASK = (1u << DISTANCE_ROOT_BITS) - 1;
     FastResult result = FAST_NEAR_END;
+    // How far back before the window's position a distance may reach, and what a
+    // source that goes back past the window's start wraps by: the loop never flushes,
+    // so both hold until it stops.
+    const uint32_t history = z->window_filled ? WINDOW_SIZE : 0;
+    const uintptr_t wrap = z->window_filled ? WINDOW_SIZE : 2 * WINDOW_SIZE;
+    const uintptr_t window_end = (uintptr_t)(z->window + WINDOW_SIZE);
 
     // Takes the whole bytes that fit below bit 64, without a branch: 56 bits or more.
 #define REFILL()                                     \
@@ -426,19 +431,19 @@ __attribute__((always_inline)) inline FastResult fast_loop(BitInput& s, uint32_t
         // The source, reached modulo the window: beyond pos when the distance goes
         // back past the window's start. Copied a word at a time unless it is under a
         // word behind or runs past the window's end; a source beyond pos is read
-        // ahead of every byte written.
+        // ahead of every byte written. Until the window has filled, a source before
+        // the stream's start is sent past the window's end, so that only the copy
+        // that is not the common one needs to refuse it.
         const uint32_t pos = (uint32_t)(out - z->window);
-        const uint8_t* from = out - distance;
-        if (distance > pos) {
-            if (!z->window_filled) {
+        uintptr_t source = (uintptr_t)out - distance;
+        if (distance > pos) source += wrap;
+        if (__builtin_expect(distance >= WORD && source + length <= window_end, 1)) {
+            copy_words_guarded(out, reinterpret_cast<const uint8_t*>(source), length);
+        } else {
+            if (distance > pos + history) {
                 result = FAST_BAD_DATA;
                 break;
             }
-            from += WINDOW_SIZE;
-        }
-        if (__builtin_expect(distance >= WORD && from + length <= z->window + WINDOW_SIZE, 1)) {
-            copy_words_guarded(out, from, length);
-        } else {
             copy_match_other(z->window, pos, distance, length);
         }
         out += length;
