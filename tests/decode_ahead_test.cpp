@@ -15,6 +15,7 @@
 
 #include "platform/worker.h"
 #include "tests/support/e2e.h"
+#include "tests/support/zip_builder.h"
 #include "unzip/globals.h"
 #include "unzip/unzip.h"
 
@@ -66,83 +67,15 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
 
 namespace {
 
-struct Member {
-    std::string name;
-    std::string data;
-    uint16_t method;  // 0 stored, 8 deflated
-};
+using ziptest::build_zip;
+using ziptest::DataExtent;
+using ziptest::Member;
 
-void put16(std::string& s, uint32_t v) {
-    s += (char)(v & 0xFF);
-    s += (char)(v >> 8 & 0xFF);
-}
-void put32(std::string& s, uint32_t v) {
-    put16(s, v & 0xFFFF);
-    put16(s, v >> 16);
-}
-
-std::string deflate_raw(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, (uLong)data.size()), '\0');
-    z.next_in = (Bytef*)data.data();
-    z.avail_in = (uInt)data.size();
-    z.next_out = (Bytef*)&out[0];
-    z.avail_out = (uInt)out.size();
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-// Where a member's data lies in the archive.
-struct Extent {
-    off_t start, length;
-};
-
-// A zip archive of the members; *data_at gets each one's data extent.
-std::string build_zip(const std::vector<Member>& members, std::vector<Extent>* data_at = nullptr) {
-    std::string body, central;
-    for (const Member& m : members) {
-        const std::string packed = m.method == 8 ? deflate_raw(m.data) : m.data;
-        const uint32_t crc = (uint32_t)crc32(0, (const Bytef*)m.data.data(), (uInt)m.data.size());
-        const uint32_t offset = (uint32_t)body.size();
-        auto common = [&](std::string& s) {
-            put16(s, 0);  // flags
-            put16(s, m.method);
-            put16(s, 0x6000);  // time
-            put16(s, 0x5821);  // date
-            put32(s, crc);
-            put32(s, (uint32_t)packed.size());
-            put32(s, (uint32_t)m.data.size());
-            put16(s, (uint32_t)m.name.size());
-            put16(s, 0);  // extra
-        };
-        body += std::string("PK\3\4", 4);
-        put16(body, 20);
-        common(body);
-        body += m.name;
-        if (data_at) data_at->push_back({(off_t)body.size(), (off_t)packed.size()});
-        body += packed;
-        central += std::string("PK\1\2", 4);
-        put16(central, 20 | 3 << 8);
-        put16(central, 20);
-        common(central);
-        put16(central, 0);  // comment
-        put16(central, 0);  // disk
-        put16(central, 0);  // internal attributes
-        put32(central, 0100644u << 16);
-        put32(central, offset);
-        central += m.name;
-    }
-    std::string end("PK\5\6", 4);
-    put32(end, 0);
-    put16(end, (uint32_t)members.size());
-    put16(end, (uint32_t)members.size());
-    put32(end, (uint32_t)central.size());
-    put32(end, (uint32_t)body.size());
-    put16(end, 0);
-    return body + central + end;
+// Members as the tests make them: stored or deflated, rw-r--r-- on Unix.
+ziptest::Member member(const std::string& name, const std::string& data, uint16_t method) {
+    ziptest::Member m{name, data, method};
+    m.attributes = 0100644u << 16;
+    return m;
 }
 
 // Bytes that deflate to about their size, so that a deflated member's data is as long
@@ -205,7 +138,7 @@ TEST_F(DecodeAhead, PagesHandedOverUnderRingPressure) {
     for (int i = 0; i < 48; i++) {
         const size_t length = 150000 + (size_t)i * 7919;
         std::string data = i % 3 ? noise(length, (uint32_t)i) : std::string(length, (char)('a' + i % 26));
-        members.push_back({"m" + std::to_string(i), data, (uint16_t)(i % 2 ? 8 : 0)});
+        members.push_back(member("m" + std::to_string(i), data, (uint16_t)(i % 2 ? 8 : 0)));
     }
     const std::string zip = build_zip(members);
     for (int processors : {1, 2, 4}) {
@@ -229,12 +162,13 @@ protected:
         DecodeAhead::SetUp();
         for (int i = 0; i < 6; i++) {
             const size_t length = 8 * (size_t)READ_AHEAD_SIZE;
-            members_.push_back({"m" + std::to_string(i), noise(length, (uint32_t)i + 100), (uint16_t)(i % 2 ? 8 : 0)});
+            const std::string data = noise(length, (uint32_t)i + 100);
+            members_.push_back(member("m" + std::to_string(i), data, (uint16_t)(i % 2 ? 8 : 0)));
         }
-        std::vector<Extent> data_at;
-        zip_ = build_zip(members_, &data_at);
+        std::vector<DataExtent> data_at;
+        zip_ = build_zip(members_, -1, &data_at);
         unreadable.clear();
-        for (const Extent& e : data_at) unreadable.push_back(e.start + e.length / 2);
+        for (const DataExtent& e : data_at) unreadable.push_back(e.start + e.length / 2);
     }
     // Reads fail from here on, on every thread but the caller's; with wait, the
     // caller's wait for one of them to.

@@ -102,7 +102,8 @@ void mark_overlaps(UnzipGlobals* G, Extent* extents, int64_t n) {
     for (int64_t k = 0; k < n; k++) {
         const Extent& e = extents[k];
         if (e.start == UNPLACED) continue;
-        const bool shared = (k > 0 && extents[k - 1].start == e.start) || (k + 1 < n && extents[k + 1].start == e.start);
+        const bool shared =
+            (k > 0 && extents[k - 1].start == e.start) || (k + 1 < n && extents[k + 1].start == e.start);
         int64_t limit = k + 1 < n ? extents[k + 1].start : file_end;
         if (e.start < directory && limit > directory) limit = directory;
         if (limit > file_end) limit = file_end;
