@@ -684,13 +684,16 @@ TEST(InflateBoundaries, DistancesReachExactlyToTheStreamsFirstByte) {
                     w.fixed_symbol(byte);
                     expected.push_back(byte);
                 }
+                const bool refused = beyond == 1 && produced < WINDOW_SIZE;
                 fixed_match(w, 258, distance);
-                for (unsigned k = 0; k < 258; k++) expected.push_back(expected[expected.size() - distance]);
+                for (unsigned k = 0; k < 258 && !refused; k++) {
+                    const uint8_t byte = expected[expected.size() - distance];
+                    expected.push_back(byte);
+                }
                 // Literals behind the match keep the fast loop going through it.
                 for (unsigned i = 0; !careful && i < 64; i++) w.fixed_symbol('t'), expected.push_back('t');
                 w.fixed_symbol(256);
                 EngineRun::Member m = inflate_stream(w.bytes(), {'P', 'K', 3, 4});
-                const bool refused = beyond == 1 && produced < WINDOW_SIZE;
                 SCOPED_TRACE("produced " + std::to_string(produced) + ", distance " + std::to_string(distance) +
                              (careful ? ", careful" : ", fast"));
                 EXPECT_EQ(m.result, refused ? 1 : 0);
