@@ -3,7 +3,7 @@
 set -eu
 
 packages="cmake g++ lld make pkg-config python3 time libgtest-dev
-  libmspack-dev zlib1g-dev libdeflate-dev libgcab-dev nettle-dev libargon2-dev libsodium-dev dpkg-dev
+  libmspack-dev zlib1g-dev libdeflate-dev libgcab-dev nettle-dev libargon2-dev libsodium-dev dpkg-dev lintian
   p7zip-full libarchive-tools gcab cabextract openssl osslsigncode
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32

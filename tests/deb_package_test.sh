@@ -1,8 +1,9 @@
 #!/bin/sh
 # The .deb holds a working sfxpack with its Linux and Windows stubs and Debian's metadata:
-# made by cpack from the build folder given, unpacked with dpkg-deb -x into a scratch
-# root, and used from there to pack a folder into a self-extractor that is then run, and
-# into one for Windows that sfxpack then lists.
+# made by cpack from the build folder given, checked by lintian, unpacked with dpkg-deb -x
+# into a scratch root, and used from there to pack a folder into a self-extractor that is
+# then run, and into one for Windows that sfxpack then lists. Without lintian the rest
+# still runs, and the test then reports itself skipped (status 77).
 set -eu
 build=$1
 work=$(mktemp -d)
@@ -13,13 +14,49 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpac
 deb=$(echo "$work"/package/*.deb)
 dpkg-deb -x "$deb" "$work/root"
 usr=$work/root/usr
-for f in bin/sfxpack share/man/man1/sfxpack.1.gz lib/cryptsfx/linux/zipsfx \
-         lib/cryptsfx/linux/zipsfx-crypt lib/cryptsfx/linux/cabsfx-crypt \
-         lib/cryptsfx/windows/zipsfx.exe lib/cryptsfx/windows/zipsfx-crypt.exe \
-         lib/cryptsfx/windows/cabsfx-crypt.exe; do
+# Each folder of stubs, with the suffix its programs take.
+stub_folders="linux: windows:.exe"
+files="bin/sfxpack share/man/man1/sfxpack.1.gz share/doc/cryptsfx/copyright
+       share/doc/cryptsfx/changelog.gz"
+for folder in $stub_folders; do
+    for stub in zipsfx zipsfx-crypt cabsfx-crypt; do
+        files="$files lib/cryptsfx/${folder%%:*}/$stub${folder#*:}"
+    done
+done
+for f in $files; do
     [ -f "$usr/$f" ] || { echo "the package lacks $f"; exit 1; }
 done
+# Packaging strips sfxpack only: a stub is shipped as built, padded to its payload offset.
+for stub in zipsfx zipsfx-crypt cabsfx-crypt; do
+    cmp "$build/bin/$stub" "$usr/lib/cryptsfx/linux/$stub" ||
+        { echo "the packaged $stub is not the one built"; exit 1; }
+done
 gzip -t "$usr/share/man/man1/sfxpack.1.gz" || { echo "the man page is not gzip"; exit 1; }
+
+# Compressed with gzip -n: no name, no time, so the package is reproducible.
+doc=$usr/share/doc/cryptsfx
+for f in "$doc/changelog.gz" "$usr/share/man/man1/sfxpack.1.gz"; do
+    header=$(od -A n -t x1 -N 8 "$f" | tr -d ' ')
+    [ "$header" = 1f8b080000000000 ] || { echo "$f has a name or time in its gzip header"; exit 1; }
+done
+newest=$(gzip -dc "$doc/changelog.gz" | head -n 1)
+case $newest in
+"cryptsfx ($(dpkg-deb -f "$deb" Version)) "*) ;;
+*) echo "the changelog's newest entry is '$newest'"; exit 1 ;;
+esac
+head -n 1 "$doc/copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    { echo "the copyright file is not in the machine-readable format"; exit 1; }
+
+# Debian's own checks: any error fails; warnings and notes are shown.
+lintian_missing=
+if command -v lintian >/dev/null; then
+    lintian --fail-on error --display-info --show-overrides --tag-display-limit 0 "$deb" \
+        >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; echo "lintian failed the package"; exit 1; }
+    cat "$work/lintian.log"
+else
+    lintian_missing=yes
+    echo "lintian is not installed (scripts/install-deps.sh installs it): its checks are skipped"
+fi
 
 # Debian's metadata: the section, and dependencies found from the binaries' own needs
 # (libdeflate is linked by sfxpack alone, so it shows that dpkg-shlibdeps ran).
@@ -61,3 +98,7 @@ case $listing in
 *) echo "sfxpack --list of the Windows self-extractor says: $listing"; exit 1 ;;
 esac
 echo "the unpacked package made and ran a self-extractor"
+if [ -n "$lintian_missing" ]; then
+    echo "skipped: lintian is not installed, so the package was not checked by it"
+    exit 77
+fi
