@@ -4,9 +4,12 @@
 #include <libgcab.h>
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "builder/dos_time.h"
 #include "builder/failure.h"
 #include "builder/progress.h"
+#include "builder/unix_mode.h"
 #include "builder/zip_writer.h"
 
 namespace {
@@ -61,13 +64,44 @@ void add_file(GCabFolder* folder, const InputEntry& entry) {
     if (!added) fail_with(error, "cannot add " + entry.source + " to the cabinet");
 }
 
-void warn_empty_folders(const std::vector<InputEntry>& entries, bool quiet) {
-    std::string list;
+// The mode the cabinet stub gives a file on Linux: a new file's 0666 less the umask,
+// without write bits when read-only, the owner's back when the umask took them all.
+uint32_t mode_given_back(const InputEntry& entry, mode_t umask) {
+    uint32_t mode = 0666 & ~umask;
+    if (entry.read_only) return mode & ~0222u;
+    return (mode & 0222) == 0 ? mode | 0200 : mode;
+}
+
+// The first entry that loses something, and how many do.
+struct Loss {
+    size_t count = 0;
+    std::string first;
+    void add(const std::string& what) {
+        if (count++ == 0) first = what;
+    }
+};
+
+std::string lost_modes(const std::vector<InputEntry>& entries, mode_t umask) {
+    Loss loss;
     for (const InputEntry& e : entries)
-        if (e.is_empty_folder) list += "\n  " + e.name;
-    if (!list.empty() && !quiet)
-        fprintf(stderr, "sfxpack: a cabinet holds files only; these empty folders are left out:%s\n",
-                list.c_str());
+        if (!e.is_folder && (e.mode & 07777) != mode_given_back(e, umask))
+            loss.add(e.name + " (" + mode_text(e.mode, false) + ")");
+    if (loss.count == 0) return "";
+    std::string which = loss.count == 1
+                            ? "1 file loses its mode, " + loss.first
+                            : std::to_string(loss.count) + " files lose theirs, " + loss.first + " among them";
+    return "a cabinet keeps no Unix modes, only the read-only attribute: " + which + "; --zip-crypt keeps modes";
+}
+
+std::string lost_folders(const std::vector<InputEntry>& entries) {
+    Loss loss;
+    for (const InputEntry& e : entries)
+        if (e.is_empty_folder) loss.add(e.name);
+    if (loss.count == 0) return "";
+    std::string which = loss.count == 1 ? "1 empty folder is left out, " + loss.first
+                                        : std::to_string(loss.count) + " empty folders are left out, " + loss.first +
+                                              " among them";
+    return "a cabinet holds files only: " + which + "; --zip-crypt keeps empty folders";
 }
 
 struct Advance {
@@ -84,8 +118,16 @@ gboolean on_file(GCabFile* file, gpointer data) {
 
 }  // namespace
 
+std::vector<std::string> cabinet_losses(const std::vector<InputEntry>& entries, Target target, mode_t umask) {
+    std::vector<std::string> losses;
+    // The Windows stubs keep no mode of any archive: nothing the cabinet's own.
+    if (target == Target::LINUX) losses.push_back(lost_modes(entries, umask));
+    losses.push_back(lost_folders(entries));
+    losses.erase(std::remove(losses.begin(), losses.end(), ""), losses.end());
+    return losses;
+}
+
 void write_cabinet(const std::vector<InputEntry>& entries, const std::string& path, bool quiet) {
-    warn_empty_folders(entries, quiet);
     Ref<GCabCabinet> cabinet(gcab_cabinet_new());
     GCabFolder* folder = gcab_folder_new(GCAB_COMPRESSION_MSZIP);
     for (const InputEntry& entry : entries)

@@ -22,6 +22,7 @@
 #include "builder/sfx_reader.h"
 #include "builder/signal_cleanup.h"
 #include "builder/stubs.h"
+#include "builder/unix_mode.h"
 #include "builder/verify.h"
 #include "builder/zip_writer.h"
 
@@ -44,14 +45,19 @@ const char usage[] =
     "\n"
     "  --zip-crypt   a zip, encrypted with a password (zipsfx-crypt; the default)\n"
     "  --zip         a plain zip, no password (zipsfx)\n"
-    "  --cab-crypt   an MSZIP cabinet, encrypted with a password (cabsfx-crypt);\n"
-    "                a cabinet holds files only, so empty folders are left out\n"
+    "  --cab-crypt   an MSZIP cabinet, encrypted with a password (cabsfx-crypt); a\n"
+    "                cabinet holds files only and of their Unix modes the read-only\n"
+    "                attribute: sfxpack warns, with a count and a name, of empty\n"
+    "                folders, which are left out, and (for Linux) of files whose mode\n"
+    "                the stub will not give back (0666, or 0444 if read-only, less the\n"
+    "                umask)\n"
     "  --windows     a self-extractor for Windows (the .exe stubs); names Windows cannot\n"
     "                hold are refused, names equal but for case among them\n"
     "  --stub FILE   this stub file instead of the installed one (its marker says its kind)\n"
     "  --level N     deflate level of the zip, 1 (fastest) to 12 (smallest); default 6\n"
     "  --follow-links  pack what symbolic links point to (otherwise they are refused)\n"
-    "  -q            no progress line and no summary (warnings still show)\n"
+    "  -q            no summary line, no progress line (warnings still show); the\n"
+    "                summary is printed otherwise, the progress line on a terminal\n"
     "\n"
     "The encrypted kinds get the sealed payload: a key derived from the password by\n"
     "Argon2id with a random salt, the archive encrypted with Twofish-256 in CTR mode,\n"
@@ -67,7 +73,10 @@ const char usage[] =
     "instead, so that identical inputs give identical bytes.\n"
     "\n"
     "The second form appends a ready ARCHIVE (a zip, or a cabinet for cabsfx-crypt) to\n"
-    "STUB, whose marker (the build ends each stub with one) says which it is:\n"
+    "STUB, a stub file whose marker (the build ends each stub with one) says which it\n"
+    "is, or the name of a kind for the installed stub of that kind (with .exe, the\n"
+    "Windows one: zipsfx.exe); a file by that name in the current folder wins, and\n"
+    "a name with a slash (./zipsfx) is always a path:\n"
     "  zipsfx        (65536 bytes)  ARCHIVE, a zip, is appended as it is\n"
     "  zipsfx-crypt  (73728 bytes)  ARCHIVE, a zip, is encrypted with a password\n"
     "  cabsfx-crypt  (81920 bytes)  ARCHIVE, a cabinet, is encrypted with a password\n"
@@ -95,8 +104,9 @@ const char usage[] =
     "  otherwise             the terminal, typed twice without echo\n"
     "\n"
     "--list SETUP prints the self-extractor's kind and payload and, for a plain one or\n"
-    "with the password, each member's size, date, time and name, marking those the stub\n"
-    "will not extract intact. --test SETUP decodes every member without writing anything.\n"
+    "with the password, each member's Unix mode (a zip member's, where it has one), size,\n"
+    "date, time and name, marking those the stub will not extract intact. --test SETUP\n"
+    "decodes every member without writing anything.\n"
     "Both read either payload; a sealed one that is damaged or was modified is refused\n"
     "before any member is looked at.\n"
     "\n"
@@ -295,7 +305,8 @@ void advise_on_name(const Stub& stub, const std::string& output) {
 
 Stub chosen_stub(const Options& o, const char* own_path) {
     if (o.stub_file.empty())
-        return find_stub(o.kind, o.windows ? Target::WINDOWS : Target::LINUX, own_path);
+        return find_stub(o.kind, o.windows ? Target::WINDOWS : Target::LINUX, own_path,
+                         "--stub FILE names a stub file");
     Stub stub = stub_from_file(o.stub_file);
     check_stub_fits(o, stub);
     return stub;
@@ -324,6 +335,7 @@ void refuse_output_among(const std::vector<InputEntry>& entries, const std::stri
 void pack(Options o, const char* own_path) {
     check_output_path(o.output, o.files);
     Stub stub = chosen_stub(o, own_path);
+    check_output_not_among(o.output, {stub.path});  // the installed stub, found
     advise_on_name(stub, o.output);
     Password password;
     password_for(stub, o, &password);
@@ -334,6 +346,8 @@ void pack(Options o, const char* own_path) {
     std::vector<InputEntry> entries = collect_inputs(o.files, input_options);
     refuse_output_among(entries, o.output);
     check_limits(entries, stub.kind, stub.target);
+    if (holds_cabinet(stub.kind))
+        for (const std::string& loss : cabinet_losses(entries, stub.target, current_umask())) warn(loss);
 
     ScratchFile archive;
     if (holds_cabinet(stub.kind)) {
@@ -348,7 +362,8 @@ void pack(Options o, const char* own_path) {
     if (!verdict.problems.empty())
         fail("the archive made for " + o.output + " does not extract intact:" + describe(verdict.problems));
     write_output(stub, &archive, password.text, o);
-    if (!o.quiet && isatty(STDERR_FILENO))
+    // In a log too: only the progress line wants a terminal.
+    if (!o.quiet)
         fprintf(stderr, "%s: %s for %s, %zu entries, checked\n", o.output.c_str(), stub_name(stub.kind),
                 target_name(stub.target), verdict.members.size());
 }
@@ -406,10 +421,11 @@ void judge_ready_archive(const Options& o, const Stub& stub, const ReadyArchive&
             describe(verdict.problems).c_str());
 }
 
-void pack_ready(Options o) {
+void pack_ready(Options o, const char* own_path) {
     o.output = o.files[2];
     check_output_path(o.output, {o.files[0], o.files[1]});
-    Stub stub = stub_from_file(o.files[0]);
+    Stub stub = named_stub(o.files[0], own_path);
+    check_output_not_among(o.output, {stub.path});  // an installed stub, found by name
     check_stub_fits(o, stub);
     advise_on_name(stub, o.output);
     const std::string& archive = o.files[1];
@@ -430,9 +446,19 @@ constexpr int TEST_INTACT = 0;
 constexpr int TEST_NO_ARCHIVE = 1;
 constexpr int TEST_MEMBER_FAILS = 2;
 
+// A member's mode as ls shows it, then room to the next column; blanks for a member
+// without one; nothing at all when no member has one (a cabinet, a zip made elsewhere).
+std::string mode_column(const Listed& m, bool any) {
+    if (!any) return "";
+    bool folder = !m.name.empty() && m.name.back() == '/';
+    return (m.unix_mode ? mode_text(m.unix_mode, folder) : std::string(10, ' ')) + "  ";
+}
+
 // One line per member; a member the stub will not extract intact is marked with the
 // first reason found, as the stub's own run would meet it.
 void print_listing(const Verdict& verdict, const std::vector<Problem>& failing) {
+    bool any_mode = false;
+    for (const Listed& m : verdict.members) any_mode |= m.unix_mode != 0;
     unsigned long long total = 0;
     for (const Listed& m : verdict.members) {
         char when[20];
@@ -440,10 +466,10 @@ void print_listing(const Verdict& verdict, const std::vector<Problem>& failing) 
         std::string mark;
         for (const Problem& p : failing)
             if (p.member == m.name && mark.empty()) mark = "  [the stub fails it: " + p.reason + "]";
-        printf("%12llu  %s  %s%s\n", m.size, when, m.name.c_str(), mark.c_str());
+        printf("%s%12llu  %s  %s%s\n", mode_column(m, any_mode).c_str(), m.size, when, m.name.c_str(), mark.c_str());
         total += m.size;
     }
-    printf("%12llu  %zu members\n", total, verdict.members.size());
+    printf("%s%12llu  %zu members\n", any_mode ? std::string(12, ' ').c_str() : "", total, verdict.members.size());
 }
 
 // The archive was taken out into a scratch file; messages name the file it came from.
@@ -509,7 +535,7 @@ int main(int argc, char** argv) {
     try {
         switch (options.job) {
         case Job::PACK: pack(options, argv[0]); break;
-        case Job::PACK_READY: pack_ready(options); break;
+        case Job::PACK_READY: pack_ready(options, argv[0]); break;
         case Job::LIST:
         case Job::TEST: return look_inside(options);
         }

@@ -1,6 +1,7 @@
 // Finding the stub files, in the installed layout or a build tree.
 #include "builder/stubs.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -43,6 +44,23 @@ bool is_stub_file(const std::string& path, StubKind kind) {
     bool marked = carries_stub_marker(f, kind);
     fclose(f);
     return marked;
+}
+
+// The stub's file name, as the build names it.
+std::string file_name(StubKind kind, Target target) {
+    return std::string(stub_name(kind)) + (target == Target::WINDOWS ? ".exe" : "");
+}
+
+bool kind_named(const std::string& name, StubKind* kind, Target* target) {
+    for (StubKind k : KINDS) {
+        for (Target t : {Target::LINUX, Target::WINDOWS}) {
+            if (name != file_name(k, t)) continue;
+            *kind = k;
+            *target = t;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<std::string> stub_folders(Target target, const std::string& own_path) {
@@ -89,16 +107,15 @@ const char* target_name(Target target) {
     return target == Target::WINDOWS ? "Windows (32-bit)" : "Linux x86-64";
 }
 
-Stub find_stub(StubKind kind, Target target, const std::string& own_path) {
-    std::string file = std::string(stub_name(kind)) + (target == Target::WINDOWS ? ".exe" : "");
+Stub find_stub(StubKind kind, Target target, const std::string& own_path, const std::string& remedy) {
+    std::string file = file_name(kind, target);
     std::string looked;
     for (const std::string& folder : stub_folders(target, own_path)) {
         std::string path = folder + "/" + file;
         if (is_stub_file(path, kind)) return Stub{kind, target, path};
         looked += "\n  " + path;
     }
-    fail("cannot find the stub " + file + "; looked for it at:" + looked +
-         "\n(--stub FILE names a stub file)");
+    fail("cannot find the stub " + file + "; looked for it at:" + looked + "\n(" + remedy + ")");
 }
 
 Target target_of_magic(const unsigned char magic[4], const std::string& path) {
@@ -120,4 +137,13 @@ Stub stub_from_file(const std::string& path) {
     }
     fclose(f);
     fail(path + " is not a stub: it does not end in a cryptsfx stub's marker");
+}
+
+Stub named_stub(const std::string& given, const std::string& own_path) {
+    StubKind kind;
+    Target target;
+    struct stat st;
+    if (lstat(given.c_str(), &st) != 0 && errno == ENOENT && kind_named(given, &kind, &target))
+        return find_stub(kind, target, own_path, "a path, such as ./" + given + ", names a stub file");
+    return stub_from_file(given);
 }

@@ -25,8 +25,9 @@ const char* target_name(Target target);  // "Linux x86-64" or "Windows (32-bit)"
 // The stub for kind and target: in the installed layout (<prefix>/lib/cryptsfx/linux
 // or windows, beside <prefix>/bin/sfxpack), else, in a build tree, beside sfxpack (the
 // Linux stubs) or in the Windows build next to it (build/windows/bin beside
-// build/release/bin). own_path is sfxpack's own executable. Fails naming where it looked.
-Stub find_stub(StubKind kind, Target target, const std::string& own_path);
+// build/release/bin). own_path is sfxpack's own executable. Fails naming where it looked,
+// then remedy, a line in brackets on what to do instead.
+Stub find_stub(StubKind kind, Target target, const std::string& own_path, const std::string& remedy);
 
 // The build ends every stub with its marker, "[cryptsfx stub NAME]", so that its last
 // byte is the one before the payload; that, not the size, tells sfxpack's own stubs.
@@ -37,6 +38,12 @@ bool carries_stub_marker(FILE* f, StubKind kind);
 // A stub file given by path: its kind from its size and marker, its target from its
 // first bytes ("MZ" Windows, anything else Linux). Fails for a file without a marker.
 Stub stub_from_file(const std::string& path);
+
+// STUB of the ready-archive form: a path, or a kind's name ("zipsfx", "zipsfx-crypt",
+// "cabsfx-crypt"; with ".exe" the Windows one) for the stub find_stub finds. Anything
+// by that name in the current folder wins, so "./zipsfx" and a file zipsfx there are
+// always paths. Fails as stub_from_file and find_stub do.
+Stub named_stub(const std::string& given, const std::string& own_path);
 
 // The target of an executable's first bytes; fails for neither.
 Target target_of_magic(const unsigned char magic[4], const std::string& path);

@@ -21,6 +21,7 @@ struct Listed {
     std::string name;
     unsigned long long size;
     DosTime time;
+    uint32_t unix_mode = 0;  // a zip member's, when its maker kept one; else 0
 };
 
 struct Verdict {

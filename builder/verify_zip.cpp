@@ -100,7 +100,7 @@ Verdict verify_zip(const std::string& path, Target target, bool decode) {
     }
     std::set<std::string> flagged;
     for (const ZipMember& m : members) {
-        verdict.members.push_back({m.name, m.uncompressed, m.time});
+        verdict.members.push_back({m.name, m.uncompressed, m.time, m.unix_mode()});
         size_t before = verdict.problems.size();
         check_member(m, target, &verdict.problems);
         if (verdict.problems.size() != before) flagged.insert(m.name);

@@ -108,6 +108,7 @@ ZipMember decode_central_header(const uint8_t* h, const std::vector<uint8_t>& na
                                 const std::vector<uint8_t>& extra) {
     ZipMember m;
     m.name.assign(name.begin(), name.end());
+    m.made_by = le16(h + CEN_MADE_BY);
     m.flags = le16(h + CEN_FLAGS);
     m.method = le16(h + CEN_METHOD);
     m.time = DosTime{le16(h + CEN_DATE), le16(h + CEN_TIME)};
@@ -120,6 +121,10 @@ ZipMember decode_central_header(const uint8_t* h, const std::vector<uint8_t>& na
 }
 
 }  // namespace
+
+uint32_t ZipMember::unix_mode() const {
+    return (made_by & 0xFF00) == MADE_BY_UNIX_HOST ? attributes >> 16 : 0;
+}
 
 std::vector<ZipMember> read_zip_directory(const std::string& path) {
     File file(path);

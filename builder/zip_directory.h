@@ -11,11 +11,14 @@
 
 struct ZipMember {
     std::string name;
-    uint16_t flags = 0, method = 0;
+    uint16_t made_by = 0, flags = 0, method = 0;
     DosTime time{};
     uint32_t crc = 0, attributes = 0;
     uint64_t compressed = 0, uncompressed = 0;  // from the zip64 extra field where marked
     bool is_folder() const { return !name.empty() && name.back() == '/'; }
+    // The Unix mode a maker on Unix (host 3) keeps in the high 16 bits of the external
+    // attributes, as the stubs take it; 0 for none (another host, or an empty one).
+    uint32_t unix_mode() const;
 };
 
 // Reads the central directory of the zip at path (which may have bytes in front of

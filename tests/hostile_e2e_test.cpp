@@ -170,7 +170,10 @@ std::map<std::string, bool> listed_names(const Hostile& h, const std::string& se
     size_t start = r.out.find('\n') + 1;  // past the kind line
     for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string line = r.out.substr(start, end - start);
-        const size_t name_at = 12 + 2 + 19 + 2;  // size, date and time before it
+        // Size, date and time before it; a mode column in front when members have modes,
+        // found by where the date's first "-" stands.
+        size_t name_at = 12 + 2 + 19 + 2;
+        if (line.size() > 18 && line[18] != '-') name_at += 10 + 2;
         if (line.size() <= name_at) continue;
         std::string name = line.substr(name_at);
         size_t mark = name.find(MARK);

@@ -2,6 +2,8 @@
 // Windows ones under Wine when SFX_STUB_DIR names them), the tree compared with the
 // source; refusals; --list and --test on good, damaged and wrong-password files.
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -531,6 +533,332 @@ TEST_F(SfxpackE2e, NameLimitsToTheByte) {
             }
             unlink(out.c_str());
         }
+    }
+}
+
+// A cabinet keeps of a file's mode only the read-only attribute and holds no folders:
+// one warning for each kind of loss, counting the files or folders and naming the
+// first, with -q too. For Windows, where no stub keeps modes, only the folders are
+// the cabinet's loss; a zip loses neither. The stub, run under the same umask, gives
+// back what the warning says.
+TEST_F(SfxpackE2e, CabinetWarnsOncePerKindOfLoss) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
+    const mode_t saved_umask = umask(022);  // sfxpack and the stub inherit it
+    auto tree = [&](const std::string& name, std::vector<std::pair<std::string, mode_t>> files,
+                    std::vector<std::string> folders) {
+        const std::string root = dir / name;
+        mkdir(root.c_str(), 0755);
+        for (const std::string& folder : folders) mkdir((root + "/" + folder).c_str(), 0755);
+        for (const auto& [file, mode] : files) {
+            e2e::write_file(root + "/" + file, "x\n");
+            chmod((root + "/" + file).c_str(), mode);
+        }
+        return root;
+    };
+    const std::string one = tree("one", {{"plain.txt", 0644}, {"run.sh", 0755}}, {});
+    const std::string many = tree("many",
+                                  {{"a.txt", 0644}, {"private", 0600}, {"ro.txt", 0444}, {"run.sh", 0755},
+                                   {"sub/f.txt", 0644}, {"tool", 0700}},
+                                  {"e1", "sub", "sub/e3"});
+    const std::string hollow = tree("hollow", {{"plain.txt", 0644}}, {"empty"});
+    const std::string kept = tree("kept", {{"plain.txt", 0644}, {"ro.txt", 0444}, {"sub/f.txt", 0644}}, {"sub"});
+    const std::string cab_marker = "[cryptsfx stub cabsfx-crypt]";
+    e2e::write_file(dir / "windows-cab-stub.exe", "MZ" + std::string(81920 - 2 - cab_marker.size(), '\0') + cab_marker);
+
+    const std::string modes_line =
+        "sfxpack: warning: a cabinet keeps no Unix modes, only the read-only attribute: ";
+    const std::string many_modes = modes_line + "3 files lose theirs, many/private (-rw-------) among them; "
+                                                "--zip-crypt keeps modes\n";
+    const std::string many_folders = "sfxpack: warning: a cabinet holds files only: 2 empty folders are left out, "
+                                     "many/e1 among them; --zip-crypt keeps empty folders\n";
+    const std::string out = dir / "out.exe";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string input;
+        std::string err;
+    } cases[] = {
+        {"one mode", {"-q", "--cab-crypt"}, one,
+         modes_line + "1 file loses its mode, one/run.sh (-rwxr-xr-x); --zip-crypt keeps modes\n"},
+        {"modes and folders", {"-q", "--cab-crypt"}, many, many_modes + many_folders},
+        {"with the summary", {"--cab-crypt"}, many,
+         many_modes + many_folders + out + ": cabsfx-crypt for Linux x86-64, 6 entries, checked\n"},
+        {"one empty folder", {"-q", "--cab-crypt"}, hollow,
+         "sfxpack: warning: a cabinet holds files only: 1 empty folder is left out, hollow/empty; "
+         "--zip-crypt keeps empty folders\n"},
+        {"nothing lost", {"-q", "--cab-crypt"}, kept, ""},
+        {"for Windows", {"-q", "--windows", "--stub", dir / "windows-cab-stub.exe"}, many, many_folders},
+        {"a zip", {"-q", "--zip-crypt"}, many, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(out.c_str());
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), e2e::CHEAP_DERIVATION.begin(), e2e::CHEAP_DERIVATION.end());
+        args.insert(args.end(), {"--password-stdin", "-o", out, c.input});
+        e2e::RunResult r = sfxpack(args, std::string(PASSWORD) + "\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+
+    // What the warning counts is what the stub makes of it.
+    ASSERT_EQ(sfxpack({"-q", "--cab-crypt", "--password-stdin", "-o", out, many}, std::string(PASSWORD) + "\n").status,
+              0);
+    e2e::ScratchDir extracted;
+    e2e::RunOptions options;
+    options.cwd = extracted.path();
+    options.input = std::string(PASSWORD) + "\n";
+    e2e::RunResult r = e2e::run(out, {}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const struct {
+        const char* name;
+        mode_t mode;
+    } given[] = {{"a.txt", 0644}, {"private", 0644}, {"ro.txt", 0444}, {"run.sh", 0644}, {"tool", 0644}};
+    for (const auto& g : given) {
+        struct stat st;
+        ASSERT_EQ(stat((extracted / "many/" + g.name).c_str(), &st), 0) << g.name;
+        EXPECT_EQ(st.st_mode & 07777, g.mode) << g.name;
+    }
+    EXPECT_FALSE(e2e::exists(extracted / "many/e1"));
+    umask(saved_umask);
+}
+
+// The summary goes to standard error whatever that is (here a pipe, as in a log),
+// unless -q; the progress line, for a terminal only, does not come with it.
+TEST_F(SfxpackE2e, SummaryWithoutATerminal) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
+    const std::string t = dir / "small";
+    mkdir(t.c_str(), 0755);
+    e2e::write_file(t + "/a.txt", "a\n");
+    e2e::write_file(t + "/b.txt", "b\n");
+    chmod((t + "/a.txt").c_str(), 0644);
+    chmod((t + "/b.txt").c_str(), 0644);
+    const std::string out = dir / "setup";
+    const struct {
+        const char* kind;
+        bool quiet;
+        std::string err;
+    } cases[] = {
+        {"--zip", false, out + ": zipsfx for Linux x86-64, 3 entries, checked\n"},
+        {"--zip-crypt", false, out + ": zipsfx-crypt for Linux x86-64, 3 entries, checked\n"},
+        {"--cab-crypt", false, out + ": cabsfx-crypt for Linux x86-64, 2 entries, checked\n"},
+        {"--zip", true, ""},
+        {"--zip-crypt", true, ""},
+        {"--cab-crypt", true, ""},
+    };
+    const mode_t saved_umask = umask(022);  // the files' modes are what a cabinet gives back
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.quiet ? " -q" : ""));
+        unlink(out.c_str());
+        std::vector<std::string> args = {c.kind, "-o", out, t};
+        if (c.quiet) args.insert(args.begin(), "-q");
+        if (std::string(c.kind) != "--zip") {
+            args.insert(args.begin(), e2e::CHEAP_DERIVATION.begin(), e2e::CHEAP_DERIVATION.end());
+            args.insert(args.begin(), "--password-stdin");
+        }
+        e2e::RunResult r = sfxpack(args, std::string(PASSWORD) + "\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(e2e::exists(out));
+    }
+    umask(saved_umask);
+}
+
+// STUB in the ready-archive form may be a kind's name for the installed stub, found as
+// packing files finds it (here an installed layout of copies: the Linux stubs, a
+// stand-in zipsfx.exe, no cabsfx-crypt.exe); a path wins: anything by that name in the
+// current folder, and every name with a slash. What is made from a name runs.
+TEST_F(SfxpackE2e, ReadyArchiveOntoAStubKindsName) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    const std::string root = real;
+    const std::string bin = root + "/prefix/bin", linux_stubs = root + "/prefix/lib/cryptsfx/linux",
+                      windows_stubs = root + "/prefix/lib/cryptsfx/windows";
+    ASSERT_EQ(e2e::run("/bin/mkdir", {"-p", bin, linux_stubs, windows_stubs, root + "/work", root + "/files"}).status,
+              0);
+    ASSERT_EQ(e2e::run("/bin/cp", {e2e::sfxpack(), bin}).status, 0);
+    for (const char* kind : {"zipsfx", "zipsfx-crypt", "cabsfx-crypt"})
+        ASSERT_EQ(e2e::run("/bin/cp", {e2e::stub(kind), linux_stubs}).status, 0);
+    const std::string marker = "[cryptsfx stub zipsfx]";
+    const std::string windows_zipsfx = "MZ" + std::string(65536 - 2 - marker.size(), '\0') + marker;
+    e2e::write_file(windows_stubs + "/zipsfx.exe", windows_zipsfx);
+    python_zip(root + "/work/files.zip", {"hello.txt"}, false);
+    e2e::write_file(root + "/files/hello.txt", "hello from a cabinet\n");
+    gcab_cabinet(root + "/work/files.cab", root + "/files", {"hello.txt"});
+    mkdir((root + "/shadow").c_str(), 0755);
+    e2e::write_file(root + "/shadow/zipsfx", "a file named like a stub\n");
+    const std::string shadow_zip = root + "/shadow/files.zip";
+    ASSERT_EQ(e2e::run("/bin/cp", {root + "/work/files.zip", shadow_zip}).status, 0);
+
+    const std::string password = std::string(PASSWORD) + "\n";
+    std::vector<std::string> crypt = {"--password-stdin"};
+    crypt.insert(crypt.end(), e2e::CHEAP_DERIVATION.begin(), e2e::CHEAP_DERIVATION.end());
+    auto with = [](std::vector<std::string> options, std::vector<std::string> rest) {
+        options.insert(options.end(), rest.begin(), rest.end());
+        return options;
+    };
+    const struct {
+        const char* name;
+        std::string cwd;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        bool runs;  // the output is a Linux self-extractor holding hello.txt
+    } cases[] = {
+        {"zipsfx", "work", {"zipsfx", "files.zip", "out"}, 0, "", true},
+        {"zipsfx-crypt", "work", with(crypt, {"zipsfx-crypt", "files.zip", "out"}), 0, "", true},
+        {"cabsfx-crypt", "work", with(crypt, {"cabsfx-crypt", "files.cab", "out"}), 0, "", true},
+        {"zipsfx.exe", "work", {"zipsfx.exe", "files.zip", "out.exe"}, 0, "", false},
+        {"a Windows stub not installed", "work", with(crypt, {"cabsfx-crypt.exe", "files.cab", "out.exe"}), 1,
+         "sfxpack: cannot find the stub cabsfx-crypt.exe; looked for it at:\n  " + bin +
+             "/../lib/cryptsfx/windows/cabsfx-crypt.exe\n  " + bin +
+             "/../../windows/bin/cabsfx-crypt.exe\n(a path, such as ./cabsfx-crypt.exe, names a stub file)\n",
+         false},
+        {"a file by that name wins", "shadow", {"zipsfx", "files.zip", "out"}, 1,
+         "sfxpack: zipsfx is not a stub: it does not end in a cryptsfx stub's marker\n", false},
+        {"a name with a slash is a path", "work", {"./zipsfx", "files.zip", "out"}, 1,
+         "sfxpack: cannot open ./zipsfx: No such file or directory\n", false},
+        {"no kind's name", "work", {"zipsfx-plain", "files.zip", "out"}, 1,
+         "sfxpack: cannot open zipsfx-plain: No such file or directory\n", false},
+        {"the installed stub is not replaced", "work", {"zipsfx", "files.zip", linux_stubs + "/zipsfx"}, 1,
+         "sfxpack: the output " + linux_stubs + "/zipsfx is " + bin + "/../lib/cryptsfx/linux/zipsfx, which it "
+         "would replace\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cwd = root + "/" + c.cwd;
+        const std::string& last = c.args.back();
+        const std::string out = last[0] == '/' ? last : cwd + "/" + last;
+        e2e::RunOptions options;
+        options.cwd = cwd;
+        options.input = password;
+        e2e::RunResult r = e2e::run(bin + "/sfxpack", c.args, options);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0) {
+            if (last[0] != '/') {
+                EXPECT_FALSE(e2e::exists(out));
+            }
+            continue;
+        }
+        if (!c.runs) {
+            EXPECT_EQ(e2e::read_file(out).substr(0, windows_zipsfx.size()), windows_zipsfx);
+        } else {
+            e2e::ScratchDir extracted;
+            e2e::RunOptions run_options;
+            run_options.cwd = extracted.path();
+            run_options.input = password;
+            e2e::RunResult ran = e2e::run(out, {}, run_options);
+            EXPECT_EQ(ran.status, 0) << ran.out;
+            bool cabinet = c.args[c.args.size() - 2] == "files.cab";
+            std::string data;
+            for (int i = 0; i < 100; i++) data += "data ";  // what python_zip writes
+            EXPECT_EQ(e2e::read_file(extracted / "hello.txt"), cabinet ? "hello from a cabinet\n" : data);
+        }
+        unlink(out.c_str());
+    }
+    // Nor when packing files.
+    e2e::RunResult r = e2e::run(bin + "/sfxpack", {"-q", "--zip", "-o", linux_stubs + "/zipsfx", root + "/files"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "sfxpack: the output " + linux_stubs + "/zipsfx is " + bin +
+                         "/../lib/cryptsfx/linux/zipsfx, which it would replace\n");
+    EXPECT_EQ(e2e::read_file(linux_stubs + "/zipsfx"), e2e::read_file(e2e::stub("zipsfx")));
+}
+
+// --list puts a zip member's Unix mode in front, as ls shows it (setuid, setgid and
+// sticky in the execute places), and blanks for a member without one (made on MS-DOS,
+// whatever its high bits hold, or an empty mode); a listing with no mode at all, a cabinet's among them, has no
+// such column. Python's zipfile writes the hosts and modes.
+TEST_F(SfxpackE2e, ListShowsZipMembersUnixModes) {
+    if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
+    const char* code =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    for spec in sys.argv[3:]:\n"
+        "        name, host, mode = spec.split(':')\n"
+        "        info = zipfile.ZipInfo(name, (2024, 1, 2, 3, 4, 6))\n"
+        "        info.create_system = int(host)\n"
+        "        info.external_attr = int(mode, 8) << 16 | 0x20  # zipfile fills in 0o600 for none\n"
+        "        z.writestr(info, '' if name.endswith('/') else sys.argv[2])\n";
+    const struct {
+        const char* spec;  // name:host:mode (octal), the mode in the attributes' high 16 bits
+        const char* line;  // its line in the listing, but for the mode column
+        const char* mode;
+    } members[] = {
+        {"tools/:3:40755", "           0  2024-01-02 03:04:06  tools/", "drwxr-xr-x"},
+        {"tools/run.sh:3:100755", "           5  2024-01-02 03:04:06  tools/run.sh", "-rwxr-xr-x"},
+        {"tools/suid:3:104755", "           5  2024-01-02 03:04:06  tools/suid", "-rwsr-xr-x"},
+        {"tools/setgid:3:102644", "           5  2024-01-02 03:04:06  tools/setgid", "-rw-r-Sr--"},
+        {"tmp/:3:41777", "           0  2024-01-02 03:04:06  tmp/", "drwxrwxrwt"},
+        {"bare.txt:3:644", "           5  2024-01-02 03:04:06  bare.txt", "-rw-r--r--"},
+        {"dos.txt:0:100644", "           5  2024-01-02 03:04:06  dos.txt", "          "},
+        {"empty-mode.txt:3:0", "           5  2024-01-02 03:04:06  empty-mode.txt", "          "},
+    };
+    auto listing_of = [&](const std::string& name, const std::vector<std::string>& specs) {
+        std::vector<std::string> args = {"-c", code, dir / (name + ".zip"), "hello"};
+        args.insert(args.end(), specs.begin(), specs.end());
+        e2e::RunResult made = e2e::run("/usr/bin/python3", args);
+        EXPECT_EQ(made.status, 0) << made.err;
+        e2e::RunResult packed = sfxpack({e2e::stub("zipsfx"), dir / (name + ".zip"), dir / name});
+        EXPECT_EQ(packed.status, 0) << packed.err;
+        return sfxpack({"--list", dir / name});
+    };
+
+    std::vector<std::string> specs;
+    std::string want = dir / "modes" + ": zipsfx self-extractor for Linux x86-64\n";
+    for (const auto& m : members) {
+        specs.push_back(m.spec);
+        want += std::string(m.mode) + "  " + m.line + "\n";
+    }
+    want += std::string(12, ' ') + "          30  8 members\n";
+    e2e::RunResult r = listing_of("modes", specs);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+
+    r = listing_of("no-modes", {"dos.txt:0:100644", "empty-mode.txt:3:0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dir / "no-modes" + ": zipsfx self-extractor for Linux x86-64\n" +
+                         "           5  2024-01-02 03:04:06  dos.txt\n"
+                         "           5  2024-01-02 03:04:06  empty-mode.txt\n"
+                         "          10  2 members\n");
+
+    // sfxpack's own zip records every mode; its cabinet none.
+    const std::string t = dir / "m";
+    mkdir(t.c_str(), 0755);
+    e2e::write_file(t + "/run.sh", "#!/bin/sh\necho hi\n");
+    chmod((t + "/run.sh").c_str(), 0755);
+    chmod(t.c_str(), 0750);
+    for (const char* name : {"", "/run.sh"}) {
+        struct timespec times[2] = {{SOURCE_TIME, 0}, {SOURCE_TIME, 0}};
+        utimensat(AT_FDCWD, (t + name).c_str(), times, 0);
+    }
+    const struct {
+        const char* kind;
+        std::string listing;
+    } kinds[] = {
+        {"--zip-crypt", "drwxr-x---             0  2023-11-14 22:13:20  m/\n"
+                        "-rwxr-xr-x            18  2023-11-14 22:13:20  m/run.sh\n"
+                        "                      18  2 members\n"},
+        {"--cab-crypt", "          18  2023-11-14 22:13:20  m\\run.sh\n"
+                        "          18  1 members\n"},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const std::string setup = dir / "m.exe";
+        e2e::RunOptions options;
+        options.input = std::string(PASSWORD) + "\n";
+        options.env = {"TZ=UTC"};
+        std::vector<std::string> args = {"-q", k.kind, "--password-stdin", "-o", setup, t};
+        args.insert(args.begin(), e2e::CHEAP_DERIVATION.begin(), e2e::CHEAP_DERIVATION.end());
+        r = e2e::run(e2e::sfxpack(), args, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = sfxpack({"--list", "--password-stdin", setup}, std::string(PASSWORD) + "\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        size_t members_at = r.out.find('\n') + 1;  // past the kind and payload
+        EXPECT_EQ(r.out.substr(members_at), k.listing);
+        unlink(setup.c_str());
     }
 }
 
