@@ -113,7 +113,12 @@ function(add_stub name)
   # a segment of their own, not executable, save the one page where they meet the code.
   # -z now binds every import at start, so the import table is read-only too (full
   # RELRO), for 16 bytes.
-  if(NOT WIN32)
+  if(WIN32)
+    target_link_options(${name}-unpadded PRIVATE
+                        -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/pe_unwind_tables.ld)
+    set_property(TARGET ${name}-unpadded APPEND PROPERTY LINK_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/cmake/pe_unwind_tables.ld)
+  else()
     if(NOT SFX_HAVE_LLD)
       message(FATAL_ERROR "the Linux stubs are linked with lld (Debian: lld)")
     endif()
