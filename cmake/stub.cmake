@@ -88,12 +88,37 @@ function(sfx_library name)
   endif()
 endfunction()
 
-# add_stub(<name> OFFSET <bytes> [SIZE_FIRST] SOURCES ... LIBS ...)
+# A Windows stub's resources, its manifest and version, compiled by windres into an
+# object for the link (platform/windows/stub.rc.in says what they hold). Sets out to it.
+function(sfx_stub_resources name description out)
+  if(NOT CMAKE_RC_COMPILER)
+    message(FATAL_ERROR "the Windows stubs need windres (${SFX_MINGW_PREFIX}-windres, which Debian installs with the mingw-w64 cross compiler)")
+  endif()
+  set(SFX_RC_NAME ${name})
+  set(SFX_RC_DESCRIPTION ${description})
+  set(SFX_RC_MANIFEST ${PROJECT_SOURCE_DIR}/platform/windows/stub.manifest)
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/platform/windows/stub.rc.in ${rc} @ONLY)
+  set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc.o)
+  add_custom_command(
+    OUTPUT ${object}
+    COMMAND ${CMAKE_RC_COMPILER} -O coff -i ${rc} -o ${object}
+    DEPENDS ${rc} ${SFX_RC_MANIFEST}
+    VERBATIM)
+  set(${out} ${object} PARENT_SCOPE)
+endfunction()
+
+# add_stub(<name> OFFSET <bytes> [SIZE_FIRST] DESCRIPTION <text> SOURCES ... LIBS ...)
 # Links <name>-unpadded and writes bin/<name>[.exe], padded with zeros and ended with
 # its marker to exactly OFFSET bytes, so a payload appended to it starts there. Fails
-# the build if the linked program and the marker do not fit.
+# the build if the linked program and the marker do not fit. On Windows, DESCRIPTION is
+# the FileDescription of its version resource.
 function(add_stub name)
-  cmake_parse_arguments(S "SIZE_FIRST" "OFFSET" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(S "SIZE_FIRST" "OFFSET;DESCRIPTION" "SOURCES;LIBS" ${ARGN})
+  if(WIN32)
+    sfx_stub_resources(${name} "${S_DESCRIPTION}" resources)
+    list(APPEND S_SOURCES ${resources})
+  endif()
   add_executable(${name}-unpadded ${S_SOURCES})
   foreach(lib ${S_LIBS})
     if(S_SIZE_FIRST)

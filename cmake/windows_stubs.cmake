@@ -36,6 +36,9 @@ if(NOT windows_stub_dir)
   endif()
 endif()
 
+# Where the tests read the Windows stubs' resources (empty: this build has none).
+set_property(GLOBAL PROPERTY SFX_WINDOWS_STUBS "${windows_stub_dir}")
+
 set(windows_stubs cabsfx-crypt.exe zipsfx-crypt.exe zipsfx.exe)
 if(windows_stub_dir)
   install(CODE "

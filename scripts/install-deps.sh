@@ -4,7 +4,7 @@ set -eu
 
 packages="cmake g++ lld make pkg-config python3 time libgtest-dev
   libmspack-dev zlib1g-dev libdeflate-dev libgcab-dev nettle-dev libargon2-dev libsodium-dev dpkg-dev lintian
-  p7zip-full libarchive-tools gcab cabextract openssl osslsigncode
+  p7zip-full libarchive-tools gcab cabextract openssl osslsigncode python3-pefile
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 wine wine32
   g++-mingw-w64-x86-64 wine64"
