@@ -1,7 +1,7 @@
 // Where members land, in the window between looking at a name and opening it: a link
 // or a named pipe swapped in right after the look is never followed, written or waited
-// on. The window is staged by this binary's own fstatat, which takes the C library's
-// place and swaps the name once the real call has looked.
+// on. The window is staged by this binary's own fstatat (and its older entry), which takes
+// the C library's place and swaps the name once the real call has looked.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,6 +35,12 @@ extern "C" int fstatat(int dir, const char* path, struct stat* st, int flags) {
 }
 extern "C" int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
     return looked((int)syscall(SYS_newfstatat, dir, path, st, flags));
+}
+// The entry the Linux platform layer calls instead (platform/linux/glibc_floor.cpp), for
+// fstat (an empty name) too: only a look at a name counts.
+extern "C" int __fxstatat(int, int dir, const char* path, struct stat* st, int flags) {
+    int result = (int)syscall(SYS_newfstatat, dir, path, st, flags);
+    return path[0] ? looked(result) : result;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/glibc_floor.h"
 #include "platform/linux/native_path.h"
 #include "platform/private_files.h"
 
@@ -30,7 +31,7 @@ bool wants_write(const char* mode) { return strpbrk(mode, "wa+") != nullptr; }
 
 bool is_directory(int fd) {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    return sfx_fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ long long copy_file_bytes(int from, long long position, int to, unsigned count) 
     loff_t at = position;
     long long done = 0;
     while (done < count) {
-        ssize_t n = copy_file_range(from, &at, to, nullptr, count - done, 0);
+        ssize_t n = sfx_copy_file_range(from, &at, to, nullptr, count - done, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
             return copy_file_bytes_through_memory(from, position, to, count);
@@ -115,7 +116,7 @@ bool query_file_status(const char* path, FileStatus* status) {
         return status->size >= 0;
     }
     struct stat st;
-    if (stat(path, &st) != 0) return false;
+    if (sfx_stat(path, &st) != 0) return false;
     status->size = st.st_size;
     status->is_directory = S_ISDIR(st.st_mode);
     status->is_writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
@@ -125,7 +126,7 @@ bool query_file_status(const char* path, FileStatus* status) {
 bool make_file_writable(const char* path) {
     char native[PATH_MAX];
     struct stat st;
-    if (!native_path(path, native, sizeof native) || stat(native, &st) != 0) return false;
+    if (!native_path(path, native, sizeof native) || sfx_stat(native, &st) != 0) return false;
     return chmod(native, (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
 }
 

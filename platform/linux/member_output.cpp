@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/glibc_floor.h"
 #include "platform/linux/native_path.h"
 
 namespace {
@@ -70,7 +71,7 @@ mode_t process_umask() {
 
 bool is_link_at(int dir, const char* name) {
     struct stat st;
-    return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    return sfx_fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool is_read_only(const struct stat& st) {
@@ -162,7 +163,7 @@ void note_fresh(int fd) {
     if (held.modes_seen_in != folder) {
         struct stat st;
         held.modes_seen_in = folder;
-        held.modes_as_made = fstat(fd, &st) == 0 && st.st_mode == fresh_mode();
+        held.modes_as_made = sfx_fstat(fd, &st) == 0 && st.st_mode == fresh_mode();
     }
     fresh.known = held.modes_as_made;
     fresh.folder = folder;
@@ -232,7 +233,7 @@ bool output_remove_existing() {
         return true;
     }
     struct stat st;
-    if (fstatat(held.fds[held.depth], leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sfx_fstatat(held.fds[held.depth], leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         held.leaf_clear = errno == ENOENT;
         return true;
     }
@@ -265,7 +266,7 @@ int output_create_file() {
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     struct stat st;
-    if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (sfx_fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(st.st_mode) && is_read_only(st)) {  // Windows opens no read-only file for writing
             errno = EACCES;
             return -1;
@@ -278,7 +279,7 @@ int output_create_file() {
     // it, and whatever is not a file is refused after.
     int fd = openat(dir, leaf, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                     NEW_FILE_MODE);
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (fd >= 0 && (sfx_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
         errno = EACCES;
         return -1;
@@ -304,7 +305,7 @@ HANDLE output_open_existing(DWORD access, DWORD) {
     int fd = openat(held.fds[held.depth], leaf, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return INVALID_HANDLE_VALUE;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writing && is_read_only(st))) {
+    if (sfx_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writing && is_read_only(st))) {
         close(fd);
         errno = EACCES;
         return INVALID_HANDLE_VALUE;
@@ -337,7 +338,7 @@ bool output_set_attributes(DWORD attributes) {
     fresh.known = false;
     int dir = held.fds[held.depth];
     struct stat st;
-    if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (sfx_fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (S_ISLNK(st.st_mode)) {
         errno = ELOOP;
         return false;
@@ -364,7 +365,7 @@ void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attrib
     // A file made new is as it was made; only another file needs the look.
     bool made_here = fresh.known && fresh.fd == fd;
     if (made_here) st.st_mode = fresh_mode();
-    bool known = made_here || fstat(fd, &st) == 0;
+    bool known = made_here || sfx_fstat(fd, &st) == 0;
     int status_error = errno;
     fresh.known = false;
     if (!known || !S_ISREG(st.st_mode) || is_read_only(st)) {

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include "platform/linux/glibc_floor.h"
+
 bool native_path(const char* path, char* out, size_t out_size) {
     size_t i = 0;
     for (; path[i]; i++) {
@@ -18,7 +20,7 @@ bool native_path(const char* path, char* out, size_t out_size) {
 
 bool is_read_only_file(const char* native) {
     struct stat st;
-    return stat(native, &st) == 0 && !S_ISDIR(st.st_mode) &&
+    return sfx_stat(native, &st) == 0 && !S_ISDIR(st.st_mode) &&
            (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 

@@ -6,14 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/glibc_floor.h"
+
 namespace {
 
 const char SELF[] = "/proc/self/exe";
 
 bool leads_to_self(const char* given) {
     struct stat named, self;
-    return stat(given, &named) == 0 &&
-           stat(SELF, &self) == 0 && named.st_dev == self.st_dev && named.st_ino == self.st_ino;
+    return sfx_stat(given, &named) == 0 &&
+           sfx_stat(SELF, &self) == 0 && named.st_dev == self.st_dev && named.st_ino == self.st_ino;
 }
 
 }  // namespace

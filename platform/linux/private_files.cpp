@@ -17,6 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/glibc_floor.h"
+
+SFX_GLIBC_PIN(pthread_sigmask, "GLIBC_2.2.5");
+
 namespace {
 
 const int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -73,7 +77,7 @@ bool reachable(int fd) {
 // /proc reaches it); -1 when anything stands at path or nothing can be made.
 int make_file(const char* path) {
     struct stat st;
-    if (lstat(path, &st) == 0 || errno != ENOENT) return -1;  // taken: never touched
+    if (sfx_lstat(path, &st) == 0 || errno != ENOENT) return -1;  // taken: never touched
     char folder[PATH_MAX];
     if (!folder_of(path, folder)) return -1;
     int fd = open(folder, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
@@ -96,7 +100,7 @@ int reopen_kept(int flags) {
     if (fd >= 0 || !named) return fd;
     fd = open(file_path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !is_our_file(st))) {
+    if (fd >= 0 && (sfx_fstat(fd, &st) != 0 || !is_our_file(st))) {
         close(fd);
         return -1;
     }
@@ -106,7 +110,7 @@ int reopen_kept(int flags) {
 // Drops the name of a file made under one, once /proc reaches it without.
 void drop_name() {
     struct stat st;
-    if (reachable(keeper) && lstat(file_path, &st) == 0 && is_our_file(st) &&
+    if (reachable(keeper) && sfx_lstat(file_path, &st) == 0 && is_our_file(st) &&
         unlink(file_path) == 0)
         named = 0;
 }
@@ -120,7 +124,7 @@ FILE* create_private_file(const char* path) {
     int fd = make_file(path);
     struct stat st;
     if (fd < 0) return nullptr;
-    if (fstat(fd, &st) != 0) {
+    if (sfx_fstat(fd, &st) != 0) {
         close(fd);
         named = 0;
         return nullptr;
@@ -156,7 +160,7 @@ int open_private_file() { return keeper >= 0 ? reopen_kept(O_RDONLY) : -1; }
 
 long long private_file_size() {
     struct stat st;
-    return keeper >= 0 && fstat(keeper, &st) == 0 ? (long long)st.st_size : -1;
+    return keeper >= 0 && sfx_fstat(keeper, &st) == 0 ? (long long)st.st_size : -1;
 }
 
 bool make_private_folder(char* folder, size_t size) {
@@ -180,7 +184,7 @@ void remove_private_files() {
     if (fd >= 0) {
         struct stat st;
         // Still named only where /proc is missing: the name goes only while it is ours.
-        if (named && lstat(file_path, &st) == 0 && is_our_file(st)) unlink(file_path);
+        if (named && sfx_lstat(file_path, &st) == 0 && is_our_file(st)) unlink(file_path);
         named = 0;
         keeper = -1;
         close(fd);

@@ -3,6 +3,12 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include "platform/linux/glibc_floor.h"
+
+SFX_GLIBC_PIN(pthread_key_create, "GLIBC_2.2.5");
+SFX_GLIBC_PIN(pthread_getspecific, "GLIBC_2.2.5");
+SFX_GLIBC_PIN(pthread_setspecific, "GLIBC_2.2.5");
+
 struct ThreadSlot {
     pthread_key_t key;
 };

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/linux/glibc_floor.h"
 #include "platform/linux/native_path.h"
 
 namespace {
@@ -79,7 +80,7 @@ DWORD GetCurrentDirectoryA(DWORD buffer_length, char* buffer) {
 DWORD GetFileAttributesA(const char* path) {
     char native[PATH_MAX];
     struct stat st;
-    if (!native_path(path, native, sizeof native) || stat(native, &st) != 0)
+    if (!native_path(path, native, sizeof native) || sfx_stat(native, &st) != 0)
         return INVALID_FILE_ATTRIBUTES;
     DWORD attributes = 0;
     if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
@@ -90,7 +91,7 @@ DWORD GetFileAttributesA(const char* path) {
 BOOL SetFileAttributesA(const char* path, DWORD attributes) {
     char native[PATH_MAX];
     struct stat st;
-    if (!native_path(path, native, sizeof native) || stat(native, &st) != 0) return FALSE;
+    if (!native_path(path, native, sizeof native) || sfx_stat(native, &st) != 0) return FALSE;
     mode_t mode = mode_for_attributes(st.st_mode, attributes);
     return mode == (st.st_mode & 07777) || chmod(native, mode) == 0;
 }
@@ -121,7 +122,7 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES,
     int fd = open(native, flags, 0666);
     if (fd < 0) return INVALID_HANDLE_VALUE;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // Windows opens no directory this way
+    if (sfx_fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // Windows opens no directory this way
         close(fd);
         errno = EACCES;
         return INVALID_HANDLE_VALUE;

@@ -6,6 +6,12 @@
 
 #include <atomic>
 
+#include "platform/linux/glibc_floor.h"
+
+SFX_GLIBC_PIN(pthread_create, "GLIBC_2.2.5");
+SFX_GLIBC_PIN(pthread_join, "GLIBC_2.2.5");
+SFX_GLIBC_PIN(pthread_attr_setstacksize, "GLIBC_2.2.5");
+
 namespace {
 
 enum WorkerState { WORKER_IDLE, WORKER_POSTED, WORKER_RUNNING, WORKER_STOPPING };

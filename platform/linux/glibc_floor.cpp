@@ -1,0 +1,41 @@
+// The calls glibc has moved past 2.17, through their original entries (glibc_floor.h).
+#include "platform/linux/glibc_floor.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifdef SFX_GLIBC_FLOOR
+
+// Before 2.33 the stat family reached libc through __xstat and its kin, the first
+// argument naming the layout of struct stat: 1 is x86-64's, the one <sys/stat.h> declares.
+extern "C" int __fxstatat(int layout, int dir, const char* path, struct stat* st, int flags);
+SFX_GLIBC_PIN(__fxstatat, "GLIBC_2.4");
+
+int sfx_fstatat(int dir, const char* path, struct stat* st, int flags) {
+    return __fxstatat(1, dir, path, st, flags);
+}
+// The system call (Linux 4.5) without the wrapper glibc added in 2.27.
+ssize_t sfx_copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, size_t count,
+                            unsigned flags) {
+    return syscall(SYS_copy_file_range, from, from_at, to, to_at, count, flags);
+}
+
+#else
+
+int sfx_fstatat(int dir, const char* path, struct stat* st, int flags) {
+    return fstatat(dir, path, st, flags);
+}
+ssize_t sfx_copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, size_t count,
+                            unsigned flags) {
+    return copy_file_range(from, from_at, to, to_at, count, flags);
+}
+
+#endif
+
+// The others as glibc 2.33 and later make them, one system call each: a single import.
+int sfx_stat(const char* path, struct stat* st) { return sfx_fstatat(AT_FDCWD, path, st, 0); }
+int sfx_lstat(const char* path, struct stat* st) {
+    return sfx_fstatat(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
+}
+int sfx_fstat(int fd, struct stat* st) { return sfx_fstatat(fd, "", st, AT_EMPTY_PATH); }

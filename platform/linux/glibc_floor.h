@@ -1,0 +1,35 @@
+// The oldest glibc the stubs run on is 2.17 (x86-64). A program imports each function at
+// the version it was linked against, and glibc has since given some a newer one: the
+// threads moved into libc in 2.34, stat and its kin became exports of their own in 2.33,
+// copy_file_range came in 2.27. Their original entry points stay, so the calls go there
+// (glibc_floor.cpp, glibc_start.cpp). Not under a sanitizer, whose run-time library
+// stands in for some of them.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SFX_GLIBC_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SFX_GLIBC_SANITIZED 1
+#endif
+
+#if defined(__x86_64__) && !defined(SFX_GLIBC_SANITIZED)
+#define SFX_GLIBC_FLOOR 1
+// Binds this file's calls to name to name@version (x86-64's first is GLIBC_2.2.5).
+#define SFX_GLIBC_PIN(name, version) __asm__(".symver " #name "," #name "@" version)
+#else
+#define SFX_GLIBC_PIN(name, version) static_assert(true, "")
+#endif
+
+// stat, lstat, fstat, fstatat and copy_file_range, through entries every glibc has.
+int sfx_stat(const char* path, struct stat* st);
+int sfx_lstat(const char* path, struct stat* st);
+int sfx_fstat(int fd, struct stat* st);
+int sfx_fstatat(int dir, const char* path, struct stat* st, int flags);
+ssize_t sfx_copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, size_t count,
+                            unsigned flags);
