@@ -152,15 +152,21 @@ function(add_stub name)
                         -Wl,--build-id=none)
   endif()
   # On x86-64 Linux, a stub must not need a glibc newer than 2.17 (platform/CMakeLists.txt).
+  set(floor_check "")
   if(TARGET sfx_glibc_floor)
     target_link_libraries(${name}-unpadded PRIVATE sfx_glibc_floor)
+    set(floor_check COMMAND ${CMAKE_COMMAND} -DIN=$<TARGET_FILE:${name}-unpadded>
+        -DREADELF=${CMAKE_READELF} -DFLOOR=${SFX_GLIBC_FLOOR}
+        -P ${PROJECT_SOURCE_DIR}/cmake/check_glibc_floor.cmake)
   endif()
   set(out ${CMAKE_BINARY_DIR}/bin/${name}${CMAKE_EXECUTABLE_SUFFIX})
   add_custom_command(
     OUTPUT ${out}
+    ${floor_check}
     COMMAND ${CMAKE_COMMAND} -DIN=$<TARGET_FILE:${name}-unpadded> -DOUT=${out}
             -DSIZE=${S_OFFSET} -DNAME=${name} -P ${PROJECT_SOURCE_DIR}/cmake/pad_stub.cmake
     DEPENDS ${name}-unpadded ${PROJECT_SOURCE_DIR}/cmake/pad_stub.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/check_glibc_floor.cmake
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})
 endfunction()
