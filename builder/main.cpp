@@ -29,7 +29,7 @@
 namespace {
 
 const char usage[] =
-    "usage: sfxpack [--zip | --zip-crypt | --cab-crypt] [--windows] [--stub FILE]\n"
+    "usage: sfxpack [--zip | --zip-crypt | --cab-crypt] [--windows | --arch ARCH] [--stub FILE]\n"
     "               [--password-file FILE | --password-stdin] [--level N] [--follow-links]\n"
     "               [--kdf-memory MIB] [--kdf-passes N] [--kdf-lanes N] [--legacy-payload]\n"
     "               [-q] -o OUTPUT INPUT...\n"
@@ -53,6 +53,9 @@ const char usage[] =
     "                umask)\n"
     "  --windows     a self-extractor for Windows (the .exe stubs); names Windows cannot\n"
     "                hold are refused, names equal but for case among them\n"
+    "  --arch ARCH   a Linux self-extractor for the processor ARCH: x86-64 (the default)\n"
+    "                or aarch64 (64-bit ARM, the stubs in lib/cryptsfx/linux-aarch64;\n"
+    "                no cabsfx-crypt there: it does not fit its offset on that processor)\n"
     "  --stub FILE   this stub file instead of the installed one (its marker says its kind)\n"
     "  --level N     deflate level of the zip, 1 (fastest) to 12 (smallest); default 6\n"
     "  --follow-links  pack what symbolic links point to (otherwise they are refused)\n"
@@ -124,6 +127,8 @@ struct Options {
     StubKind kind = StubKind::CRYPT_ZIP;
     bool kind_given = false;
     bool windows = false;
+    std::string arch;  // --arch, or "" when not given
+    Target target = Target::LINUX;  // from --windows and --arch
     std::string stub_file, output;
     PasswordSource password;
     int level = ZIP_LEVEL_DEFAULT;
@@ -224,10 +229,14 @@ void check_combination(Options* o) {
     if (o->password.from_stdin && !o->password.file.empty())
         usage_error("give one of --password-file and --password-stdin");
     check_payload_options(*o);
+    if (o->windows && !o->arch.empty()) usage_error("--arch is for the Linux stubs; --windows has its own");
+    if (o->arch == "aarch64") o->target = Target::LINUX_AARCH64;
+    else if (!o->arch.empty() && o->arch != "x86-64") usage_error("--arch takes x86-64 or aarch64, not " + o->arch);
+    if (o->windows) o->target = Target::WINDOWS;
     if (o->job == Job::LIST || o->job == Job::TEST) {
         if (o->files.size() != 1) usage_error("--list and --test take one self-extractor");
-        if (!o->output.empty() || packing_options_given(*o) || o->kind_given || o->windows || o->force ||
-            payload_options_given(*o))
+        if (!o->output.empty() || packing_options_given(*o) || o->kind_given || o->windows || !o->arch.empty() ||
+            o->force || payload_options_given(*o))
             usage_error("--list and --test take a password option and the self-extractor, nothing else");
         return;
     }
@@ -255,6 +264,7 @@ Options parse_options(int argc, char** argv) {
         } else if (parse_flag(&o, arg) || parse_cost(&o, arg, &i, argc, argv) ||
                    valued(arg, "-o", &i, argc, argv, &o.output) ||
                    valued(arg, "--stub", &i, argc, argv, &o.stub_file) ||
+                   valued(arg, "--arch", &i, argc, argv, &o.arch) ||
                    valued(arg, "--password-file", &i, argc, argv, &o.password.file)) {
         } else if (valued(arg, "--level", &i, argc, argv, &level)) {
             o.level = (int)parse_number(level, "--level", ZIP_LEVEL_MIN, ZIP_LEVEL_MAX);
@@ -293,6 +303,8 @@ void check_stub_fits(const Options& o, const Stub& stub) {
     if (o.kind_given && stub.kind != o.kind)
         fail_usage(stub.path + " is the " + stub_name(stub.kind) + " stub, not " + stub_name(o.kind));
     if (o.windows && stub.target != Target::WINDOWS) fail_usage(stub.path + " is not a Windows stub");
+    if (!o.arch.empty() && stub.target != o.target)
+        fail_usage(stub.path + " is not a stub for " + target_name(o.target));
     if (!is_encrypted(stub.kind) && payload_options_given(o))
         fail_usage(stub.path +
                    " is the plain stub: --legacy-payload and the --kdf options are for the encrypted kinds");
@@ -305,8 +317,7 @@ void advise_on_name(const Stub& stub, const std::string& output) {
 
 Stub chosen_stub(const Options& o, const char* own_path) {
     if (o.stub_file.empty())
-        return find_stub(o.kind, o.windows ? Target::WINDOWS : Target::LINUX, own_path,
-                         "--stub FILE names a stub file");
+        return find_stub(o.kind, o.target, own_path, "--stub FILE names a stub file");
     Stub stub = stub_from_file(o.stub_file);
     check_stub_fits(o, stub);
     return stub;

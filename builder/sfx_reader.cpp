@@ -80,12 +80,13 @@ void note_payload(SfxInput* in, long long offset, SelfExtractor* sfx) {
 
 SelfExtractor identify_self_extractor(const std::string& path) {
     SfxInput in(path);
-    std::vector<uint8_t> magic = in.read(0, 4);
+    std::vector<uint8_t> header = in.read(0, EXECUTABLE_HEADER);
     for (StubKind kind : {StubKind::PLAIN_ZIP, StubKind::CRYPT_ZIP, StubKind::CRYPT_CAB}) {
-        if (magic.size() == 4 && in.size() > stub_size(kind) && carries_stub_marker(in.stream(), kind)) {
+        if (header.size() == EXECUTABLE_HEADER && in.size() > stub_size(kind) &&
+            carries_stub_marker(in.stream(), kind)) {
             SelfExtractor sfx;
             sfx.kind = kind;
-            sfx.target = target_of_magic(magic.data(), path);
+            sfx.target = target_of_header(header.data(), path);
             if (is_encrypted(kind)) note_payload(&in, stub_size(kind), &sfx);
             return sfx;
         }

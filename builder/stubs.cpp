@@ -16,6 +16,7 @@ namespace {
 constexpr long PLAIN_ZIP_SIZE = 65536;
 constexpr long CRYPT_ZIP_SIZE = 73728;
 constexpr long CRYPT_CAB_SIZE = 81920;
+constexpr size_t ELF_MACHINE_AT = 18;
 
 std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -67,6 +68,8 @@ std::vector<std::string> stub_folders(Target target, const std::string& own_path
     std::string bin = folder_of(program_path(own_path));
     if (target == Target::WINDOWS)
         return {bin + "/../lib/cryptsfx/windows", bin + "/../../windows/bin"};
+    if (target == Target::LINUX_AARCH64)
+        return {bin + "/../lib/cryptsfx/linux-aarch64", bin + "/../../aarch64/bin"};
     return {bin + "/../lib/cryptsfx/linux", bin};
 }
 
@@ -104,7 +107,12 @@ bool is_encrypted(StubKind kind) { return kind != StubKind::PLAIN_ZIP; }
 bool holds_cabinet(StubKind kind) { return kind == StubKind::CRYPT_CAB; }
 
 const char* target_name(Target target) {
-    return target == Target::WINDOWS ? "Windows (32-bit)" : "Linux x86-64";
+    switch (target) {
+    case Target::LINUX: return "Linux x86-64";
+    case Target::LINUX_AARCH64: return "Linux aarch64";
+    case Target::WINDOWS: return "Windows (32-bit)";
+    }
+    return "";
 }
 
 Stub find_stub(StubKind kind, Target target, const std::string& own_path, const std::string& remedy) {
@@ -118,22 +126,23 @@ Stub find_stub(StubKind kind, Target target, const std::string& own_path, const 
     fail("cannot find the stub " + file + "; looked for it at:" + looked + "\n(" + remedy + ")");
 }
 
-Target target_of_magic(const unsigned char magic[4], const std::string& path) {
-    if (magic[0] == 'M' && magic[1] == 'Z') return Target::WINDOWS;
-    if (memcmp(magic, "\177ELF", 4) == 0) return Target::LINUX;
-    fail(path + " is not a program for Linux or Windows");
+Target target_of_header(const unsigned char header[EXECUTABLE_HEADER], const std::string& path) {
+    if (header[0] == 'M' && header[1] == 'Z') return Target::WINDOWS;
+    if (memcmp(header, "\177ELF", 4) != 0) fail(path + " is not a program for Linux or Windows");
+    // e_machine, little-endian: 183 is EM_AARCH64.
+    return header[ELF_MACHINE_AT] == 183 && header[ELF_MACHINE_AT + 1] == 0 ? Target::LINUX_AARCH64 : Target::LINUX;
 }
 
 Stub stub_from_file(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) fail("cannot open " + path + ": " + errno_text());
     struct stat st;
-    unsigned char magic[4] = {0, 0, 0, 0};
-    bool read = fstat(fileno(f), &st) == 0 && fread(magic, 1, sizeof magic, f) == sizeof magic;
+    unsigned char header[EXECUTABLE_HEADER] = {};
+    bool read = fstat(fileno(f), &st) == 0 && fread(header, 1, sizeof header, f) == sizeof header;
     for (StubKind kind : KINDS) {
         if (!read || st.st_size != stub_size(kind) || !carries_stub_marker(f, kind)) continue;
         fclose(f);
-        return Stub{kind, magic[0] == 'M' && magic[1] == 'Z' ? Target::WINDOWS : Target::LINUX, path};
+        return Stub{kind, target_of_header(header, path), path};
     }
     fclose(f);
     fail(path + " is not a stub: it does not end in a cryptsfx stub's marker");

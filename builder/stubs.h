@@ -6,7 +6,9 @@
 #include <string>
 
 enum class StubKind { PLAIN_ZIP, CRYPT_ZIP, CRYPT_CAB };
-enum class Target { LINUX, WINDOWS };
+// Linux on x86-64 or on 64-bit ARM, or 32-bit Windows. Only Windows differs in what a
+// stub may hold (names, sizes); the processor only says which stub files.
+enum class Target { LINUX, LINUX_AARCH64, WINDOWS };
 
 struct Stub {
     StubKind kind;
@@ -20,13 +22,13 @@ const char* stub_name(StubKind kind);
 long stub_size(StubKind kind);
 bool is_encrypted(StubKind kind);
 bool holds_cabinet(StubKind kind);
-const char* target_name(Target target);  // "Linux x86-64" or "Windows (32-bit)"
+const char* target_name(Target target);  // "Linux x86-64", "Linux aarch64" or "Windows (32-bit)"
 
-// The stub for kind and target: in the installed layout (<prefix>/lib/cryptsfx/linux
-// or windows, beside <prefix>/bin/sfxpack), else, in a build tree, beside sfxpack (the
-// Linux stubs) or in the Windows build next to it (build/windows/bin beside
-// build/release/bin). own_path is sfxpack's own executable. Fails naming where it looked,
-// then remedy, a line in brackets on what to do instead.
+// The stub for kind and target: in the installed layout (<prefix>/lib/cryptsfx/linux,
+// linux-aarch64 or windows, beside <prefix>/bin/sfxpack), else, in a build tree, beside
+// sfxpack (the Linux x86-64 stubs) or in the cross build next to it (build/windows/bin or
+// build/aarch64/bin beside build/release/bin). own_path is sfxpack's own executable.
+// Fails naming where it looked, then remedy, a line in brackets on what to do instead.
 Stub find_stub(StubKind kind, Target target, const std::string& own_path, const std::string& remedy);
 
 // The build ends every stub with its marker, "[cryptsfx stub NAME]", so that its last
@@ -36,7 +38,7 @@ std::string stub_marker(StubKind kind);
 bool carries_stub_marker(FILE* f, StubKind kind);
 
 // A stub file given by path: its kind from its size and marker, its target from its
-// first bytes ("MZ" Windows, anything else Linux). Fails for a file without a marker.
+// first bytes (target_of_header). Fails for a file without a marker.
 Stub stub_from_file(const std::string& path);
 
 // STUB of the ready-archive form: a path, or a kind's name ("zipsfx", "zipsfx-crypt",
@@ -45,5 +47,7 @@ Stub stub_from_file(const std::string& path);
 // always paths. Fails as stub_from_file and find_stub do.
 Stub named_stub(const std::string& given, const std::string& own_path);
 
-// The target of an executable's first bytes; fails for neither.
-Target target_of_magic(const unsigned char magic[4], const std::string& path);
+// The target of an executable's first EXECUTABLE_HEADER bytes: "MZ" Windows, an ELF
+// file Linux, on aarch64 when its machine field says so. Fails for neither.
+constexpr size_t EXECUTABLE_HEADER = 20;
+Target target_of_header(const unsigned char header[EXECUTABLE_HEADER], const std::string& path);

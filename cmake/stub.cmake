@@ -113,13 +113,22 @@ endfunction()
 # its marker to exactly OFFSET bytes, so a payload appended to it starts there. Fails
 # the build if the linked program and the marker do not fit. On Windows, DESCRIPTION is
 # the FileDescription of its version resource.
+# A stub named in SFX_STUBS_LEFT_OUT (set by a toolchain file, for a processor where it
+# does not fit) is built only when asked for by name.
 function(add_stub name)
   cmake_parse_arguments(S "SIZE_FIRST" "OFFSET;DESCRIPTION" "SOURCES;LIBS" ${ARGN})
+  if(name IN_LIST SFX_STUBS_LEFT_OUT)
+    set(in_all "")
+    set(exclude EXCLUDE_FROM_ALL)
+  else()
+    set(in_all ALL)
+    set(exclude "")
+  endif()
   if(WIN32)
     sfx_stub_resources(${name} "${S_DESCRIPTION}" resources)
     list(APPEND S_SOURCES ${resources})
   endif()
-  add_executable(${name}-unpadded ${S_SOURCES})
+  add_executable(${name}-unpadded ${exclude} ${S_SOURCES})
   foreach(lib ${S_LIBS})
     if(S_SIZE_FIRST)
       sfx_small_library(${lib} twin)
@@ -168,5 +177,5 @@ function(add_stub name)
     DEPENDS ${name}-unpadded ${PROJECT_SOURCE_DIR}/cmake/pad_stub.cmake
             ${PROJECT_SOURCE_DIR}/cmake/check_glibc_floor.cmake
     VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${out})
+  add_custom_target(${name} ${in_all} DEPENDS ${out})
 endfunction()

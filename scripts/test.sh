@@ -5,7 +5,8 @@
 # release build's end-to-end tests against them under Wine (scripts/test-windows.sh)
 # before the release suite, so the run ends with that suite's summary. Where the kernel
 # cannot run 32-bit Wine, the 64-bit stand-in stubs run under 64-bit Wine instead
-# (SFX_WINE64_STAND_IN=0 skips that pass).
+# (SFX_WINE64_STAND_IN=0 skips that pass). Then the same end-to-end tests run against the
+# Linux stubs cross-built for aarch64, under qemu's user mode (scripts/test-aarch64.sh).
 # Exit status 0 only when all pass.
 set -u
 cd "$(dirname "$0")/.."
@@ -56,6 +57,7 @@ build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_TSAN=ON &&
 targets=""
 if build release -DCMAKE_BUILD_TYPE=Release; then
     SFX_WINE64_STAND_IN=${SFX_WINE64_STAND_IN:-1} scripts/test-windows.sh build/release || failed=1
+    scripts/test-aarch64.sh build/release || failed=1
     run_tests release
 fi
 exit $failed

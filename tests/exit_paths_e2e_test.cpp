@@ -466,7 +466,8 @@ void run_case(const ExitCase& c, const std::string& stub) {
 
 TEST(ExitPaths, EveryStubEveryCase) {
     for (const ExitCase& c : cases())
-        for (const char* stub : c.stubs) run_case(c, stub);
+        for (const char* stub : c.stubs)
+            if (e2e::stub_built(stub)) run_case(c, stub);  // not built for every processor
 }
 
 }  // namespace

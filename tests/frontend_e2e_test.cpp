@@ -132,6 +132,7 @@ TEST_F(FrontEnd, RefusedPasswordsEndWithCantFind) {
         {"cabsfx-crypt", ".cab", "wrong password\n", "\nPassword is incorrect"},
     };
     for (const RefusedCase& c : cases) {
+        if (!e2e::stub_built(c.stub)) continue;  // not built for the processor under test
         make_zip(dir / "payload", "a.txt", 10);
         e2e::pack(c.stub, dir / "payload", dir / "setup.exe", "right password", {"--legacy-payload"});
         std::string archive = std::string("./setup") + c.banner_extension;
@@ -254,7 +255,7 @@ protected:
             dup2(out[1], 2);
             close(master);
             if (chdir(dir.path().c_str()) != 0) _exit(126);
-            execl((dir / "setup.exe").c_str(), "./setup.exe", (char*)nullptr);
+            e2e::exec_program(dir / "setup.exe", "./setup.exe");
             _exit(127);
         }
         close(out[1]);
@@ -430,6 +431,7 @@ TEST(LinuxStubs, AreTheirOffsetLongAndNeedOnlyTheCLibrary) {
     const std::pair<const char*, size_t> stubs[] = {
         {"cabsfx-crypt", 81920}, {"zipsfx-crypt", 73728}, {"zipsfx", 65536}};
     for (const auto& [name, offset] : stubs) {
+        if (!e2e::stub_built(name)) continue;  // not built for the processor under test
         std::string image = e2e::read_file(e2e::stub(name));
         ASSERT_EQ(image.size(), offset) << name;
         ASSERT_EQ(memcmp(image.data(), ELFMAG, SELFMAG), 0) << name;

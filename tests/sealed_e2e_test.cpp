@@ -114,6 +114,7 @@ protected:
 
 TEST_F(Sealed, RightPasswordExtractsEveryKind) {
     for (const Kind& kind : KINDS) {
+        if (!e2e::stub_built(kind.stub)) continue;  // not built for the processor under test
         make_setup(kind, "correct horse battery staple");
         e2e::RunResult r = run_setup("correct horse battery staple\n", setup);
         EXPECT_EQ(r.status, 0) << kind.stub << r.out;
@@ -148,6 +149,7 @@ TEST_F(Sealed, BackspaceEditsThePassword) {
 
 TEST_F(Sealed, WrongPasswordLeavesNothing) {
     for (const Kind& kind : KINDS) {
+        if (!e2e::stub_built(kind.stub)) continue;  // not built for the processor under test
         make_setup(kind, "secret");
         for (const char* wrong : {"Secret\n", "secre\n", "\n", ""}) {
             e2e::RunResult r = run_setup(wrong, setup);
@@ -161,6 +163,7 @@ TEST_F(Sealed, WrongPasswordLeavesNothing) {
 // Every byte of a small payload changed in turn (under Wine, every 61st, for time).
 TEST_F(Sealed, AnyChangedByteLeavesNothing) {
     for (const Kind& kind : KINDS) {
+        if (!e2e::stub_built(kind.stub)) continue;  // not built for the processor under test
         make_setup(kind, "secret", 200, e2e::CHEAP_DERIVATION, 1);
         const size_t step = e2e::windows_stubs() ? 61 : 1;
         for (size_t at = (size_t)kind.offset + SEALED_MAGIC_SIZE; at < setup.size(); at += step) {
@@ -182,6 +185,7 @@ TEST_F(Sealed, AnyChangedByteLeavesNothing) {
 // self-extractor made with the same password.
 TEST_F(Sealed, CutSwappedOrSplicedChunksLeaveNothing) {
     for (const Kind& kind : KINDS) {
+        if (!e2e::stub_built(kind.stub)) continue;  // not built for the processor under test
         make_setup(kind, "secret", 100000);
         std::string other_setup = setup;
         make_setup(kind, "secret", 100001);
@@ -215,6 +219,7 @@ TEST_F(Sealed, CutSwappedOrSplicedChunksLeaveNothing) {
 // 4 GiB is refused before any memory is taken.
 TEST_F(Sealed, HeaderAskingForTooMuchIsRefused) {
     for (const Kind& kind : KINDS) {
+        if (!e2e::stub_built(kind.stub)) continue;  // not built for the processor under test
         make_setup(kind, "secret");
         e2e::write_file(dir / "setup", setup);
         e2e::RunResult fix = e2e::run(
@@ -235,7 +240,9 @@ TEST_F(Sealed, HeaderAskingForTooMuchIsRefused) {
 
 TEST_F(Sealed, MemoryThatCannotBeHadIsSaidSo) {
     if (e2e::windows_stubs()) GTEST_SKIP() << "an address space limit of Linux (ulimit -v)";
+    if (e2e::emulated_stubs()) GTEST_SKIP() << "an address space limit would hold the emulator, not the stub";
     for (const Kind& kind : KINDS) {
+        if (!e2e::stub_built(kind.stub)) continue;  // not built for the processor under test
         make_setup(kind, "secret", 1000, {"--kdf-memory", "256", "--kdf-passes", "1"});
         address_space_limit = 128L << 20;
         e2e::RunResult r = run_setup("secret\n", setup);

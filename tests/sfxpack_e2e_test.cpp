@@ -87,6 +87,7 @@ TEST_F(SfxpackE2e, EachKindExtractsTheTreeAsItWas) {
     make_tree();
     std::map<std::string, e2e::Entry> source = e2e::read_tree(dir / "tree");
     for (const Kind& kind : KINDS) {
+        if (!e2e::stub_built(kind.stub)) continue;  // not built for the processor under test
         SCOPED_TRACE(kind.stub);
         std::string run_dir = dir / kind.stub;
         mkdir(run_dir.c_str(), 0755);
@@ -152,6 +153,7 @@ TEST_F(SfxpackE2e, ModesAndExactTimesSurviveTimeZones) {
     }
     const mode_t saved_umask = umask(002);  // the stubs inherit it
     for (const Kind& kind : {KINDS[0], KINDS[1]}) {
+        if (!e2e::stub_built(kind.stub)) continue;  // not built for the processor under test
         std::vector<std::string> args = stub_args(kind);
         if (std::string(kind.stub) != "zipsfx") args.push_back("--password-stdin");
         args.insert(args.end(), {"-o", dir / "setup.exe", t});
@@ -208,6 +210,7 @@ TEST_F(SfxpackE2e, ReproducibleAndClampedBySourceDateEpoch) {
     mkdir((dir / "elsewhere").c_str(), 0755);
     ASSERT_EQ(e2e::run("/bin/cp", {"-a", dir / "tree", dir / "elsewhere/tree"}).status, 0);
     for (const Kind& kind : KINDS) {
+        if (!e2e::stub_built(kind.stub)) continue;  // not built for the processor under test
         SCOPED_TRACE(kind.stub);
         std::string outputs[2];
         for (int i = 0; i < 2; i++) {
@@ -295,6 +298,7 @@ TEST_F(SfxpackE2e, ListAndTest) {
     if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
     make_tree();
     for (const Kind& kind : KINDS) {
+        if (!e2e::stub_built(kind.stub)) continue;  // not built for the processor under test
         SCOPED_TRACE(kind.stub);
         std::string setup = dir / (std::string(kind.stub) + ".exe");
         ASSERT_EQ(pack_tree(kind, setup).status, 0);
@@ -307,7 +311,8 @@ TEST_F(SfxpackE2e, ListAndTest) {
         list.push_back(setup);
         e2e::RunResult r = sfxpack(list, std::string(PASSWORD) + "\n");
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find(std::string(kind.stub) + " self-extractor for Linux x86-64"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(kind.stub) + " self-extractor for " + e2e::linux_target_name()), std::string::npos)
+                << r.out;
         if (encrypted) {
             EXPECT_NE(r.out.find("; payload: sealed (Argon2id, 64 MiB, 3 passes, 4 lanes)\n"), std::string::npos) << r.out;
         }

@@ -251,6 +251,14 @@ TEST_F(Sfxpack, StubsAreKnownByTheirMarker) {
     e2e::RunResult r = pack({"--list", dir / "setup"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind(dir / "setup" + ": zipsfx self-extractor for Linux x86-64\n", 0), 0u) << r.out;
+    // The ELF header's machine field (e_machine, at 18) tells an aarch64 stub.
+    std::string arm = plain;
+    arm[18] = (char)183;
+    arm[19] = 0;
+    e2e::write_file(dir / "arm-setup", arm + empty_zip());
+    r = pack({"--list", dir / "arm-setup"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(dir / "arm-setup" + ": zipsfx self-extractor for Linux aarch64\n", 0), 0u) << r.out;
 }
 
 TEST_F(Sfxpack, NeverTakesAPasswordOnTheCommandLine) {
@@ -360,7 +368,7 @@ TEST_F(Sfxpack, HelpExplainsItAll) {
     for (const char* word : {"--password-file", "--password-stdin", "65536", "73728", "81920", "5 to 16",
                              "1 to 1023 bytes", "--kdf-memory MIB", "8 to 1024 MiB", "--kdf-passes", "--kdf-lanes",
                              "--legacy-payload", "SOURCE_DATE_EPOCH", "4294967295 bytes", "2147450880 bytes",
-                             "--version", ".exe", "2 on a usage error"})
+                             "--version", ".exe", "2 on a usage error", "--arch ARCH", "aarch64"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     r = pack({"--version"});
     EXPECT_EQ(r.status, 0);
@@ -434,6 +442,11 @@ TEST_F(Sfxpack, UsageErrorsExitTwo) {
         {{"--list", "--kdf-passes", "2", dir / "archive"}, "nothing else"},
         {{"--test", "--legacy-payload", dir / "archive"}, "nothing else"},
         {{"--bogus", "-o", out, dir / "in"}, "unknown option"},
+        {{"--arch", "arm", "-o", out, dir / "in"}, "--arch takes x86-64 or aarch64, not arm"},
+        {{"--windows", "--arch", "aarch64", "-o", out, dir / "in"}, "--arch is for the Linux stubs"},
+        {{"--arch", "aarch64", "--stub", crypt, "-o", out, dir / "in"}, "is not a stub for Linux aarch64"},
+        {{"--arch", "aarch64", crypt, dir / "archive", out}, "is not a stub for Linux aarch64"},
+        {{"--list", "--arch", "x86-64", dir / "archive"}, "nothing else"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);

@@ -148,6 +148,7 @@ const PlantedCase PLANTED[] = {
 // extracts this payload; a wrong or empty one extracts nothing, and quickly.
 TEST_F(TemporaryArchive, WhateverStandsAtItsNameIsLeftAlone) {
     for (const StubCase& c : ALL_STUBS) {
+        if (!e2e::stub_built(c.stub)) continue;  // not built for the processor under test
         bool cabinet = std::string(c.stub) == "cabsfx-crypt";
         make_setup(c.stub, dir / "setup.exe");
         make_archive(dir / "planted-archive", cabinet, {{"planted.txt", 77}});
@@ -187,6 +188,7 @@ TEST_F(TemporaryArchive, SelfExtractorNamedLikeItsArchiveStays) {
         GTEST_SKIP() << "Windows starts programs by .exe names; the name data.zip has no "
                         "program there";
     for (const StubCase& c : ALL_STUBS) {
+        if (!e2e::stub_built(c.stub)) continue;  // not built for the processor under test
         const std::string data = std::string("data") + c.extension;
         make_setup(c.stub, dir / data);
         ASSERT_EQ(chmod((dir / data).c_str(), 0755), 0);
@@ -219,6 +221,7 @@ TEST_F(TemporaryArchive, SelfExtractorNamedLikeItsArchiveStays) {
 // archive holds that name, it fails with a line naming it.
 TEST_F(TemporaryArchive, MemberNamedLikeTheArchiveIsKept) {
     for (const StubCase& c : ALL_STUBS) {
+        if (!e2e::stub_built(c.stub)) continue;  // not built for the processor under test
         bool cabinet = std::string(c.stub) == "cabsfx-crypt";
         const std::string member = std::string("setup") + c.extension;
         make_archive(dir / "payload", cabinet, {{"a.txt", 1000}, {member, 4321}});
@@ -249,6 +252,7 @@ TEST_F(TemporaryArchive, MemberNamedLikeTheArchiveIsKept) {
 // the other's archive; both extract the whole tree and leave nothing.
 TEST_F(TemporaryArchive, TwoRunsAtOnce) {
     for (const StubCase& c : ALL_STUBS) {
+        if (!e2e::stub_built(c.stub)) continue;  // not built for the processor under test
         bool cabinet = std::string(c.stub) == "cabsfx-crypt";
         // The big member keeps the first run extracting while the second starts.
         make_archive(dir / "payload", cabinet, {{"a.txt", 1000}, {"big.bin", 24 << 20}});
@@ -282,6 +286,7 @@ TEST_F(TemporaryArchive, TwoRunsAtOnce) {
 TEST_F(TemporaryArchive, DecryptionFailingMidwayExtractsNothing) {
     for (const char* stub : {"zipsfx-crypt", "cabsfx-crypt"})
     for (bool sealed : {false, true}) {
+        if (!e2e::stub_built(stub)) continue;  // not built for the processor under test
         bool cabinet = std::string(stub) == "cabsfx-crypt";
         make_archive(dir / "payload", cabinet, {{"a.txt", 1000}, {"b.txt", 200000}});
         e2e::pack(stub, dir / "payload", dir / "setup.exe", PASSWORD,
@@ -314,6 +319,7 @@ TEST_F(TemporaryArchive, BackslashInSystemPathsIsAnOrdinaryCharacter) {
     const std::string odd = dir / "inner/..\\target";
     ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
     for (const StubCase& c : ALL_STUBS) {
+        if (!e2e::stub_built(c.stub)) continue;  // not built for the processor under test
         make_setup(c.stub, dir / "set\\up");
         ASSERT_EQ(chmod((dir / "set\\up").c_str(), 0755), 0);
         e2e::RunOptions options;
@@ -354,7 +360,7 @@ public:
             close(master_);
             for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
             if (chdir(cwd.c_str()) != 0) _exit(126);
-            execl(program.c_str(), program.c_str(), (char*)nullptr);
+            e2e::exec_program(program, program);
             _exit(127);
         }
         if (input.empty()) return;
@@ -499,6 +505,7 @@ TEST_F(TemporaryArchive, InterruptsLeaveNothingBehind) {
     e2e::ScratchDir out;
     std::string packed;  // the stub setup.exe is made of
     for (const InterruptCase& c : cases) {
+        if (!e2e::stub_built(c.stub)) continue;  // not built for the processor under test
         std::string what = std::string(c.stub) + (c.during_extraction ? " extracting" : " decrypting") +
                            " signal " + std::to_string(c.signal_number);
         bool cabinet = std::string(c.stub) == "cabsfx-crypt";
@@ -556,6 +563,7 @@ TEST_F(TemporaryArchive, IgnoredHangupStaysIgnored) {
     if (e2e::windows_stubs()) GTEST_SKIP() << SKIP_ON_WINDOWS_PTY;
     std::vector<std::pair<std::string, size_t>> members = {{"m1000", 100}, {"big.bin", 8 << 20}};
     for (const StubCase& c : ALL_STUBS) {
+        if (!e2e::stub_built(c.stub)) continue;  // not built for the processor under test
         bool cabinet = std::string(c.stub) == "cabsfx-crypt";
         make_archive(dir / "payload", cabinet, members);
         e2e::pack(c.stub, dir / "payload", dir / "setup.exe", PASSWORD);
@@ -613,8 +621,11 @@ protected:
 };
 
 TEST_F(StartedAnyHow, ThroughPath) {
+    if (e2e::emulated_stubs())
+        GTEST_SKIP() << "another program starts the stub, which the kernel hands to no emulator here";
     ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
     for (const StubCase& c : ALL_STUBS) {
+        if (!e2e::stub_built(c.stub)) continue;  // not built for the processor under test
         make_setup(c.stub, dir / "bin/setup");
         run_and_check(c.stub, {"/usr/bin/env", {"PATH=" + dir / "bin", "setup"}, "", ""}, dir / "bin");
     }
@@ -626,6 +637,7 @@ TEST_F(StartedAnyHow, ByRelativePaths) {
     const std::string media = dir / "media";
     ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
     for (const StubCase& c : ALL_STUBS) {
+        if (!e2e::stub_built(c.stub)) continue;  // not built for the processor under test
         make_setup(c.stub, media + "/setup");
         run_and_check(c.stub, {media + "/setup", {}, "../media/setup", ""}, media);
         run_and_check(c.stub, {media + "/setup", {}, "./setup", media}, media);
@@ -637,6 +649,7 @@ TEST_F(StartedAnyHow, FromDottedFoldersWithoutExtension) {
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((folder + "/Downloads").c_str(), 0755), 0);
     for (const StubCase& c : ALL_STUBS) {
+        if (!e2e::stub_built(c.stub)) continue;  // not built for the processor under test
         make_setup(c.stub, folder + "/Downloads/setup");
         run_and_check(c.stub, {folder + "/Downloads/setup", {}, "", ""}, folder + "/Downloads");
         EXPECT_EQ(entries(folder), std::vector<std::string>{"Downloads"}) << c.stub;
@@ -646,12 +659,15 @@ TEST_F(StartedAnyHow, FromDottedFoldersWithoutExtension) {
 // A folder the user may not write: the temporary archive goes to a private folder in
 // the temporary folder. Run as nobody, since root may write anywhere.
 TEST_F(StartedAnyHow, FromAReadOnlyFolder) {
+    if (e2e::emulated_stubs())
+        GTEST_SKIP() << "another program starts the stub, which the kernel hands to no emulator here";
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is missing";
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the stub as nobody";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string media = dir / "media";
     ASSERT_EQ(mkdir(media.c_str(), 0755), 0);
     for (const StubCase& c : ALL_STUBS) {
+        if (!e2e::stub_built(c.stub)) continue;  // not built for the processor under test
         chmod(media.c_str(), 0755);
         make_setup(c.stub, media + "/setup");
         chmod(media.c_str(), 0555);

@@ -123,6 +123,23 @@ bool is_windows_program(const std::string& path) {
     return n == 2 && magic[0] == 'M' && magic[1] == 'Z';
 }
 
+// The ELF machine field of the file, or -1 for a file that is not ELF.
+int elf_machine(const std::string& path) {
+    unsigned char header[20] = {};
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    size_t n = fread(header, 1, sizeof header, f);
+    fclose(f);
+    if (n != sizeof header || memcmp(header, "\177ELF", 4) != 0) return -1;
+    return header[18] | header[19] << 8;
+}
+
+// A Linux program for another processor than the tester's (an aarch64 stub under qemu).
+bool is_foreign_elf(const std::string& path) {
+    int machine = elf_machine(path);
+    return machine >= 0 && machine != elf_machine("/proc/self/exe");
+}
+
 // The path as an absolute one without "." or ".." parts, as Wine hands it to a program.
 std::string absolute_path(const std::string& path, const std::string& cwd) {
     std::string full = path;
@@ -175,6 +192,14 @@ void replace_all(std::string* text, const std::string& from, const std::string& 
 
 }  // namespace
 
+void exec_program(const std::string& program, const std::string& argv0) {
+    const std::string runner = env_value("SFX_STUB_RUNNER");
+    if (!runner.empty() && is_foreign_elf(program))
+        execlp(runner.c_str(), runner.c_str(), "-0", argv0.c_str(), program.c_str(), (char*)nullptr);
+    else
+        execl(program.c_str(), argv0.c_str(), (char*)nullptr);
+}
+
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -182,9 +207,13 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     signal(SIGPIPE, SIG_IGN);
 
     const std::string runner = env_value("SFX_STUB_RUNNER");
-    const bool through_runner = !runner.empty() && is_windows_program(program);
+    const bool windows_program = is_windows_program(program);
+    const bool through_runner = !runner.empty() && (windows_program || is_foreign_elf(program));
     std::vector<std::string> argv_strings;
-    if (through_runner) {
+    if (through_runner && !windows_program) {
+        // qemu's user mode: -0 hands the program the argv[0] it would have had.
+        argv_strings = {runner, "-0", options.argv0.empty() ? program : options.argv0, program};
+    } else if (through_runner) {
         argv_strings.push_back(runner);
         argv_strings.push_back(program);
     } else {
@@ -242,7 +271,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
             struct rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
             // The Linux stubs ignore SIGXFSZ themselves (so the limit tests that); Wine may not.
-            if (through_runner) signal(SIGXFSZ, SIG_IGN);
+            if (through_runner && windows_program) signal(SIGXFSZ, SIG_IGN);
         }
         if (through_runner)
             execvpe(runner.c_str(), argv.data(), envp.data());
@@ -261,7 +290,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
         result.input_read = (long)lseek(input_file, 0, SEEK_CUR);
         close(input_file);
     }
-    if (through_runner) {
+    if (through_runner && windows_program) {
         std::string shown_folder = folder_prefix(options.argv0.empty() ? program : options.argv0);
         replace_all(&result.out, dos_path(folder_prefix(absolute_path(program, options.cwd))),
                     shown_folder);
@@ -276,10 +305,17 @@ std::string windows_helper(const std::string& name) {
     return env_value("SFX_STUB_DIR") + "/test-helpers/" + name;
 }
 
+bool emulated_stubs() { return !env_value("SFX_LINUX_STUB_DIR").empty(); }
+
 std::string stub(const std::string& name) {
     if (windows_stubs()) return env_value("SFX_STUB_DIR") + "/" + name + ".exe";
+    if (emulated_stubs()) return env_value("SFX_LINUX_STUB_DIR") + "/" + name;
     return std::string(SFX_BIN_DIR) + "/" + name;
 }
+
+bool stub_built(const std::string& name) { return !emulated_stubs() || exists(stub(name)); }
+
+std::string linux_target_name() { return emulated_stubs() ? "Linux aarch64" : "Linux x86-64"; }
 
 std::string sfxpack() { return std::string(SFX_BIN_DIR) + "/sfxpack"; }
 

@@ -49,6 +49,9 @@ struct RunOptions {
 // Runs program with args in a session of its own (no controlling terminal); never
 // uses a shell.
 //
+// A Linux program for another processor runs through SFX_STUB_RUNNER (qemu-aarch64),
+// given options.argv0 (or its path) as its argv[0].
+//
 // A Windows program (a file beginning with "MZ") runs through SFX_STUB_RUNNER (wine)
 // when that is set. It then gets its full DOS path as argv[0] whatever options.argv0
 // says (Z:\tmp\x\setup.exe), so in its standard output that folder prefix
@@ -58,10 +61,28 @@ struct RunOptions {
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 
+// For a child process started by hand (on a terminal of its own, say): replaces it with
+// program, given argv0 and no other arguments, through SFX_STUB_RUNNER as run() would.
+// Returns only when that fails.
+void exec_program(const std::string& program, const std::string& argv0);
+
 // True when the tests run the Windows stubs: SFX_STUB_DIR names the folder of the
 // padded .exe stubs (and SFX_STUB_RUNNER the program that starts them). Tests that
 // cannot hold on Windows skip then, saying why.
 bool windows_stubs();
+
+// True when the tests run Linux stubs built for another processor (the aarch64 ones):
+// SFX_LINUX_STUB_DIR names their folder, and SFX_STUB_RUNNER the emulator that starts
+// them (qemu-aarch64, in its user mode). Tests that time the stubs or limit their
+// resources skip then, saying why: they would measure the emulator.
+bool emulated_stubs();
+
+// False for a stub the stubs under test leave out (one that does not fit its offset on
+// that processor); a table skips its rows. Always true for the build's own stubs.
+bool stub_built(const std::string& name);
+
+// The target sfxpack --list names for the Linux stubs under test.
+std::string linux_target_name();
 
 // A helper program or DLL built with the Windows stubs (in test-helpers/ beside them).
 std::string windows_helper(const std::string& name);

@@ -1,0 +1,36 @@
+# The Linux stubs for 64-bit ARM that `cmake --install` and `cpack` ship in
+# lib/cryptsfx/linux-aarch64. Where Debian's g++-aarch64-linux-gnu and
+# libmspack-dev:arm64 are installed, they are cross-built as part of this build into
+# the aarch64 build beside it (build/aarch64 beside build/release): the folder sfxpack
+# --arch aarch64 looks in from a build tree, and the one scripts/test-aarch64.sh tests.
+# A stub that does not fit its payload offset there is left out (SFX_STUBS_LEFT_OUT in
+# cmake/aarch64-linux.cmake); without the cross compiler none are built or shipped.
+get_filename_component(build_parent ${CMAKE_BINARY_DIR} DIRECTORY)
+if(build_parent STREQUAL PROJECT_SOURCE_DIR)
+  set(default_aarch64_build ${CMAKE_BINARY_DIR}/aarch64)  # never a folder in the sources
+else()
+  set(default_aarch64_build ${build_parent}/aarch64)
+endif()
+set(SFX_AARCH64_BUILD_DIR ${default_aarch64_build} CACHE PATH
+    "Where the Linux stubs for aarch64 are cross-built")
+
+find_program(SFX_AARCH64_CXX aarch64-linux-gnu-g++)
+find_file(SFX_AARCH64_MSPACK libmspack.a PATHS /usr/lib/aarch64-linux-gnu NO_DEFAULT_PATH)
+if(SFX_AARCH64_CXX AND SFX_AARCH64_MSPACK)
+  include(ExternalProject)
+  # Configured as scripts/test-aarch64.sh configures it, so either may build first.
+  ExternalProject_Add(aarch64_stubs
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${SFX_AARCH64_BUILD_DIR}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux.cmake
+               -DCMAKE_BUILD_TYPE=Release -DSFX_WERROR=${SFX_WERROR}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    USES_TERMINAL_BUILD OFF)
+  # Whichever of the three fit there.
+  install(DIRECTORY ${SFX_AARCH64_BUILD_DIR}/bin/ DESTINATION lib/cryptsfx/linux-aarch64
+          USE_SOURCE_PERMISSIONS FILES_MATCHING PATTERN "*sfx*")
+else()
+  message(STATUS "aarch64-linux-gnu-g++ or libmspack-dev:arm64 not installed: no Linux stubs "
+                 "for aarch64 in this build (scripts/install-deps.sh installs both)")
+endif()
