@@ -47,6 +47,18 @@ bool is_stub_file(const std::string& path, StubKind kind) {
     return marked;
 }
 
+bool is_windows(const unsigned char header[EXECUTABLE_HEADER]) { return header[0] == 'M' && header[1] == 'Z'; }
+
+bool is_elf(const unsigned char header[EXECUTABLE_HEADER]) { return memcmp(header, "\177ELF", 4) == 0; }
+
+// "MZ" Windows, an ELF file for aarch64 (e_machine, little-endian, 183: EM_AARCH64) Linux
+// there, anything else Linux x86-64: a stub is known by its marker, not its header.
+Target stub_target(const unsigned char header[EXECUTABLE_HEADER]) {
+    if (is_windows(header)) return Target::WINDOWS;
+    bool aarch64 = is_elf(header) && header[ELF_MACHINE_AT] == 183 && header[ELF_MACHINE_AT + 1] == 0;
+    return aarch64 ? Target::LINUX_AARCH64 : Target::LINUX;
+}
+
 // The stub's file name, as the build names it.
 std::string file_name(StubKind kind, Target target) {
     return std::string(stub_name(kind)) + (target == Target::WINDOWS ? ".exe" : "");
@@ -127,10 +139,8 @@ Stub find_stub(StubKind kind, Target target, const std::string& own_path, const 
 }
 
 Target target_of_header(const unsigned char header[EXECUTABLE_HEADER], const std::string& path) {
-    if (header[0] == 'M' && header[1] == 'Z') return Target::WINDOWS;
-    if (memcmp(header, "\177ELF", 4) != 0) fail(path + " is not a program for Linux or Windows");
-    // e_machine, little-endian: 183 is EM_AARCH64.
-    return header[ELF_MACHINE_AT] == 183 && header[ELF_MACHINE_AT + 1] == 0 ? Target::LINUX_AARCH64 : Target::LINUX;
+    if (!is_windows(header) && !is_elf(header)) fail(path + " is not a program for Linux or Windows");
+    return stub_target(header);
 }
 
 Stub stub_from_file(const std::string& path) {
@@ -142,7 +152,7 @@ Stub stub_from_file(const std::string& path) {
     for (StubKind kind : KINDS) {
         if (!read || st.st_size != stub_size(kind) || !carries_stub_marker(f, kind)) continue;
         fclose(f);
-        return Stub{kind, target_of_header(header, path), path};
+        return Stub{kind, stub_target(header), path};
     }
     fclose(f);
     fail(path + " is not a stub: it does not end in a cryptsfx stub's marker");

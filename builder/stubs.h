@@ -38,7 +38,8 @@ std::string stub_marker(StubKind kind);
 bool carries_stub_marker(FILE* f, StubKind kind);
 
 // A stub file given by path: its kind from its size and marker, its target from its
-// first bytes (target_of_header). Fails for a file without a marker.
+// first bytes ("MZ" Windows, an aarch64 ELF file Linux aarch64, anything else Linux
+// x86-64). Fails for a file without a marker.
 Stub stub_from_file(const std::string& path);
 
 // STUB of the ready-archive form: a path, or a kind's name ("zipsfx", "zipsfx-crypt",
