@@ -674,7 +674,7 @@ TEST_F(SfxpackE2e, SummaryWithoutATerminal) {
 // stand-in zipsfx.exe, no cabsfx-crypt.exe); a path wins: anything by that name in the
 // current folder, and every name with a slash. What is made from a name runs.
 TEST_F(SfxpackE2e, ReadyArchiveOntoAStubKindsName) {
-    if (e2e::windows_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
+    if (e2e::windows_stubs() || e2e::emulated_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
     char real[PATH_MAX];
     ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
     const std::string root = real;
@@ -812,7 +812,7 @@ TEST_F(SfxpackE2e, ListShowsZipMembersUnixModes) {
     };
 
     std::vector<std::string> specs;
-    std::string want = dir / "modes" + ": zipsfx self-extractor for Linux x86-64\n";
+    std::string want = dir / "modes" + ": zipsfx self-extractor for " + e2e::linux_target_name() + "\n";
     for (const auto& m : members) {
         specs.push_back(m.spec);
         want += std::string(m.mode) + "  " + m.line + "\n";
@@ -824,7 +824,7 @@ TEST_F(SfxpackE2e, ListShowsZipMembersUnixModes) {
 
     r = listing_of("no-modes", {"dos.txt:0:100644", "empty-mode.txt:3:0"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, dir / "no-modes" + ": zipsfx self-extractor for Linux x86-64\n" +
+    EXPECT_EQ(r.out, dir / "no-modes" + ": zipsfx self-extractor for " + e2e::linux_target_name() + "\n" +
                          "           5  2024-01-02 03:04:06  dos.txt\n"
                          "           5  2024-01-02 03:04:06  empty-mode.txt\n"
                          "          10  2 members\n");
