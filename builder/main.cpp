@@ -33,7 +33,7 @@ const char usage[] =
     "               [--password-file FILE | --password-stdin] [--level N] [--follow-links]\n"
     "               [--kdf-memory MIB] [--kdf-passes N] [--kdf-lanes N] [--legacy-payload]\n"
     "               [-q] -o OUTPUT INPUT...\n"
-    "       sfxpack [--password-file FILE | --password-stdin] [--force]\n"
+    "       sfxpack [--arch ARCH] [--password-file FILE | --password-stdin] [--force]\n"
     "               [--kdf-memory MIB] [--kdf-passes N] [--kdf-lanes N] [--legacy-payload]\n"
     "               STUB ARCHIVE OUTPUT\n"
     "       sfxpack --list | --test [--password-file FILE | --password-stdin] SETUP\n"
@@ -78,8 +78,9 @@ const char usage[] =
     "The second form appends a ready ARCHIVE (a zip, or a cabinet for cabsfx-crypt) to\n"
     "STUB, a stub file whose marker (the build ends each stub with one) says which it\n"
     "is, or the name of a kind for the installed stub of that kind (with .exe, the\n"
-    "Windows one: zipsfx.exe); a file by that name in the current folder wins, and\n"
-    "a name with a slash (./zipsfx) is always a path:\n"
+    "Windows one: zipsfx.exe; with --arch aarch64, the one for that processor); a file\n"
+    "by that name in the current folder wins, and a name with a slash (./zipsfx) is\n"
+    "always a path:\n"
     "  zipsfx        (65536 bytes)  ARCHIVE, a zip, is appended as it is\n"
     "  zipsfx-crypt  (73728 bytes)  ARCHIVE, a zip, is encrypted with a password\n"
     "  cabsfx-crypt  (81920 bytes)  ARCHIVE, a cabinet, is encrypted with a password\n"
@@ -435,7 +436,7 @@ void judge_ready_archive(const Options& o, const Stub& stub, const ReadyArchive&
 void pack_ready(Options o, const char* own_path) {
     o.output = o.files[2];
     check_output_path(o.output, {o.files[0], o.files[1]});
-    Stub stub = named_stub(o.files[0], own_path);
+    Stub stub = named_stub(o.files[0], o.target == Target::WINDOWS ? Target::LINUX : o.target, own_path);
     check_output_not_among(o.output, {stub.path});  // an installed stub, found by name
     check_stub_fits(o, stub);
     advise_on_name(stub, o.output);

@@ -64,9 +64,9 @@ std::string file_name(StubKind kind, Target target) {
     return std::string(stub_name(kind)) + (target == Target::WINDOWS ? ".exe" : "");
 }
 
-bool kind_named(const std::string& name, StubKind* kind, Target* target) {
+bool kind_named(const std::string& name, Target linux_target, StubKind* kind, Target* target) {
     for (StubKind k : KINDS) {
-        for (Target t : {Target::LINUX, Target::WINDOWS}) {
+        for (Target t : {linux_target, Target::WINDOWS}) {
             if (name != file_name(k, t)) continue;
             *kind = k;
             *target = t;
@@ -158,11 +158,11 @@ Stub stub_from_file(const std::string& path) {
     fail(path + " is not a stub: it does not end in a cryptsfx stub's marker");
 }
 
-Stub named_stub(const std::string& given, const std::string& own_path) {
+Stub named_stub(const std::string& given, Target linux_target, const std::string& own_path) {
     StubKind kind;
     Target target;
     struct stat st;
-    if (lstat(given.c_str(), &st) != 0 && errno == ENOENT && kind_named(given, &kind, &target))
+    if (lstat(given.c_str(), &st) != 0 && errno == ENOENT && kind_named(given, linux_target, &kind, &target))
         return find_stub(kind, target, own_path, "a path, such as ./" + given + ", names a stub file");
     return stub_from_file(given);
 }

@@ -43,10 +43,11 @@ bool carries_stub_marker(FILE* f, StubKind kind);
 Stub stub_from_file(const std::string& path);
 
 // STUB of the ready-archive form: a path, or a kind's name ("zipsfx", "zipsfx-crypt",
-// "cabsfx-crypt"; with ".exe" the Windows one) for the stub find_stub finds. Anything
-// by that name in the current folder wins, so "./zipsfx" and a file zipsfx there are
-// always paths. Fails as stub_from_file and find_stub do.
-Stub named_stub(const std::string& given, const std::string& own_path);
+// "cabsfx-crypt" for the Linux stub of linux_target; with ".exe" the Windows one)
+// for the stub find_stub finds. Anything by that name in the current folder wins, so
+// "./zipsfx" and a file zipsfx there are always paths. Fails as stub_from_file and
+// find_stub do.
+Stub named_stub(const std::string& given, Target linux_target, const std::string& own_path);
 
 // The target of an executable's first EXECUTABLE_HEADER bytes: "MZ" Windows, an ELF
 // file Linux, on aarch64 when its machine field says so. Fails for neither.

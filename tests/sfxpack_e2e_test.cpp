@@ -671,16 +671,20 @@ TEST_F(SfxpackE2e, SummaryWithoutATerminal) {
 
 // STUB in the ready-archive form may be a kind's name for the installed stub, found as
 // packing files finds it (here an installed layout of copies: the Linux stubs, a
-// stand-in zipsfx.exe, no cabsfx-crypt.exe); a path wins: anything by that name in the
-// current folder, and every name with a slash. What is made from a name runs.
+// stand-in zipsfx.exe, no cabsfx-crypt.exe, and with --arch aarch64 a stand-in zipsfx
+// for that processor); a path wins: anything by that name in the current folder, and
+// every name with a slash. What is made from a name runs.
 TEST_F(SfxpackE2e, ReadyArchiveOntoAStubKindsName) {
     if (e2e::windows_stubs() || e2e::emulated_stubs()) GTEST_SKIP() << "sfxpack runs on Linux; one target suffices";
     char real[PATH_MAX];
     ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
     const std::string root = real;
     const std::string bin = root + "/prefix/bin", linux_stubs = root + "/prefix/lib/cryptsfx/linux",
-                      windows_stubs = root + "/prefix/lib/cryptsfx/windows";
-    ASSERT_EQ(e2e::run("/bin/mkdir", {"-p", bin, linux_stubs, windows_stubs, root + "/work", root + "/files"}).status,
+                      windows_stubs = root + "/prefix/lib/cryptsfx/windows",
+                      aarch64_stubs = root + "/prefix/lib/cryptsfx/linux-aarch64";
+    ASSERT_EQ(e2e::run("/bin/mkdir", {"-p", bin, linux_stubs, windows_stubs, aarch64_stubs, root + "/work",
+                                      root + "/files"})
+                  .status,
               0);
     ASSERT_EQ(e2e::run("/bin/cp", {e2e::sfxpack(), bin}).status, 0);
     for (const char* kind : {"zipsfx", "zipsfx-crypt", "cabsfx-crypt"})
@@ -688,6 +692,11 @@ TEST_F(SfxpackE2e, ReadyArchiveOntoAStubKindsName) {
     const std::string marker = "[cryptsfx stub zipsfx]";
     const std::string windows_zipsfx = "MZ" + std::string(65536 - 2 - marker.size(), '\0') + marker;
     e2e::write_file(windows_stubs + "/zipsfx.exe", windows_zipsfx);
+    // An ELF header as far as its machine field (183, aarch64), at offset 18.
+    const std::string elf_aarch64 = std::string("\177ELF\2\1\1", 7) + std::string(11, '\0') + "\267";
+    const std::string aarch64_zipsfx =
+        elf_aarch64 + std::string(65536 - elf_aarch64.size() - marker.size(), '\0') + marker;
+    e2e::write_file(aarch64_stubs + "/zipsfx", aarch64_zipsfx);
     python_zip(root + "/work/files.zip", {"hello.txt"}, false);
     e2e::write_file(root + "/files/hello.txt", "hello from a cabinet\n");
     gcab_cabinet(root + "/work/files.cab", root + "/files", {"hello.txt"});
@@ -709,27 +718,34 @@ TEST_F(SfxpackE2e, ReadyArchiveOntoAStubKindsName) {
         std::vector<std::string> args;
         int status;
         std::string err;
-        bool runs;  // the output is a Linux self-extractor holding hello.txt
+        const std::string* stand_in;  // what the output starts with; null: it runs, holding hello.txt
     } cases[] = {
-        {"zipsfx", "work", {"zipsfx", "files.zip", "out"}, 0, "", true},
-        {"zipsfx-crypt", "work", with(crypt, {"zipsfx-crypt", "files.zip", "out"}), 0, "", true},
-        {"cabsfx-crypt", "work", with(crypt, {"cabsfx-crypt", "files.cab", "out"}), 0, "", true},
-        {"zipsfx.exe", "work", {"zipsfx.exe", "files.zip", "out.exe"}, 0, "", false},
+        {"zipsfx", "work", {"zipsfx", "files.zip", "out"}, 0, "", nullptr},
+        {"zipsfx-crypt", "work", with(crypt, {"zipsfx-crypt", "files.zip", "out"}), 0, "", nullptr},
+        {"cabsfx-crypt", "work", with(crypt, {"cabsfx-crypt", "files.cab", "out"}), 0, "", nullptr},
+        {"zipsfx.exe", "work", {"zipsfx.exe", "files.zip", "out.exe"}, 0, "", &windows_zipsfx},
+        {"zipsfx for aarch64", "work", {"--arch", "aarch64", "zipsfx", "files.zip", "out"}, 0, "", &aarch64_zipsfx},
+        {"an aarch64 stub not installed", "work", with(crypt, {"--arch", "aarch64", "cabsfx-crypt", "files.cab", "out"}),
+         1,
+         "sfxpack: cannot find the stub cabsfx-crypt; looked for it at:\n  " + bin +
+             "/../lib/cryptsfx/linux-aarch64/cabsfx-crypt\n  " + bin +
+             "/../../aarch64/bin/cabsfx-crypt\n(a path, such as ./cabsfx-crypt, names a stub file)\n",
+         nullptr},
         {"a Windows stub not installed", "work", with(crypt, {"cabsfx-crypt.exe", "files.cab", "out.exe"}), 1,
          "sfxpack: cannot find the stub cabsfx-crypt.exe; looked for it at:\n  " + bin +
              "/../lib/cryptsfx/windows/cabsfx-crypt.exe\n  " + bin +
              "/../../windows/bin/cabsfx-crypt.exe\n(a path, such as ./cabsfx-crypt.exe, names a stub file)\n",
-         false},
+         nullptr},
         {"a file by that name wins", "shadow", {"zipsfx", "files.zip", "out"}, 1,
-         "sfxpack: zipsfx is not a stub: it does not end in a cryptsfx stub's marker\n", false},
+         "sfxpack: zipsfx is not a stub: it does not end in a cryptsfx stub's marker\n", nullptr},
         {"a name with a slash is a path", "work", {"./zipsfx", "files.zip", "out"}, 1,
-         "sfxpack: cannot open ./zipsfx: No such file or directory\n", false},
+         "sfxpack: cannot open ./zipsfx: No such file or directory\n", nullptr},
         {"no kind's name", "work", {"zipsfx-plain", "files.zip", "out"}, 1,
-         "sfxpack: cannot open zipsfx-plain: No such file or directory\n", false},
+         "sfxpack: cannot open zipsfx-plain: No such file or directory\n", nullptr},
         {"the installed stub is not replaced", "work", {"zipsfx", "files.zip", linux_stubs + "/zipsfx"}, 1,
          "sfxpack: the output " + linux_stubs + "/zipsfx is " + bin + "/../lib/cryptsfx/linux/zipsfx, which it "
          "would replace\n",
-         false},
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -748,8 +764,8 @@ TEST_F(SfxpackE2e, ReadyArchiveOntoAStubKindsName) {
             }
             continue;
         }
-        if (!c.runs) {
-            EXPECT_EQ(e2e::read_file(out).substr(0, windows_zipsfx.size()), windows_zipsfx);
+        if (c.stand_in) {
+            EXPECT_EQ(e2e::read_file(out).substr(0, c.stand_in->size()), *c.stand_in);
         } else {
             e2e::ScratchDir extracted;
             e2e::RunOptions run_options;
