@@ -32,8 +32,6 @@ endif()
 set(CMAKE_C_FLAGS_INIT "-fno-unwind-tables -mno-outline-atomics")
 set(CMAKE_CXX_FLAGS_INIT "-fno-unwind-tables -mno-outline-atomics")
 
-# Stubs that do not fit their payload offset here, built only when asked for by name
-# (cmake --build DIR --target NAME fails saying by how much). cabsfx-crypt links to
-# 84928 bytes (libmspack's three decoders and the cabinet code, built size first), 3036
-# over its 81920 less its marker.
-set(SFX_STUBS_LEFT_OUT cabsfx-crypt)
+# Stubs that do not fit their payload offset here (cmake/aarch64_left_out.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/aarch64_left_out.cmake)
+set(SFX_STUBS_LEFT_OUT ${SFX_AARCH64_LEFT_OUT})

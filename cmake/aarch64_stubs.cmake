@@ -28,8 +28,13 @@ if(SFX_AARCH64_CXX AND SFX_AARCH64_MSPACK)
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD OFF)
   # Whichever of the three fit there.
-  install(DIRECTORY ${SFX_AARCH64_BUILD_DIR}/bin/ DESTINATION lib/cryptsfx/linux-aarch64
-          USE_SOURCE_PERMISSIONS FILES_MATCHING PATTERN "*sfx*")
+  include(${PROJECT_SOURCE_DIR}/cmake/aarch64_left_out.cmake)
+  set(aarch64_stubs cabsfx-crypt zipsfx-crypt zipsfx)
+  list(REMOVE_ITEM aarch64_stubs ${SFX_AARCH64_LEFT_OUT})
+  list(TRANSFORM aarch64_stubs PREPEND ${SFX_AARCH64_BUILD_DIR}/bin/)
+  install(PROGRAMS ${aarch64_stubs} DESTINATION lib/cryptsfx/linux-aarch64)
+  # Where the tests find them (empty: this build has none).
+  set_property(GLOBAL PROPERTY SFX_AARCH64_STUBS "${aarch64_stubs}")
 else()
   message(STATUS "aarch64-linux-gnu-g++ or libmspack-dev:arm64 not installed: no Linux stubs "
                  "for aarch64 in this build (scripts/install-deps.sh installs both)")

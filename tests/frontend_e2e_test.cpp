@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <set>
 #include <string>
@@ -417,16 +418,11 @@ std::set<std::string> needed_libraries(const std::string& image) {
 
 // Each Linux stub is exactly its payload offset long and asks the loader for the C
 // library alone: libmspack is inside the cabinet stub, and nothing loads the C++ runtime
-// libraries, whose loading alone costs every run a millisecond or two. On x86-64 the C
-// library includes libpthread, where glibc kept the threads before 2.34 (an empty library
-// since, a few hundredths of a millisecond to load), so that the stubs start on glibc
-// 2.17 and later.
+// libraries, whose loading alone costs every run a millisecond or two. On x86-64 and
+// aarch64 the C library includes libpthread, where glibc kept the threads before 2.34 (an
+// empty library since, a few hundredths of a millisecond to load), so that the stubs
+// start on glibc 2.17 and later.
 TEST(LinuxStubs, AreTheirOffsetLongAndNeedOnlyTheCLibrary) {
-#if defined(__x86_64__)
-    const std::set<std::string> c_library = {"libc.so.6", "libpthread.so.0"};
-#else
-    const std::set<std::string> c_library = {"libc.so.6"};
-#endif
     if (e2e::windows_stubs()) GTEST_SKIP() << "the Windows stubs are checked in windows_e2e_test";
     const std::pair<const char*, size_t> stubs[] = {
         {"cabsfx-crypt", 81920}, {"zipsfx-crypt", 73728}, {"zipsfx", 65536}};
@@ -435,6 +431,10 @@ TEST(LinuxStubs, AreTheirOffsetLongAndNeedOnlyTheCLibrary) {
         std::string image = e2e::read_file(e2e::stub(name));
         ASSERT_EQ(image.size(), offset) << name;
         ASSERT_EQ(memcmp(image.data(), ELFMAG, SELFMAG), 0) << name;
+        Elf64_Half machine;
+        memcpy(&machine, image.data() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
+        std::set<std::string> c_library = {"libc.so.6"};
+        if (machine == EM_X86_64 || machine == EM_AARCH64) c_library.insert("libpthread.so.0");
         EXPECT_EQ(needed_libraries(image), c_library) << name;
     }
 }

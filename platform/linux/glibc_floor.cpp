@@ -8,12 +8,12 @@
 #ifdef SFX_GLIBC_FLOOR
 
 // Before 2.33 the stat family reached libc through __xstat and its kin, the first
-// argument naming the layout of struct stat: 1 is x86-64's, the one <sys/stat.h> declares.
+// argument naming the layout of struct stat (SFX_GLIBC_STAT_LAYOUT).
 extern "C" int __fxstatat(int layout, int dir, const char* path, struct stat* st, int flags);
-SFX_GLIBC_PIN(__fxstatat, "GLIBC_2.4");
+SFX_GLIBC_PIN(__fxstatat, SFX_GLIBC_FXSTATAT);
 
 int sfx_fstatat(int dir, const char* path, struct stat* st, int flags) {
-    return __fxstatat(1, dir, path, st, flags);
+    return __fxstatat(SFX_GLIBC_STAT_LAYOUT, dir, path, st, flags);
 }
 // The system call (Linux 4.5) without the wrapper glibc added in 2.27.
 ssize_t sfx_copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, size_t count,

@@ -24,7 +24,7 @@ void _init();
 int sfx_first_start_main(Main main, int argc, char** argv, Constructor init, void (*fini)(),
                          void (*rtld_fini)(), void* stack_end);
 }
-__asm__(".symver sfx_first_start_main,__libc_start_main@GLIBC_2.2.5");
+__asm__(".symver sfx_first_start_main,__libc_start_main@" SFX_GLIBC_FIRST);
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "platform/linux/glibc_floor.h"
 
-SFX_GLIBC_PIN(pthread_sigmask, "GLIBC_2.2.5");
+SFX_GLIBC_PIN(pthread_sigmask, SFX_GLIBC_FIRST);
 
 namespace {
 

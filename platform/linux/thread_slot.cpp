@@ -5,9 +5,9 @@
 
 #include "platform/linux/glibc_floor.h"
 
-SFX_GLIBC_PIN(pthread_key_create, "GLIBC_2.2.5");
-SFX_GLIBC_PIN(pthread_getspecific, "GLIBC_2.2.5");
-SFX_GLIBC_PIN(pthread_setspecific, "GLIBC_2.2.5");
+SFX_GLIBC_PIN(pthread_key_create, SFX_GLIBC_FIRST);
+SFX_GLIBC_PIN(pthread_getspecific, SFX_GLIBC_FIRST);
+SFX_GLIBC_PIN(pthread_setspecific, SFX_GLIBC_FIRST);
 
 struct ThreadSlot {
     pthread_key_t key;

@@ -8,9 +8,9 @@
 
 #include "platform/linux/glibc_floor.h"
 
-SFX_GLIBC_PIN(pthread_create, "GLIBC_2.2.5");
-SFX_GLIBC_PIN(pthread_join, "GLIBC_2.2.5");
-SFX_GLIBC_PIN(pthread_attr_setstacksize, "GLIBC_2.2.5");
+SFX_GLIBC_PIN(pthread_create, SFX_GLIBC_FIRST);
+SFX_GLIBC_PIN(pthread_join, SFX_GLIBC_FIRST);
+SFX_GLIBC_PIN(pthread_attr_setstacksize, SFX_GLIBC_FIRST);
 
 namespace {
 
