@@ -1,11 +1,13 @@
 #!/bin/sh
 # The .deb holds a working sfxpack with its Linux and Windows stubs and Debian's metadata:
-# made by cpack from the build folder given, checked by lintian, unpacked with dpkg-deb -x
-# into a scratch root, and used from there to pack a folder into a self-extractor that is
-# then run, and into one for Windows that sfxpack then lists. Without lintian the rest
-# still runs, and the test then reports itself skipped (status 77).
+# made by cpack from the build folder given (then, as a ;-separated list, the aarch64
+# stubs it ships, if it made any), checked by lintian, unpacked with dpkg-deb -x into a
+# scratch root, and used from there to pack a folder into a self-extractor that is then
+# run, and into ones for Windows and aarch64 that sfxpack then lists. Without lintian the
+# rest still runs, and the test then reports itself skipped (status 77).
 set -eu
 build=$1
+aarch64_stubs=$(printf '%s' "${2:-}" | tr ';' ' ')
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
 
@@ -16,20 +18,39 @@ dpkg-deb -x "$deb" "$work/root"
 usr=$work/root/usr
 # Each folder of stubs, with the suffix its programs take.
 stub_folders="linux: windows:.exe"
+[ -z "$aarch64_stubs" ] || stub_folders="$stub_folders linux-aarch64:"
+# The stubs of a folder: on aarch64 those that fit there (no cabsfx-crypt).
+stubs_in() {
+    if [ "$1" = linux-aarch64 ]; then
+        for file in $aarch64_stubs; do basename "$file"; done
+    else
+        echo zipsfx zipsfx-crypt cabsfx-crypt
+    fi
+}
 files="bin/sfxpack share/man/man1/sfxpack.1.gz share/doc/cryptsfx/copyright
        share/doc/cryptsfx/changelog.gz"
 for folder in $stub_folders; do
-    for stub in zipsfx zipsfx-crypt cabsfx-crypt; do
+    for stub in $(stubs_in "${folder%%:*}"); do
         files="$files lib/cryptsfx/${folder%%:*}/$stub${folder#*:}"
     done
 done
 for f in $files; do
     [ -f "$usr/$f" ] || { echo "the package lacks $f"; exit 1; }
 done
+for folder in $stub_folders; do
+    shipped=$(ls "$usr/lib/cryptsfx/${folder%%:*}" | sort | tr '\n' ' ')
+    expected=$(for stub in $(stubs_in "${folder%%:*}"); do echo "$stub${folder#*:}"; done | sort | tr '\n' ' ')
+    [ "$shipped" = "$expected" ] ||
+        { echo "lib/cryptsfx/${folder%%:*} holds $shipped, not $expected"; exit 1; }
+done
 # Packaging strips sfxpack only: a stub is shipped as built, padded to its payload offset.
 for stub in zipsfx zipsfx-crypt cabsfx-crypt; do
     cmp "$build/bin/$stub" "$usr/lib/cryptsfx/linux/$stub" ||
         { echo "the packaged $stub is not the one built"; exit 1; }
+done
+for file in $aarch64_stubs; do
+    cmp "$file" "$usr/lib/cryptsfx/linux-aarch64/$(basename "$file")" ||
+        { echo "the packaged aarch64 $(basename "$file") is not the one built"; exit 1; }
 done
 gzip -t "$usr/share/man/man1/sfxpack.1.gz" || { echo "the man page is not gzip"; exit 1; }
 
@@ -47,12 +68,15 @@ esac
 head -n 1 "$doc/copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     { echo "the copyright file is not in the machine-readable format"; exit 1; }
 
-# Debian's own checks: any error fails; warnings and notes are shown.
+# Debian's own checks: any error fails; warnings, notes and overrides are shown. Judged
+# from the tags shown: asked to show overrides, lintian fails on an overridden error too
+# (the aarch64 stubs' binary-from-other-architecture).
 lintian_missing=
 if command -v lintian >/dev/null; then
-    lintian --fail-on error --display-info --show-overrides --tag-display-limit 0 "$deb" \
-        >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; echo "lintian failed the package"; exit 1; }
+    lintian --fail-on none --display-info --show-overrides --tag-display-limit 0 "$deb" \
+        >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; echo "lintian could not check the package"; exit 1; }
     cat "$work/lintian.log"
+    ! grep -q '^E: ' "$work/lintian.log" || { echo "lintian failed the package"; exit 1; }
 else
     lintian_missing=yes
     echo "lintian is not installed (scripts/install-deps.sh installs it): its checks are skipped"
@@ -97,6 +121,16 @@ case $listing in
 *"zipsfx-crypt self-extractor for Windows (32-bit)"*folder/hello.txt*) ;;
 *) echo "sfxpack --list of the Windows self-extractor says: $listing"; exit 1 ;;
 esac
+# For aarch64 too, where the package has its stubs: found by name, named by --list.
+if [ -n "$aarch64_stubs" ]; then
+    (cd "$work/elsewhere" && PATH="$usr/bin:$PATH" sfxpack -q --arch aarch64 --password-file "$work/password" \
+        -o "$work/run2/setup-arm" "$work/src/folder") || { echo "sfxpack --arch aarch64 did not find its stubs"; exit 1; }
+    listing=$(PATH="$usr/bin:$PATH" sfxpack --list --password-file "$work/password" "$work/run2/setup-arm")
+    case $listing in
+    *"zipsfx-crypt self-extractor for Linux aarch64"*folder/hello.txt*) ;;
+    *) echo "sfxpack --list of the aarch64 self-extractor says: $listing"; exit 1 ;;
+    esac
+fi
 echo "the unpacked package made and ran a self-extractor"
 if [ -n "$lintian_missing" ]; then
     echo "skipped: lintian is not installed, so the package was not checked by it"
