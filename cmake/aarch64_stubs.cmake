@@ -5,28 +5,15 @@
 # --arch aarch64 looks in from a build tree, and the one scripts/test-aarch64.sh tests.
 # A stub that does not fit its payload offset there is left out (SFX_STUBS_LEFT_OUT in
 # cmake/aarch64-linux.cmake); without the cross compiler none are built or shipped.
-get_filename_component(build_parent ${CMAKE_BINARY_DIR} DIRECTORY)
-if(build_parent STREQUAL PROJECT_SOURCE_DIR)
-  set(default_aarch64_build ${CMAKE_BINARY_DIR}/aarch64)  # never a folder in the sources
-else()
-  set(default_aarch64_build ${build_parent}/aarch64)
-endif()
+include(${PROJECT_SOURCE_DIR}/cmake/cross_stubs.cmake)
+sfx_sibling_build_dir(aarch64 default_aarch64_build)
 set(SFX_AARCH64_BUILD_DIR ${default_aarch64_build} CACHE PATH
     "Where the Linux stubs for aarch64 are cross-built")
 
 find_program(SFX_AARCH64_CXX aarch64-linux-gnu-g++)
 find_file(SFX_AARCH64_MSPACK libmspack.a PATHS /usr/lib/aarch64-linux-gnu NO_DEFAULT_PATH)
 if(SFX_AARCH64_CXX AND SFX_AARCH64_MSPACK)
-  include(ExternalProject)
-  # Configured as scripts/test-aarch64.sh configures it, so either may build first.
-  ExternalProject_Add(aarch64_stubs
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${SFX_AARCH64_BUILD_DIR}
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/aarch64-linux.cmake
-               -DCMAKE_BUILD_TYPE=Release -DSFX_WERROR=${SFX_WERROR}
-    INSTALL_COMMAND ""
-    BUILD_ALWAYS ON
-    USES_TERMINAL_BUILD OFF)
+  sfx_cross_build_stubs(aarch64_stubs ${SFX_AARCH64_BUILD_DIR} aarch64-linux.cmake)
   # Whichever of the three fit there.
   include(${PROJECT_SOURCE_DIR}/cmake/aarch64_left_out.cmake)
   set(aarch64_stubs cabsfx-crypt zipsfx-crypt zipsfx)

@@ -5,12 +5,8 @@
 # in from a build tree and scripts/test-windows.sh builds, so the stubs are built once.
 # Installing without them fails, naming the way out: a package never ships without them.
 set(SFX_WINDOWS_STUB_DIR "" CACHE PATH "Folder of built Windows stubs to install beside the Linux ones")
-get_filename_component(build_parent ${CMAKE_BINARY_DIR} DIRECTORY)
-if(build_parent STREQUAL PROJECT_SOURCE_DIR)
-  set(default_windows_build ${CMAKE_BINARY_DIR}/windows)  # never a folder in the sources
-else()
-  set(default_windows_build ${build_parent}/windows)
-endif()
+include(${PROJECT_SOURCE_DIR}/cmake/cross_stubs.cmake)
+sfx_sibling_build_dir(windows default_windows_build)
 set(SFX_WINDOWS_BUILD_DIR ${default_windows_build} CACHE PATH
     "Where the Windows stubs are cross-built when SFX_WINDOWS_STUB_DIR is not given")
 
@@ -18,16 +14,7 @@ set(windows_stub_dir ${SFX_WINDOWS_STUB_DIR})
 if(NOT windows_stub_dir)
   find_program(SFX_MINGW_CXX i686-w64-mingw32-g++)
   if(SFX_MINGW_CXX)
-    include(ExternalProject)
-    # Configured as scripts/test-windows.sh configures it, so either may build first.
-    ExternalProject_Add(windows_stubs
-      SOURCE_DIR ${PROJECT_SOURCE_DIR}
-      BINARY_DIR ${SFX_WINDOWS_BUILD_DIR}
-      CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake
-                 -DCMAKE_BUILD_TYPE=Release -DSFX_WERROR=${SFX_WERROR}
-      INSTALL_COMMAND ""
-      BUILD_ALWAYS ON
-      USES_TERMINAL_BUILD OFF)
+    sfx_cross_build_stubs(windows_stubs ${SFX_WINDOWS_BUILD_DIR} mingw-i686.cmake)
     set(windows_stub_dir ${SFX_WINDOWS_BUILD_DIR}/bin)
   else()
     message(WARNING "i686-w64-mingw32-g++ not found and SFX_WINDOWS_STUB_DIR not given: this "
