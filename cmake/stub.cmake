@@ -160,7 +160,8 @@ function(add_stub name)
     target_link_options(${name}-unpadded PRIVATE -fuse-ld=lld -Wl,-z,noseparate-code -Wl,-z,now
                         -Wl,--build-id=none)
   endif()
-  # On x86-64 Linux, a stub must not need a glibc newer than 2.17 (platform/CMakeLists.txt).
+  # On Linux (x86-64, aarch64), a stub must not need a glibc newer than 2.17
+  # (platform/CMakeLists.txt).
   set(floor_check "")
   if(TARGET sfx_glibc_floor)
     target_link_libraries(${name}-unpadded PRIVATE sfx_glibc_floor)

@@ -65,10 +65,8 @@ void* worker_main(void* argument) {
     return nullptr;
 }
 
-}  // namespace
-
-namespace {
 int processors_claimed = 0;  // set_processors_available's; 0: ask the system
+
 }  // namespace
 
 void set_processors_available(int count) { processors_claimed = count > 0 ? count : 0; }

@@ -49,10 +49,8 @@ DWORD WINAPI worker_main(void* argument) {
 
 LONG started_workers = 0;  // from worker_start to worker_stop
 
-}  // namespace
-
-namespace {
 int processors_claimed = 0;  // set_processors_available's; 0: ask the system
+
 }  // namespace
 
 void set_processors_available(int count) { processors_claimed = count > 0 ? count : 0; }
