@@ -8,6 +8,7 @@
 #include "platform/member_output.h"
 #include "platform/placement.h"
 #include "platform/win_files.h"
+#include "view/archive_view.h"
 
 namespace cabinet {
 
@@ -105,17 +106,37 @@ int extract_with_fdi(const char* path) {
 
 using namespace cabinet;
 
-int extract_cabinet(const char* path) {
+int extract_cabinet_view(const ArchiveView* view) {
     char directory[CURRENT_DIRECTORY_SIZE];
     DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
     bool extracted = false;
     placement_begin();
-    if (length == 0 || length >= sizeof directory || !set_dest_dir(directory))
+    if (length == 0 || length >= sizeof directory || !set_dest_dir(directory)) {
         say("Unable to use the current directory for output\n");  // unreadable or too long
-    else
-        extracted = extract_with_fdi(path) == 1;
+    } else {
+        read_through_view(view);
+        extracted = extract_with_fdi(view->name) == 1;
+        // Input that failed under a file (a read error, bytes refused) leaves no part of it.
+        if (view_read_failed()) remove_unfinished_output();
+        read_through_view(nullptr);
+    }
     output_release();
     if (extracted) return placement_failed() ? -1 : 0;
     say("Extract  failed\n");
     return -1;
+}
+
+int extract_cabinet(const char* path) {
+    int fd = open_for_reading(path);
+    ArchiveView view;
+    if (fd < 0 || !open_file_view(&view, path, fd, 0)) {
+        if (fd >= 0) _close(fd);
+        placement_begin();
+        say("Unable to open '%s' for input\n", path);
+        say("Extract  failed\n");
+        return -1;
+    }
+    int result = extract_cabinet_view(&view);
+    _close(fd);
+    return result;
 }

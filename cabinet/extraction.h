@@ -4,6 +4,8 @@
 
 #include "platform/fdi.h"
 
+struct ArchiveView;
+
 // The tests and fuzz targets link the zip engine too.
 namespace cabinet {
 
@@ -14,13 +16,17 @@ constexpr int CABINET_TEXT_SIZE = 256; // cabinet name and cabinet path for FDIC
 // extract_cabinet before FDI is created, read by fdi_notify for every file.
 extern char dest_dir[DEST_DIR_SIZE];
 
+// The view FDI reads when it opens the view's name (fdi_open); null: none.
+void read_through_view(const ArchiveView* view);
+// Whether a read through the view failed since read_through_view.
+bool view_read_failed();
+
 // Drives FDI over the cabinet at path: create, check the header, copy, destroy.
 // 1 on success; 0 on failure, after printing what failed.
 int extract_with_fdi(const char* path);
 
-// Every message of the extractor goes out through these, once the payload step that may
-// still be writing the archive has printed its last (filling_archive.h): say as printf,
-// refuse as refuse_member's line.
+// Every message of the extractor goes out through these: say as printf, refuse as
+// refuse_member's line.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void refuse(const char* name, const char* reason, const char* detail);
 
@@ -45,15 +51,21 @@ INT_PTR DIAMONDAPI fdi_notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notific
 // report_bad_output, after the copy, prints one line naming the first file that got a
 // failed write or close, a byte count other than announced, or no close, and answers
 // whether there was one.
+// end_output_file marks the file of the handle as finished (fdintCLOSE_FILE_INFO);
+// remove_unfinished_output closes (when still open) and removes a file begun and never
+// finished: one the input failed under.
 void reset_output_accounting();
-void begin_output_file(INT_PTR handle, const char* name, long announced_size);
+void begin_output_file(INT_PTR handle, const char* name, long announced_size, bool utf8);
+void end_output_file(INT_PTR handle);
+void remove_unfinished_output();
 void count_output_write(INT_PTR handle, UINT asked, UINT written);
 void count_output_close(INT_PTR handle, bool closed);
 bool report_bad_output();
 
 // The seven callbacks handed to FDICreate; each passes straight through to the C
 // runtime's operation of the same role and returns its result unchanged (write and
-// close also keep the output account above).
+// close also keep the output account above), except that the view's name opens a
+// reader on the view, which read, seek and close then serve.
 void* DIAMONDAPI fdi_alloc(ULONG size);
 void DIAMONDAPI fdi_free(void* block);
 INT_PTR DIAMONDAPI fdi_open(char* path, int flags, int mode);

@@ -3,72 +3,75 @@
 #include <string.h>
 
 #include "cabinet/extraction.h"
-#include "platform/filling_archive.h"
 #include "platform/low_io.h"
-#include "platform/private_files.h"
+#include "view/archive_view.h"
 
 namespace cabinet {
 
 namespace {
 
-// Handles on the temporary archive. Each keeps its position here and reads at it, so
-// that seeking within the cabinet (for every file and block) costs no call of the
-// system, and small reads (a block's header, a file's entry) come out of a stretch read
-// ahead. While the payload step still writes the archive, reads wait for the bytes.
-// FDI holds one or two at a time.
+// Handles on the view. Each keeps its position here and reads at it, so that seeking
+// within the cabinet (for every file and block) costs nothing, and small reads (a
+// block's header, a file's entry) come out of a stretch read ahead. FDI holds one to
+// three at a time. Their handle values lie far above any descriptor's.
 constexpr unsigned AHEAD_SIZE = 64 * 1024;
-constexpr INT_PTR UNWATCHED = -1;
+constexpr INT_PTR FIRST_VIEW_HANDLE = 0x40000000;
+constexpr int WATCHED_MOST = 4;
 struct Watched {
-    INT_PTR handle = UNWATCHED;
-    bool filling;  // opened while the archive was still written
-    long long position, length;
+    ViewReader* reader;  // null: the slot is free
+    long long position;
     long long ahead_start;
     unsigned ahead_count;
     unsigned char ahead[AHEAD_SIZE];
 };
-constexpr int WATCHED_MOST = 4;
 Watched watched[WATCHED_MOST];
+const ArchiveView* view;
+bool read_failed;
 
 Watched* watch_slot(INT_PTR handle) {
-    for (Watched& slot : watched)
-        if (slot.handle == handle) return &slot;
-    return nullptr;
+    INT_PTR i = handle - FIRST_VIEW_HANDLE;
+    return i >= 0 && i < WATCHED_MOST && watched[i].reader ? &watched[i] : nullptr;
 }
 
-// A new handle is at the file's start. With no slot free, it is read as any file, and
-// while the archive is still written it waits for the whole of it at once.
-void watch(INT_PTR handle) {
-    const bool filling = filling_now();
-    Watched* slot = watch_slot(UNWATCHED);
-    if (!slot) {
-        if (filling) filling_await_end();
-        return;
+// A new reader, at the cabinet's start; -1 when none can be had or no slot is free.
+INT_PTR watch() {
+    for (int i = 0; i < WATCHED_MOST; i++) {
+        Watched* slot = &watched[i];
+        if (slot->reader) continue;
+        slot->reader = view_open(view);
+        if (!slot->reader) return -1;
+        slot->position = slot->ahead_start = 0;
+        slot->ahead_count = 0;
+        return FIRST_VIEW_HANDLE + i;
     }
-    slot->handle = handle;
-    slot->filling = filling;
-    slot->position = slot->ahead_start = 0;
-    slot->ahead_count = 0;
-    slot->length = filling ? filling_length() : _lseek((int)handle, 0, SEEK_END);
+    return -1;
 }
 
-// Up to count bytes at the handle's position, as the archive holds them by now.
+// Up to count bytes at the handle's position.
 int read_watched(Watched* slot, void* buffer, unsigned count) {
-    const long long at = slot->position;
-    return read_at((int)slot->handle, buffer, slot->filling ? filling_readable(at, count) : count, at);
+    int got = view_read(slot->reader, buffer, count, slot->position);
+    if (got < 0) read_failed = true;
+    return got;
 }
 
 }  // namespace
+
+void read_through_view(const ArchiveView* shown) {
+    view = shown;
+    read_failed = false;
+}
+
+bool view_read_failed() { return read_failed; }
 
 void* DIAMONDAPI fdi_alloc(ULONG size) { return malloc(size); }
 
 void DIAMONDAPI fdi_free(void* block) { free(block); }
 
-// Files are read the way that lets the temporary archive be deleted while open.
+// The view by its name; any other file (a next cabinet FDI asks for) as it is.
 INT_PTR DIAMONDAPI fdi_open(char* path, int flags, int mode) {
     if ((flags & (_O_WRONLY | _O_RDWR | _O_CREAT)) != 0) return _open(path, flags, mode);
-    INT_PTR handle = open_for_reading(path);
-    if (handle != -1 && is_private_file(path)) watch(handle);
-    return handle;
+    if (view && strcmp(path, view->name) == 0) return watch();
+    return open_for_reading(path);
 }
 
 // What the stretch read ahead holds at the handle's position comes from there; the rest,
@@ -110,18 +113,22 @@ UINT DIAMONDAPI fdi_write(INT_PTR handle, void* buffer, UINT count) {
 }
 
 int DIAMONDAPI fdi_close(INT_PTR handle) {
-    if (Watched* slot = watch_slot(handle)) slot->handle = UNWATCHED;
+    if (Watched* slot = watch_slot(handle)) {
+        view_close(slot->reader);
+        slot->reader = nullptr;
+        return 0;
+    }
     int result = _close((int)handle);
     count_output_close(handle, result == 0);
     return result;
 }
 
-// A watched handle's seeks are only counted, its end the archive's whole length. As the
+// A view handle's seeks are only counted, its end the archive's whole length. As the
 // system's, a seek before the start fails.
 long DIAMONDAPI fdi_seek(INT_PTR handle, long distance, int origin) {
     Watched* slot = watch_slot(handle);
     if (!slot) return _lseek((int)handle, distance, origin);
-    long long from = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? slot->position : slot->length;
+    long long from = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? slot->position : view->size;
     long long position = from + distance;
     if (position < 0 || position != (long)position) return -1;
     slot->position = position;

@@ -62,6 +62,7 @@ void set_file_time(INT_PTR written, USHORT date, USHORT time) {
 // Times first, then attributes: a read-only file could not be given its time after.
 // Failures here do not stop the extraction.
 INT_PTR finish_output_file(const FDINOTIFICATION* n) {
+    end_output_file(n->hf);
     set_file_time(n->hf, n->date, n->time);
     fdi_close(n->hf);
     if (output_enter(dest_dir, n->psz1, 0, (n->attribs & ATTRIBUTE_NAME_IS_UTF8) != 0) ==
@@ -87,7 +88,8 @@ INT_PTR DIAMONDAPI fdi_notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notific
     case fdintCOPY_FILE: {
         INT_PTR handle = open_output_file(notification);
         if (handle != 0 && handle != -1)
-            begin_output_file(handle, notification->psz1, notification->cb);
+            begin_output_file(handle, notification->psz1, notification->cb,
+                              (notification->attribs & ATTRIBUTE_NAME_IS_UTF8) != 0);
         return handle;
     }
     case fdintCLOSE_FILE_INFO:

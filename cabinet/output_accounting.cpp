@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "cabinet/extraction.h"
+#include "platform/member_output.h"
 
 namespace cabinet {
 
@@ -23,6 +24,13 @@ struct OutputRecord {
 };
 
 OutputRecord current;  // zero: no file open
+// The last file begun, until fdintCLOSE_FILE_INFO finished it.
+struct Unfinished {
+    INT_PTR handle;  // NO_FILE: none, or it is closed
+    bool utf8;
+    char name[CABINET_TEXT_SIZE];
+};
+Unfinished unfinished;
 OutputRecord first_bad;
 bool any_bad = false;
 
@@ -48,10 +56,14 @@ unsigned long shown(unsigned long long count) {
 void reset_output_accounting() {
     current.handle = NO_FILE;
     any_bad = false;
+    unfinished.name[0] = '\0';
 }
 
-void begin_output_file(INT_PTR handle, const char* name, long announced_size) {
+void begin_output_file(INT_PTR handle, const char* name, long announced_size, bool utf8) {
     settle_current();
+    unfinished.handle = handle;
+    unfinished.utf8 = utf8;
+    snprintf(unfinished.name, sizeof unfinished.name, "%s", name);
     current.handle = handle;
     snprintf(current.name, sizeof current.name, "%s", name);
     current.announced = (unsigned long)announced_size;  // cbFile is unsigned 32-bit
@@ -66,7 +78,19 @@ void count_output_write(INT_PTR handle, UINT asked, UINT written) {
     if (written != (UINT)-1) current.written += written;
 }
 
+void end_output_file(INT_PTR handle) {
+    if (handle == unfinished.handle) unfinished.name[0] = '\0';
+}
+
+void remove_unfinished_output() {
+    if (!unfinished.name[0]) return;
+    if (current.handle != NO_FILE && current.handle == unfinished.handle) fdi_close(current.handle);
+    if (output_enter(dest_dir, unfinished.name, 0, unfinished.utf8) == OUTPUT_READY) output_remove_existing();
+    unfinished.name[0] = '\0';
+}
+
 void count_output_close(INT_PTR handle, bool closed) {
+    if (handle == unfinished.handle) unfinished.handle = NO_FILE;
     if (handle != current.handle) return;
     if (!closed) current.failed = true;
     settle_current();

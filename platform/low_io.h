@@ -67,8 +67,7 @@ struct FileStatus {
     bool is_writable;
 };
 
-// Fills *status for an archive's path (the temporary archive's as open_for_reading
-// reaches it); false when nothing exists under the path.
+// Fills *status for an archive's path; false when nothing exists under the path.
 bool query_file_status(const char* path, FileStatus* status);
 
 // Gives an existing file read and write permission; false on failure.
@@ -84,10 +83,8 @@ int open_system_file(const char* path);
 // bytes read, 0 at the end of the file, -1 on failure.
 int read_at(int fd, void* buffer, unsigned count, long long position);
 
-// Opens an archive for reading: the temporary archive (private_files.h) when path is
-// the name it stands for, through what the run holds of it; any other path as
-// _open(path, _O_RDONLY | _O_BINARY) would, except that on Windows the file may be
-// deleted while it is open.
+// Opens an archive for reading as _open(path, _O_RDONLY | _O_BINARY) would, except that
+// on Windows the file may be deleted or written by others while it is open.
 int open_for_reading(const char* path);
 
 // Copies up to count bytes of the file from reads, from position on, to the end of what
@@ -97,6 +94,9 @@ int open_for_reading(const char* path);
 long long copy_file_bytes(int from, long long position, int to, unsigned count);
 // The same through a buffer of this process, wherever the system cannot copy.
 long long copy_file_bytes_through_memory(int from, long long position, int to, unsigned count);
+
+// The length of the file fd reads; -1 on failure.
+long long file_size(int fd);
 
 // A second handle of its own on the file fd reads, for another thread: the same file,
 // never another that took its name since. -1 on failure.

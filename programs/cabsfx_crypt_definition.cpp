@@ -1,11 +1,12 @@
-// cabsfx-crypt: an encrypted cabinet follows the program at offset 81920.
+// cabsfx-crypt: an encrypted cabinet follows the program at offset 81920. FDI reads the
+// cabinet on the run's thread: helpers decrypt the chunks it is about to read.
 #include "cabinet/cabinet.h"
 #include "programs/stub_definitions.h"
 #include "sfxfront/payload.h"
 
-static bool extract(const char* archive_name) { return extract_cabinet(archive_name) == -1; }
+static bool extract(const ArchiveView* view) { return extract_cabinet_view(view) == -1; }
 
 const StubDefinition cabsfx_crypt_stub = {
-    "cryptsfx: encrypted self-extracting cabinet", true, ".cab", 81920, decrypt_payload_ahead,
-    extract, end_payload_ahead,
+    "cryptsfx: encrypted self-extracting cabinet", true, ".cab", 81920, open_payload,
+    extract, close_payload, 3,
 };

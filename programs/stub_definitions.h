@@ -9,4 +9,4 @@ extern const StubDefinition zipsfx_crypt_stub;
 extern const StubDefinition zipsfx_stub;
 
 // The zip stubs' extractor: unzip_archive, true when it reported a failure.
-bool extract_zip(const char* archive_name);
+bool extract_zip(const ArchiveView* view);

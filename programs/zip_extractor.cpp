@@ -2,7 +2,7 @@
 #include "programs/stub_definitions.h"
 #include "unzip/unzip.h"
 
-bool extract_zip(const char* archive_name) {
-    unzip_archive(archive_name);
+bool extract_zip(const ArchiveView* view) {
+    unzip_view(view);
     return unzip_failed_last_run();
 }

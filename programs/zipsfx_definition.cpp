@@ -3,6 +3,6 @@
 #include "programs/stub_definitions.h"
 
 const StubDefinition zipsfx_stub = {
-    "cryptsfx: encrypted self extracting zip archive", false, ".zip", 65536, copy_payload,
-    extract_zip, nullptr,
+    "cryptsfx: encrypted self extracting zip archive", false, ".zip", 65536, show_payload,
+    extract_zip, nullptr, 0,
 };

@@ -8,63 +8,60 @@
 #include "platform/interrupts.h"
 #include "platform/low_io.h"
 #include "platform/own_path.h"
-#include "platform/private_files.h"
 #include "sfxfront/password_editor.h"
 #include "sfxfront/sealed_payload.h"
-#include "sfxfront/temporary_archive.h"
 #include "sfxfront/wipe.h"
+#include "view/archive_view.h"
 
 namespace {
 
-constexpr long COPY_CHUNK = 65536;
-
-// Waits for a payload step still writing the archive; its late result.
-int end_payload(const StubDefinition& stub) { return stub.payload_end ? stub.payload_end() : 0; }
-
-// Hands the temporary archive to the extractor while a read handle keeps it open, then
-// deletes it. Returns the stub's exit status for a payload step that succeeded, or
-// went on and failed late: the extraction then had no whole archive, whatever it says.
-int extract_and_delete(const StubDefinition& stub, const char* name, int archive) {
-    bool failed = stub.extract(name);
-    if (end_payload(stub) != 0) failed = true;
-    _close(archive);
-    remove_private_files();
-    return failed ? EXIT_EXTRACT_FAILED : EXIT_EXTRACTED;
+// Where the file name begins in a path the system gave: after its last separator.
+const char* file_name_part(const char* path) {
+    const char* start = path;
+    for (const char* p = path; *p; p++)
+        if (is_system_separator(*p)) start = p + 1;
+    return start;
 }
 
-// Only an archive the payload step finished (or goes on writing whole) is extracted: a
-// partial one, or none, ends the run.
-int run_encrypted(const StubDefinition& stub, const char* own_path, char* name) {
+int end_run(const StubDefinition& stub, ArchiveView* view, bool failed) {
+    int status = report_view_refusal(view, failed ? EXIT_EXTRACT_FAILED : EXIT_EXTRACTED);
+    if (stub.payload_end) stub.payload_end(view);
+    return status;
+}
+
+// Only a payload whose step succeeded is extracted.
+int run_encrypted(const StubDefinition& stub, int own, const char* own_path, const char* name) {
     // The prompt of the payload's format: the sealed one's passwords are UTF-8 and edited.
     char password[SEALED_PASSWORD_BUFFER_SIZE];
-    if (payload_is_sealed(own_path, stub.payload_offset))
+    if (own >= 0 && payload_is_sealed_at(own, stub.payload_offset))
         read_sealed_password(password);
     else
         read_password(password);
-    int step = stub.payload_step(own_path, name, password, stub.payload_offset);
+    ArchiveView view;
+    int step = 1;
+    if (own < 0) {
+        printf("\nCan't read file %s", own_path);
+        wait_for_key();
+    } else {
+        step = stub.payload_step(own, own_path, name, password, stub.payload_offset, stub.helpers, &view);
+    }
     wipe_secret(password, sizeof password);
-
-    int archive = step == 0 ? open_for_reading(name) : -1;
-    if (archive < 0) {
-        end_payload(stub);
-        remove_private_files();
+    if (step != 0) {
         printf("\nCan't find %s to extract", name);
         fflush(stdout);
         return EXIT_NO_ARCHIVE;
     }
-    return extract_and_delete(stub, name, archive);
+    return end_run(stub, &view, stub.extract(&view));
 }
 
-int run_plain(const StubDefinition& stub, const char* own_path, char* name) {
-    if (stub.payload_step(own_path, name, nullptr, stub.payload_offset) != 0)
-        return EXIT_NO_ARCHIVE;
-    int archive = open_for_reading(name);
-    if (archive < 0) {
-        printf("Can't find %s to extract", name);
+int run_plain(const StubDefinition& stub, int own, const char* own_path, const char* name) {
+    ArchiveView view;
+    if (own < 0 || stub.payload_step(own, own_path, name, nullptr, stub.payload_offset, 0, &view) != 0) {
+        printf("\nCan't open file %s for reading", own_path);
         wait_for_key();
         return EXIT_NO_ARCHIVE;
     }
-    return extract_and_delete(stub, name, archive);
+    return end_run(stub, &view, stub.extract(&view));
 }
 
 }  // namespace
@@ -94,57 +91,13 @@ bool make_archive_name(const char* own_path, const char* extension, char* name) 
     return true;
 }
 
-namespace {
-
-bool own_file_goes_on(FILE* own, long long position) {
-    char byte;
-    return read_at(_fileno(own), &byte, 1, position) == 1;
-}
-
-}  // namespace
-
-int copy_payload(const char* own_path, char* archive_name, const char*, long payload_offset) {
-    FILE* own = open_stream(own_path, "rb");
-    if (!own) {
-        printf("\nCan't open file %s for reading", own_path);
-        wait_for_key();
-        return 1;
-    }
-    FILE* archive = create_temporary_archive(archive_name);
-    if (!archive) {
-        printf("\nCan't open file %s for writing", archive_name);
-        wait_for_key();
-        fclose(own);
-        return 1;
-    }
-    // Chunk by chunk between the two files' handles, inside the system where it can:
-    // the payload need not pass through this process.
-    long long position = payload_offset;
-    long long copied;
-    bool written = true;
-    do {
-        copied = copy_file_bytes(_fileno(own), position, _fileno(archive), (unsigned)COPY_CHUNK);
-        if (copied < 0) copied = 0;
-        position += copied;
-        // Short of a chunk: the own file ended, or failed to read, which ends the
-        // archive there too; or a write fell short.
-        if (copied < COPY_CHUNK) written = !own_file_goes_on(own, position);
-    } while (written && copied == COPY_CHUNK);
-    fclose(own);
-    // The last, short chunk counts like the others, and so does closing: a short
-    // archive would reach the extractor as if it were whole.
-    if (fclose(archive) != 0 || !written) {
-        remove_private_files();
-        printf("\nCan't write data to file");
-        wait_for_key();
-        return 1;
-    }
-    return 0;
+int show_payload(int own, const char*, const char* name, const char*, long payload_offset, int,
+                 ArchiveView* view) {
+    return open_file_view(view, name, own, payload_offset) ? 0 : 1;
 }
 
 int run_stub(const StubDefinition& stub, int argc, char** argv) {
     end_cleanly_on_interrupt();
-    atexit(remove_private_files);  // also when the zip engine ends the process itself
     console_start_output();
     const char* own_path = argc > 0 && argv[0] ? argv[0] : "";
     char found_path[NAME_BUFFER_SIZE];
@@ -156,9 +109,12 @@ int run_stub(const StubDefinition& stub, int argc, char** argv) {
         wait_for_key();
         return EXIT_NO_ARCHIVE;
     }
-    int status = stub.asks_password ? run_encrypted(stub, own_path, name)
-                                    : run_plain(stub, own_path, name);
-    remove_private_files();  // the private folder outlives a payload step that failed
+    // The own file is read by this handle (and readers of its own) from here on, never
+    // by its name again.
+    int own = open_system_file(own_path);
+    int status = stub.asks_password ? run_encrypted(stub, own, own_path, name)
+                                    : run_plain(stub, own, own_path, name);
+    if (own >= 0) _close(own);
     console_end_output();
     return status;
 }

@@ -5,10 +5,7 @@
 
 #include "platform/low_io.h"
 #include "sfxfront/frontend.h"
-#include "sfxfront/payload.h"
 #include "sfxfront/payload_format.h"
-
-uint8_t payload_buffer[PAYLOAD_BUFFER_SIZE];
 
 int fail_payload(const char* message, int result) {
     printf("%s", message);
@@ -16,27 +13,13 @@ int fail_payload(const char* message, int result) {
     return result;
 }
 
-int fail_to_write(const char* archive_name) {
-    printf("\nCan't write data to %s", archive_name);
+bool read_payload_header(int own, const char* own_path, long payload_offset, uint8_t* header) {
+    int got = 0, n;
+    while (got < PAYLOAD_HEADER_SIZE &&
+           (n = read_at(own, header + got, (unsigned)(PAYLOAD_HEADER_SIZE - got), payload_offset + got)) > 0)
+        got += n;
+    if (got == PAYLOAD_HEADER_SIZE) return true;
+    printf("\nCan't read header in file %s", own_path);
     wait_for_key();
-    return PAYLOAD_FILE_ERROR;
-}
-
-FILE* open_payload_header(const char* own_path, long payload_offset, uint8_t* header) {
-    FILE* own = open_stream(own_path, "rb");
-    if (!own) {
-        printf("\nCan't read file %s", own_path);
-        wait_for_key();
-        return nullptr;
-    }
-    // The body moves in large chunks straight to and from the system: no stream buffers.
-    setvbuf(own, nullptr, _IONBF, 0);
-    if (fseek(own, payload_offset, SEEK_SET) != 0 ||
-        fread(header, 1, PAYLOAD_HEADER_SIZE, own) != PAYLOAD_HEADER_SIZE) {
-        fclose(own);
-        printf("\nCan't read header in file %s", own_path);
-        wait_for_key();
-        return nullptr;
-    }
-    return own;
+    return false;
 }

@@ -4,33 +4,22 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "platform/low_io.h"
-#include "platform/private_files.h"
-#include "platform/worker.h"
 #include "sfxfront/argon2id.h"
 #include "sfxfront/blake2b.h"
+#include "sfxfront/chunked_view.h"
 #include "sfxfront/frontend.h"
 #include "sfxfront/payload.h"
 #include "sfxfront/payload_body.h"
 #include "sfxfront/sealed_format.h"
-#include "sfxfront/temporary_archive.h"
 #include "sfxfront/twofish.h"
 #include "sfxfront/wipe.h"
 
 namespace {
 
-// Chunks are read, checked and decrypted a batch at a time, the work shared by this
-// thread and up to MAX_HELPERS workers, a chunk each in turn; then written in order,
-// while the helpers check and decrypt the next batch in the other half of the buffer.
-constexpr uint32_t BATCH_BYTES = 1024 * 1024;
-constexpr int MAX_HELPERS = MAX_WORKERS - 1;
-constexpr uint32_t MAX_BATCH_CHUNKS = BATCH_BYTES / SEALED_MIN_CHUNK_SIZE;
-constexpr size_t BATCH_ROOM = PAYLOAD_BUFFER_SIZE / 2;
-static_assert((size_t)BATCH_BYTES + MAX_BATCH_CHUNKS * SEALED_TAG_SIZE <= BATCH_ROOM &&
-                  (size_t)SEALED_MAX_CHUNK_SIZE + SEALED_TAG_SIZE <= BATCH_ROOM,
-              "a batch fits half the buffer");
+// The checking pass shares its chunks with up to this many workers; the extractor's
+// reads with as many as the stub asks for.
+constexpr int CHECKING_HELPERS = MAX_VIEW_HELPERS;
 
 const char DAMAGED[] = "\nThe payload is damaged or was modified";
 
@@ -46,35 +35,20 @@ bool same_tag(const uint8_t* a, const uint8_t* b) {
     return difference == 0;
 }
 
-struct Sealed;
-
-// A batch of chunks as read: each chunk's ciphertext then its tag, back to back.
-struct Batch {
-    Sealed* s;
-    uint8_t* data;
-    uint64_t first;
-    uint32_t count;
-    bool whole;                  // all of it was read
-    std::atomic<uint32_t> next;  // its next chunk nobody has claimed
-    int sharing;                 // helpers posted to it
-    bool intact[MAX_BATCH_CHUNKS];
-};
-
-// One run's reading of a sealed payload.
+// One run's reading of a sealed payload: its header and keys, and the view's chunks.
 struct Sealed {
-    FILE* own;
     uint8_t header[SEALED_HEADER_SIZE];
     uint32_t chunk_size;
-    uint64_t plain_size, chunks;
+    uint64_t plain_size;
     keyInstance cipher;
     uint8_t chunk_key[SEALED_KEY_SIZE];
     uint8_t header_tag[SEALED_TAG_SIZE];
-    uint32_t per_batch;
-    Batch batches[2];
-    Worker* helpers[MAX_HELPERS];
-    uint64_t dot_step, next_dot;  // a dot for every 2.5% written, 39 at most
+    ChunkedPayload chunks;
+    uint64_t dot_step, next_dot;  // a dot for every 2.5% checked, 39 at most
     int dots;
 };
+
+Sealed sealed;  // one payload a run; all zeros again once it is closed
 
 // The header's own checks, before anything of the password is used; a message, or null.
 const char* header_refusal(Sealed* s) {
@@ -122,153 +96,73 @@ int derive_keys(Sealed* s, const char* password) {
     return fail_payload("\nPassword is incorrect", PAYLOAD_WRONG_PASSWORD);
 }
 
-uint32_t chunk_length(const Sealed* s, uint64_t index) {
-    return index + 1 < s->chunks ? s->chunk_size : (uint32_t)(s->plain_size - index * s->chunk_size);
-}
-
-// Checks chunk i of the batch and, when its tag holds, decrypts it in place.
-void open_chunk(Batch* b, uint32_t i) {
-    const Sealed* s = b->s;
-    const uint64_t index = b->first + i;
-    uint8_t* text = b->data + (size_t)i * (s->chunk_size + SEALED_TAG_SIZE);
-    const uint32_t length = chunk_length(s, index);
+// Checks chunk index and, when its tag holds and decrypt is asked, decrypts it in place.
+bool open_chunk(const void* keys, uint64_t index, uint8_t* text, uint32_t length, bool decrypt) {
+    const Sealed* s = static_cast<const Sealed*>(keys);
     uint8_t position[9], tag[SEALED_TAG_SIZE];
     for (int k = 0; k < 8; k++) position[k] = (uint8_t)(index >> (8 * k));
-    position[8] = index + 1 == s->chunks;
+    position[8] = index + 1 == s->chunks.chunks;
     Blake2b mac;
     blake2b_init(&mac, SEALED_TAG_SIZE, s->chunk_key, SEALED_KEY_SIZE);
     blake2b_update(&mac, s->header_tag, SEALED_TAG_SIZE);
     blake2b_update(&mac, position, sizeof position);
     blake2b_update(&mac, text, length);
     blake2b_final(&mac, tag);
-    b->intact[i] = same_tag(tag, text + length);
-    if (b->intact[i]) counter_crypt(&s->cipher, index * s->chunk_size / 16, text, length);
+    if (!same_tag(tag, text + length)) return false;
+    if (decrypt) counter_crypt(&s->cipher, index * s->chunk_size / 16, text, length);
+    return true;
 }
 
-void open_claimed_chunks(void* context) {
-    Batch* b = static_cast<Batch*>(context);
-    const uint32_t count = b->whole ? b->count : 0;  // a batch cut short fails unopened
-    for (uint32_t i; (i = b->next.fetch_add(1, std::memory_order_relaxed)) < count;) open_chunk(b, i);
-}
-
-void read_batch(Sealed* s, Batch* b, uint64_t first) {
-    b->first = first;
-    b->count = (uint32_t)(s->chunks - first < s->per_batch ? s->chunks - first : s->per_batch);
-    size_t bytes = 0;
-    for (uint32_t i = 0; i < b->count; i++) bytes += chunk_length(s, first + i) + (size_t)SEALED_TAG_SIZE;
-    b->whole = stream_read(b->data, bytes, s->own) == bytes;
-}
-
-// Hands the batch's chunks to the helpers; this thread takes its share in end_opening.
-void begin_opening(Sealed* s, Batch* b) {
-    b->next.store(0, std::memory_order_relaxed);  // worker_post publishes it
-    b->sharing = 0;
-    while (b->sharing < MAX_HELPERS && s->helpers[b->sharing] && (uint32_t)b->sharing + 1 < b->count)
-        worker_post(s->helpers[b->sharing++], open_claimed_chunks, b);
-}
-
-void end_opening(Sealed* s, Batch* b) {
-    open_claimed_chunks(b);
-    while (b->sharing > 0) worker_finish(s->helpers[--b->sharing]);
-}
-
-// Writes the batch's chunks in order, each only if its tag held. 0, or the failure's
-// result after its message.
-int write_batch(Sealed* s, const Batch* b, FILE* archive, const char* archive_name) {
-    if (!b->whole) return fail_payload(DAMAGED, PAYLOAD_DAMAGED);
-    const uint8_t* plain = b->data;
-    for (uint32_t i = 0; i < b->count; i++, plain += s->chunk_size + SEALED_TAG_SIZE) {
-        if (!b->intact[i]) return fail_payload(DAMAGED, PAYLOAD_DAMAGED);
-        const uint32_t length = chunk_length(s, b->first + i);
-        if (stream_write(plain, length, archive) != length) return fail_to_write(archive_name);
-        for (s->next_dot += length; s->next_dot >= s->dot_step && s->dots < 39; s->dots++) {
-            s->next_dot -= s->dot_step;
-            printf(".");
-        }
-    }
-    return PAYLOAD_OK;
-}
-
-// Batch after batch: the next one is read and handed to the helpers before this one is
-// written. What reaches the archive and the console, and in what order, is as one at a
-// time.
-int move_body(Sealed* s, FILE* archive, const char* archive_name) {
-    Batch* now = &s->batches[0];
-    Batch* next = &s->batches[1];
-    read_batch(s, now, 0);
-    begin_opening(s, now);
-    for (;;) {
-        const bool more = now->whole && now->first + now->count < s->chunks;
-        if (more) read_batch(s, next, now->first + now->count);
-        end_opening(s, now);
-        if (more) begin_opening(s, next);
-        int result = write_batch(s, now, archive, archive_name);
-        if (result != PAYLOAD_OK || !more) {
-            if (more) end_opening(s, next);
-            return result;
-        }
-        Batch* written = now;
-        now = next;
-        next = written;
+void count_checked(uint32_t length) {
+    Sealed* s = &sealed;
+    for (s->next_dot += length; s->next_dot >= s->dot_step && s->dots < 39; s->dots++) {
+        s->next_dot -= s->dot_step;
+        printf(".");
     }
 }
 
-// With the keys made: the body, chunk by chunk, into a new temporary archive.
-int write_archive(Sealed* s, char* archive_name) {
-    FILE* archive = create_temporary_archive(archive_name);
-    if (!archive) {
-        printf("\nCan't create %s for writing", archive_name);
-        wait_for_key();
-        return PAYLOAD_FILE_ERROR;
-    }
-    setvbuf(archive, nullptr, _IONBF, 0);
+// With the keys made: every chunk checked, with its dots, before the view is shown.
+int check_body(Sealed* s, ArchiveView* view, const char* name, int own, long payload_offset, int helpers) {
     printf("\n");
-    s->chunks = s->plain_size == 0 ? 1 : (s->plain_size - 1) / s->chunk_size + 1;
     s->dot_step = s->plain_size / 40 + 1;
-    s->per_batch = BATCH_BYTES / s->chunk_size;
-    if (s->per_batch == 0) s->per_batch = 1;
-    for (int i = 0; i < 2; i++) {
-        s->batches[i].s = s;
-        s->batches[i].data = payload_buffer + i * BATCH_ROOM;
+    s->chunks.layout = ChunkLayout{payload_offset + SEALED_HEADER_SIZE, s->chunk_size, 1, SEALED_TAG_SIZE, s->plain_size};
+    s->chunks.opener = open_chunk;
+    s->chunks.keys = s;
+    s->chunks.refusal = DAMAGED;
+    s->chunks.refusal_status = EXIT_NO_ARCHIVE;
+    open_chunked_view(view, &s->chunks, name, own, CHECKING_HELPERS);
+    if (!check_every_chunk(view, count_checked)) {
+        close_chunked_view(&s->chunks);
+        return fail_payload(DAMAGED, PAYLOAD_DAMAGED);
     }
-    const int others = processors_available() - 1;
-    for (int i = 0; s->chunks > 1 && i < MAX_HELPERS && i < others; i++)
-        if (!(s->helpers[i] = worker_start())) break;
-    int result = move_body(s, archive, archive_name);
-    for (Worker* helper : s->helpers) worker_stop(helper);
-    wipe_secret(payload_buffer, PAYLOAD_BUFFER_SIZE);  // plain archive bytes
-    // Closing can still report a write that failed late (a share's quota, say).
-    if (fclose(archive) != 0 && result == PAYLOAD_OK) result = fail_to_write(archive_name);
-    return result;
+    keep_view_helpers(&s->chunks, helpers);
+    return PAYLOAD_OK;
 }
 
 }  // namespace
 
-bool payload_is_sealed(const char* own_path, long payload_offset) {
-    // A handle, not a stream: a look that leaves the payload step's files as they were.
-    int own = open_system_file(own_path);
-    if (own < 0) return false;
+bool payload_is_sealed(const uint8_t* header) { return memcmp(header, SEALED_MAGIC, SEALED_MAGIC_SIZE) == 0; }
+
+bool payload_is_sealed_at(int own, long payload_offset) {
     uint8_t magic[SEALED_MAGIC_SIZE];
-    bool sealed = read_at(own, magic, sizeof magic, payload_offset) == (int)sizeof magic &&
-                  memcmp(magic, SEALED_MAGIC, SEALED_MAGIC_SIZE) == 0;
-    _close(own);
-    return sealed;
+    return read_at(own, magic, sizeof magic, payload_offset) == (int)sizeof magic && payload_is_sealed(magic);
 }
 
-int decrypt_sealed_payload(const char* own_path, char* archive_name, const char* password,
-                           long payload_offset) {
-    static Sealed s;  // one payload a run; all zeros again before it returns
-    s.own = open_payload_header(own_path, payload_offset, s.header);
-    if (!s.own) return PAYLOAD_FILE_ERROR;
+int open_sealed_payload(int own, const uint8_t* header, const char* name, const char* password,
+                        long payload_offset, int helpers, ArchiveView* view) {
+    Sealed* s = &sealed;
+    memcpy(s->header, header, SEALED_HEADER_SIZE);
     int result = PAYLOAD_OK;
-    const char* refusal = header_refusal(&s);
+    const char* refusal = header_refusal(s);
     if (refusal)
         result = fail_payload(refusal, refusal == DAMAGED ? PAYLOAD_DAMAGED : PAYLOAD_REFUSED);
-    else if ((result = derive_keys(&s, password)) == PAYLOAD_OK)
-        result = write_archive(&s, archive_name);
-    fclose(s.own);
-    wipe_secret(&s, sizeof s);
-    // A partial archive is never extracted: whatever failed, it goes.
-    if (result != PAYLOAD_OK) remove_private_files();
+    else if ((result = derive_keys(s, password)) == PAYLOAD_OK)
+        result = check_body(s, view, name, own, payload_offset, helpers);
+    if (result != PAYLOAD_OK) wipe_secret(s, sizeof *s);
     return result;
+}
+
+void close_sealed_payload(ArchiveView*) {
+    close_chunked_view(&sealed.chunks);
+    wipe_secret(&sealed, sizeof sealed);
 }

@@ -10,10 +10,10 @@ namespace {
 // held from position on, 0 at the end of the file, -1 on a read error.
 int fill_read_ahead(UnzipGlobals* G, int64_t position) {
     const int64_t start = position - position % READ_AHEAD_SIZE;
-    G->ahead_fd = G->archive_fd;
+    G->ahead_reader = G->archive;
     G->ahead_start = start;
     G->ahead_count = 0;
-    int got = read_at(G->archive_fd, G->read_ahead, READ_AHEAD_SIZE, start);
+    int got = view_read(G->archive, G->read_ahead, READ_AHEAD_SIZE, start);
     if (got < 0) return -1;
     G->ahead_count = got;
     return got > position - start ? got - (int)(position - start) : 0;
@@ -94,8 +94,8 @@ void decode_end_record(UnzipGlobals* G, const uint8_t* r) {
 int open_archive(UnzipGlobals* G) {
     G->archive_position = 0;
     G->ahead_count = 0;
-    G->archive_fd = open_for_reading(G->archive_name);
-    return G->archive_fd < 0 ? 1 : 0;
+    G->archive = view_open(G->view);
+    return G->archive ? 0 : 1;
 }
 
 int find_end_record(UnzipGlobals* G, int32_t search_length) {
@@ -153,7 +153,7 @@ int read_archive(UnzipGlobals* G, uint8_t* destination, int count) {
     while (done < count) {
         const int64_t position = G->archive_position;
         int64_t held = 0;
-        if (G->ahead_fd == G->archive_fd && position >= G->ahead_start)
+        if (G->ahead_reader == G->archive && position >= G->ahead_start)
             held = G->ahead_start + G->ahead_count - position;
         if (held <= 0) held = fill_read_ahead(G, position);
         if (held < 0) {
@@ -233,7 +233,7 @@ int read_byte(UnzipGlobals* G) {
                 return -1;
             }
             printf("Error reading from ZIP file");
-            end_run_fatally(G, EXIT_READ_ERROR);
+            end_run_fatally(G, report_view_refusal(G->view, EXIT_READ_ERROR));
             return -1;
         }
         G->input_count = got;

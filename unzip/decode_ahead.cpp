@@ -358,7 +358,7 @@ void stop_worker(DecodeAhead* d) {
 
 void free_worker_record(UnzipGlobals* W) {
     if (!W) return;
-    if (W->archive_fd >= 0) _close(W->archive_fd);
+    view_close(W->archive);
     free_fixed_tables(W);
     free(W->input_buffer);
     free(W->read_ahead);
@@ -385,20 +385,20 @@ void release(DecodeAhead* lanes, int count) {
 UnzipGlobals* make_worker_record(const UnzipGlobals* G, DecodeAhead* d) {
     UnzipGlobals* W = static_cast<UnzipGlobals*>(calloc(1, sizeof(UnzipGlobals)));
     if (!W) return nullptr;
-    W->archive_fd = -1;
     W->crc_table = G->crc_table;
     W->archive_length = G->archive_length;
     memcpy(W->local_signature, G->local_signature, sizeof W->local_signature);
     memcpy(W->central_signature, G->central_signature, sizeof W->central_signature);
     W->input_buffer = static_cast<uint8_t*>(calloc(1, INPUT_BUFFER_SIZE));
     W->read_ahead = static_cast<uint8_t*>(malloc(READ_AHEAD_SIZE));
-    W->archive_fd = reopen_for_reading(G->archive_fd);  // the file the run holds, not its name
+    W->view = G->view;
+    W->archive = view_open(G->view);  // a reader of its own, on the file the run holds
     W->cur_zipfile_bufstart = -1;
     W->block_at = -1;
     W->input_pos = W->input_buffer;
     W->output_sink = sink_to_pages;
     W->decode_ahead = d;
-    if (!W->input_buffer || !W->read_ahead || W->archive_fd < 0) {
+    if (!W->input_buffer || !W->read_ahead || !W->archive) {
         free_worker_record(W);
         return nullptr;
     }
@@ -489,7 +489,7 @@ bool take_decoded_member(UnzipGlobals* G, int64_t data_start, int* result) {
         // leaves it, and in the stubs the process ends, the worker first.
         decode_ahead_stop(G);
         printf("Error reading from ZIP file");
-        end_run_fatally(G, EXIT_READ_ERROR);
+        end_run_fatally(G, report_view_refusal(G->view, EXIT_READ_ERROR));
     }
     return true;
 }

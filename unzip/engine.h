@@ -9,7 +9,12 @@
 // Null (after a message) when no record can be allocated: the run extracts nothing.
 UnzipGlobals* acquire_globals();
 void clear_globals(UnzipGlobals* G);
-bool resolve_archive_name(UnzipGlobals* G, const char* path);
+// The name of the archive file a path means (path itself, or path with ".zip" when
+// nothing else stands there) into name (PATH_BUFFER_SIZE bytes); false after the
+// message when there is none.
+bool resolve_archive_name(const char* path, char* name);
+// The run's record set up to read view, its buffers allocated; false when they cannot be.
+bool set_up_run(UnzipGlobals* G, const ArchiveView* view);
 void release_buffers(UnzipGlobals* G);
 void discard_globals(int exit_status);
 // An error the run cannot go on from. In the stubs G is discarded and the process
@@ -125,6 +130,8 @@ void set_member_attributes(UnzipGlobals* G);
 int map_member_name(UnzipGlobals* G);
 int open_output_file(UnzipGlobals* G);
 void close_output_file(UnzipGlobals* G);
+// Closes the member's output and removes what it wrote: a member the run cannot finish.
+void abandon_output_file(UnzipGlobals* G);
 int dos_time_to_file_time(UnzipGlobals* G, FILETIME* file_time);
 // The member's last-write time: its exact time where it carries one, else its DOS time
 // made UTC. False when that does not convert, after saying so unless quiet.

@@ -30,15 +30,15 @@ void assemble_one(char* signature, const char* tail) {
     memcpy(signature + 2, tail, 3);
 }
 
-// Copies path into the archive_name buffer, appending ".zip" when asked; false when
-// the result would not fit.
-bool set_archive_name(UnzipGlobals* G, const char* path, bool with_zip) {
+// Copies path into name (PATH_BUFFER_SIZE bytes), appending ".zip" when asked; false
+// when the result would not fit.
+bool set_archive_name(char* name, const char* path, bool with_zip) {
     size_t length = strlen(path);
     size_t needed = length + (with_zip ? 4 : 0);
     if (needed >= PATH_BUFFER_SIZE) return false;
-    memcpy(G->archive_name, path, length);
-    G->archive_name[length] = '\0';
-    if (with_zip) memcpy(G->archive_name + length, ".zip", 5);
+    memcpy(name, path, length);
+    name[length] = '\0';
+    if (with_zip) memcpy(name + length, ".zip", 5);
     return true;
 }
 
@@ -78,29 +78,33 @@ UnzipGlobals* acquire_globals() {
 
 void clear_globals(UnzipGlobals* G) {
     memset(G, 0, sizeof *G);
-    G->archive_fd = -1;
     G->block_at = -1;  // no block read yet
     G->current_slot = &G->slots[0];
 }
 
-bool resolve_archive_name(UnzipGlobals* G, const char* path) {
-    G->archive_name = static_cast<char*>(calloc(1, PATH_BUFFER_SIZE));
-    if (!G->archive_name) return false;
-    if (!set_archive_name(G, path, false)) {
+bool resolve_archive_name(const char* path, char* name) {
+    FileStatus status;
+    if (!set_archive_name(name, path, false)) {
         print_not_found(path);
         return false;
     }
-    if (!query_file_status(G->archive_name, &G->archive_status) || G->archive_status.is_directory) {
-        if (!set_archive_name(G, path, true)) {
+    if (!query_file_status(name, &status) || status.is_directory) {
+        if (!set_archive_name(name, path, true)) {
             print_not_found(path);
             return false;
         }
     }
-    if (!query_file_status(G->archive_name, &G->archive_status)) {
-        print_not_found(G->archive_name);
+    if (!query_file_status(name, &status)) {
+        print_not_found(name);
         return false;
     }
-    G->archive_length = G->archive_status.size;
+    return true;
+}
+
+bool set_up_run(UnzipGlobals* G, const ArchiveView* view) {
+    G->view = view;
+    G->archive_name = view->name;
+    G->archive_length = view->size;
     // Zeroed: the spare bytes behind the block must read as zeros in the end search.
     G->input_buffer = static_cast<uint8_t*>(calloc(1, INPUT_BUFFER_SIZE));
     G->member_name = static_cast<char*>(calloc(1, PATH_BUFFER_SIZE));
@@ -113,7 +117,6 @@ bool resolve_archive_name(UnzipGlobals* G, const char* path) {
 
 void release_buffers(UnzipGlobals* G) {
     forget_folder_times(G);
-    free(G->archive_name);
     free(G->input_buffer);
     free(G->member_name);
     free(G->extra_field);
@@ -135,8 +138,8 @@ void discard_globals(int exit_status) {
     void* value = nullptr;
     if (thread_slot_get(slot, &value) && value) {
         UnzipGlobals* G = static_cast<UnzipGlobals*>(value);
-        if (G->archive_fd >= 0) _close(G->archive_fd);
-        G->archive_fd = -1;
+        view_close(G->archive);
+        G->archive = nullptr;
         free_fixed_tables(G);
         release_buffers(G);
         free(G);
@@ -146,7 +149,10 @@ void discard_globals(int exit_status) {
 }
 
 void end_run_fatally(UnzipGlobals* G, int exit_status) {
-    if (!contained_run) discard_globals(exit_status);  // does not return
+    if (!contained_run) {
+        abandon_output_file(G);  // a member cut short keeps no name
+        discard_globals(exit_status);  // does not return
+    }
     G->fatal_status = exit_status;
     note_run_fatal(exit_status);
     end_member_input(G);

@@ -7,6 +7,7 @@
 
 #include "inflate/inflate.h"
 #include "platform/low_io.h"
+#include "view/archive_view.h"
 
 // Statuses passed between engine operations; where two meet, the larger wins.
 enum : int {
@@ -114,16 +115,17 @@ struct UnzipGlobals : InflateStream {
     int32_t block_count;    // bytes the block in input_buffer holds
     int64_t block_at;       // the file position it was read from: a read that got
                             // nothing leaves the buffer naming no block of the file
-    char* archive_name;     // PATH_BUFFER_SIZE bytes
-    int archive_fd;         // -1 when closed
+    const char* archive_name; // what messages call it: the view's name
+    const ArchiveView* view;  // what the archive is read through
+    ViewReader* archive;      // this thread's reader on it; null when closed
     int64_t archive_position;  // where the next archive read starts
     // The blocks come out of a larger stretch of the file read at once, the read-ahead:
     // READ_AHEAD_SIZE bytes from ahead_start, ahead_count of them valid, read from
-    // ahead_fd.
+    // ahead_reader.
     uint8_t* read_ahead;
     int64_t ahead_start;
     int32_t ahead_count;
-    int ahead_fd;
+    const ViewReader* ahead_reader;
     int64_t archive_length;
     int64_t cur_zipfile_bufstart;  // file position of input_buffer[0]
     int64_t extra_bytes;           // bytes in front of the archive proper
@@ -136,7 +138,6 @@ struct UnzipGlobals : InflateStream {
     LocalHeader local_header;
     CentralHeader central_header;
     EndRecord end_record;
-    FileStatus archive_status;
     bool backslash_mark;
     int32_t write_failed;  // 0, or 2 once a write of the current member came up short
     int write_error;       // errno of that write (ENOSPC when it only came up short)

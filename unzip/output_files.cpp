@@ -89,6 +89,13 @@ bool member_file_time(UnzipGlobals* G, FILETIME* file_time, bool quiet) {
     return true;
 }
 
+void abandon_output_file(UnzipGlobals* G) {
+    if (!G->output_file) return;
+    fclose(G->output_file);
+    G->output_file = nullptr;
+    output_remove_existing();
+}
+
 void close_output_file(UnzipGlobals* G) {
     FILETIME last_write;
     bool have_time = member_file_time(G, &last_write, false);

@@ -1,8 +1,13 @@
 // The zip engine's entry point.
 #pragma once
 
-// Extracts every member of the zip archive at path into the current directory.
-// Returns the number of members written completely.
+struct ArchiveView;
+
+// Extracts every member of the zip archive that view shows into the current
+// directory. Returns the number of members written completely.
+int unzip_view(const ArchiveView* view);
+
+// unzip_view of the zip archive file at path (or path with ".zip" added).
 int unzip_archive(const char* path);
 
 // As unzip_archive, for a caller that must outlive the archive (sfxpack's verifier):

@@ -24,8 +24,8 @@ struct RunOutcome {
 RUN_LOCAL RunOutcome run_outcome;
 
 void close_archive(UnzipGlobals* G) {
-    _close(G->archive_fd);
-    G->archive_fd = -1;
+    view_close(G->archive);
+    G->archive = nullptr;
 }
 
 bool at_central_header(UnzipGlobals* G) {
@@ -83,7 +83,6 @@ void finish_run_outcome(int status) {
 bool unzip_failed_last_run() { return run_outcome.failed; }
 
 int process_archive(UnzipGlobals* G) {
-    G->archive_length = G->archive_status.size;
     if (open_archive(G) != 0) {
         report_archive(G, "cannot open zipfile");
         return RESULT_NO_ARCHIVE;
@@ -122,7 +121,7 @@ int process_archive(UnzipGlobals* G) {
     return status;
 }
 
-int unzip_archive(const char* path) {
+int unzip_view(const ArchiveView* view) {
     begin_run_outcome();
     UnzipGlobals* G = acquire_globals();
     if (!G) {
@@ -132,7 +131,7 @@ int unzip_archive(const char* path) {
     clear_globals(G);
 
     int status = RESULT_NO_ARCHIVE;
-    if (resolve_archive_name(G, path)) {
+    if (set_up_run(G, view)) {
         assemble_signatures(G);
         status = process_archive(G);
         free_fixed_tables(G);
@@ -145,4 +144,25 @@ int unzip_archive(const char* path) {
     discard_globals(0);
     finish_run_outcome(status);
     return result;
+}
+
+int unzip_archive(const char* path) {
+    char name[PATH_BUFFER_SIZE];
+    ArchiveView view;
+    int fd = -1;
+    if (!resolve_archive_name(path, name)) {
+        begin_run_outcome();
+        finish_run_outcome(RESULT_NO_ARCHIVE);
+        return 0;
+    }
+    if ((fd = open_for_reading(name)) < 0 || !open_file_view(&view, name, fd, 0)) {
+        if (fd >= 0) _close(fd);
+        begin_run_outcome();
+        printf("\nerror:  cannot open zipfile [ %s ]", name);
+        finish_run_outcome(RESULT_NO_ARCHIVE);
+        return 0;
+    }
+    int extracted = unzip_view(&view);
+    _close(fd);
+    return extracted;
 }

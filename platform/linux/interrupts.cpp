@@ -7,16 +7,14 @@
 #include <sys/prctl.h>
 
 #include "platform/linux/terminal_mode.h"
-#include "platform/private_files.h"
 
 namespace {
 
-// SIGPIPE too: a reader of our output that goes away must not leave the archive behind.
+// SIGPIPE too: a reader of our output that goes away must not leave the terminal raw.
 const int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void on_interrupt(int signal_number) {
     restore_terminal_mode();
-    remove_private_files();
     prctl(PR_SET_DUMPABLE, 0);  // SIGQUIT's core dump would hold the password
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -36,7 +34,7 @@ void end_cleanly_on_interrupt() {
     action.sa_handler = on_interrupt;
     sigfillset(&action.sa_mask);  // one clean-up at a time
     // Under a file size limit a write past it fails with EFBIG and takes the write-failure
-    // path, which removes the archive, instead of killing the process.
+    // path, which reports the member, instead of killing the process.
     signal(SIGXFSZ, SIG_IGN);
     for (int s : INTERRUPT_SIGNALS) {
         struct sigaction previous;

@@ -11,7 +11,6 @@
 
 #include "platform/linux/glibc_floor.h"
 #include "platform/linux/native_path.h"
-#include "platform/private_files.h"
 
 namespace {
 
@@ -109,12 +108,6 @@ long _lseek(int fd, long offset, int origin) { return (long)lseek(fd, offset, or
 int _fileno(FILE* stream) { return fileno(stream); }
 
 bool query_file_status(const char* path, FileStatus* status) {
-    if (is_private_file(path)) {
-        status->size = private_file_size();
-        status->is_directory = false;
-        status->is_writable = true;
-        return status->size >= 0;
-    }
     struct stat st;
     if (sfx_stat(path, &st) != 0) return false;
     status->size = st.st_size;
@@ -146,11 +139,15 @@ FILE* open_stream(const char* path, const char* mode) {
     return stream;
 }
 
+long long file_size(int fd) {
+    struct stat st;
+    return sfx_fstat(fd, &st) == 0 ? (long long)st.st_size : -1;
+}
+
 // read_at reads by position, so a duplicate's shared offset does not matter.
 int reopen_for_reading(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 int open_for_reading(const char* path) {
-    if (is_private_file(path)) return open_private_file();
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0 && is_directory(fd)) {
         close(fd);

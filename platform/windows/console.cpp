@@ -11,7 +11,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include "platform/private_files.h"
 
 namespace {
 
@@ -48,7 +47,6 @@ int console_read_key() {
     if (stdin_is_console()) {
         int key = _getch();
         if (key == CTRL_C_KEY) {  // interrupts at the prompt too, as on a Linux terminal
-            remove_private_files();
             ExitProcess(CONTROL_C_EXIT);  // the status the console gives a Ctrl+C
         }
         return key;
@@ -76,7 +74,6 @@ int console_read_text_key() {
         wchar_t c = key.uChar.UnicodeChar;
         if (c == 0 || (!key.bKeyDown && key.wVirtualKeyCode != VK_MENU)) continue;
         if (c == CTRL_C_KEY) {
-            remove_private_files();
             ExitProcess(CONTROL_C_EXIT);
         }
         return c == '\r' ? KEY_ENTER : CONSOLE_UTF16 | c;

@@ -1,18 +1,10 @@
 // The path calls of low_io.h over the C runtime; the _open family is the runtime's own.
 #include "platform/low_io.h"
 
-#include "platform/private_files.h"
-
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 bool query_file_status(const char* path, FileStatus* status) {
-    if (is_private_file(path)) {
-        status->size = private_file_size();
-        status->is_directory = false;
-        status->is_writable = true;
-        return status->size >= 0;
-    }
     struct _stati64 st;
     if (_stati64(path, &st) != 0) return false;
     status->size = st.st_size;
@@ -36,6 +28,8 @@ long long copy_file_bytes(int from, long long position, int to, unsigned count) 
     return copy_file_bytes_through_memory(from, position, to, count);
 }
 
+long long file_size(int fd) { return _filelengthi64(fd); }
+
 HANDLE handle_of_descriptor(int fd) { return (HANDLE)_get_osfhandle(fd); }
 
 // read_at moves the handle's position, so the other thread gets a handle of its own.
@@ -49,10 +43,8 @@ int reopen_for_reading(int fd) {
     return copy;
 }
 
-// Shares delete, so that the handle which deletes the temporary archive on close
-// (private_files.cpp) does not keep it from being opened.
+// Shares delete and write, as the own file may be opened by whoever runs it.
 int open_for_reading(const char* path) {
-    if (is_private_file(path)) return open_private_file();
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return -1;
