@@ -67,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     UnzipGlobals* G = acquire_globals();
     clear_globals(G);
-    if (!resolve_archive_name(G, path.c_str()) || open_archive(G) != 0) abort();
+    char name[PATH_BUFFER_SIZE];
+    ArchiveView view;
+    int fd = resolve_archive_name(path.c_str(), name) ? open_for_reading(name) : -1;
+    if (fd < 0 || !open_file_view(&view, name, fd, 0) || !set_up_run(G, &view) || open_archive(G) != 0) abort();
     assemble_signatures(G);
     G->input_pos = G->input_buffer;
     G->cur_zipfile_bufstart = -1;  // no block held yet
@@ -81,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     free_fixed_tables(G);
     release_buffers(G);
     discard_globals(0);
+    close(fd);
     unlink(path.c_str());
 
     if (result < 0 || result > 3) abort();

@@ -293,7 +293,7 @@ TEST_F(NotifyTest, OutputAccountNamesTheFirstBadFile) {
     };
     for (const AccountCase& c : cases) {
         reset_output_accounting();
-        begin_output_file(7, "f.bin", c.announced);
+        begin_output_file(7, "f.bin", c.announced, false);
         for (const auto& [asked, returned] : c.writes) {
             count_output_write(7, asked, returned);
             count_output_write(3, 10, FAILED);  // the cabinet's own handle is not counted
@@ -311,10 +311,10 @@ TEST_F(NotifyTest, OutputAccountNamesTheFirstBadFile) {
 
 TEST_F(NotifyTest, OutputAccountKeepsTheFirstOfSeveralAndForgetsOnReset) {
     reset_output_accounting();
-    begin_output_file(7, "first.bin", 4);
+    begin_output_file(7, "first.bin", 4, false);
     count_output_write(7, 4, 4);
     count_output_close(7, false);  // a failed close: the data may not have reached it
-    begin_output_file(8, "second.bin", 4);
+    begin_output_file(8, "second.bin", 4, false);
     count_output_close(8, true);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(report_bad_output());

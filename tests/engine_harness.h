@@ -45,6 +45,21 @@ inline Bytes read_file(const std::string& path) {
     return bytes;
 }
 
+// A reader whose every read fails, as one on a file that went bad would.
+inline ViewReader* failing_reader(const ArchiveView* view) {
+    static const ViewKind failing = {
+        [](const ArchiveView*) -> ViewReader* { return nullptr; },
+        [](ViewReader*, void*, unsigned, long long) { return -1; },
+        [](ViewReader*) {},
+    };
+    static ArchiveView bad;
+    static ViewReader reader;
+    bad = *view;
+    bad.kind = &failing;
+    reader.view = &bad;
+    return &reader;
+}
+
 // One engine run over an archive file made of the given bytes, set up as unzip_archive
 // does it: acquire, clear, resolve, signatures, open. Torn down the same way.
 class EngineRun {
@@ -53,7 +68,9 @@ public:
         write_file(path_, archive);
         G = acquire_globals();
         clear_globals(G);
-        resolved_ = resolve_archive_name(G, path_.c_str());
+        char name[PATH_BUFFER_SIZE];
+        resolved_ = resolve_archive_name(path_.c_str(), name) && (fd_ = open_for_reading(name)) >= 0 &&
+                    open_file_view(&view_, path_.c_str(), fd_, 0) && set_up_run(G, &view_);
         assemble_signatures(G);
         G->crc_table = crc32_table();
         opened_ = resolved_ && open_archive(G) == 0;
@@ -67,6 +84,7 @@ public:
         free_fixed_tables(G);
         release_buffers(G);
         discard_globals(0);
+        if (fd_ >= 0) close(fd_);
         unlink(path_.c_str());
     }
     EngineRun(const EngineRun&) = delete;
@@ -111,6 +129,8 @@ public:
 
 private:
     std::string path_;
+    int fd_ = -1;
+    ArchiveView view_;
     bool resolved_ = false;
     bool opened_ = false;
     FILE* output_ = nullptr;

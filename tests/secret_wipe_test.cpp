@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/private_files.h"
+#include "platform/low_io.h"
 #include "programs/stub_definitions.h"
 #include "sfxfront/payload.h"
-#include "sfxfront/temporary_archive.h"
+#include "view/archive_view.h"
 #include "support/e2e.h"
 
 // The stub-shaped file stands for the running program, here this test.
@@ -104,19 +104,28 @@ protected:
     e2e::ScratchDir dir;
 };
 
-TEST_F(SecretWipe, DecryptPayloadLeavesNoKeyOnTheStack) {
+TEST_F(SecretWipe, PayloadStepLeavesNoKeyOnTheStack) {
     // The right password (the body decrypted) and a wrong one (stopped at the header).
     for (const char* typed : {PASSWORD, "Wq7#pZ2x!kV8"}) {
         char password[64];
         snprintf(password, sizeof password, "%s", typed);
-        char name[NAME_BUFFER_SIZE];
-        snprintf(name, sizeof name, "%s", (dir / "setup.zip").c_str());
+        const std::string own_path = dir / "setup.exe";
+        int own = open_system_file(own_path.c_str());
+        ASSERT_GE(own, 0);
+        ArchiveView view;
         ::testing::internal::CaptureStdout();
         clear_dead_stack();
-        decrypt_payload((dir / "setup.exe").c_str(), name, password, OFFSET);
+        if (open_payload(own, own_path.c_str(), "setup.zip", password, OFFSET, 0, &view) == 0) {
+            // The extractor's reads decrypt too: read the whole archive once.
+            ViewReader* reader = view_open(&view);
+            char buffer[4096];
+            for (long long at = 0; reader && view_read(reader, buffer, sizeof buffer, at) > 0; at += sizeof buffer) {}
+            view_close(reader);
+            close_payload(&view);
+        }
         bool held = dead_stack_holds(password_forms(typed));
         ::testing::internal::GetCapturedStdout();
-        remove_private_files();
+        close(own);
         EXPECT_FALSE(held) << typed;
     }
 }
@@ -142,21 +151,21 @@ TEST_F(SecretWipe, TheFlowLeavesNoPasswordOnTheStack) {
 // stack, nothing the extraction calls can overwrite it first.
 const char* flow_password = nullptr;
 
-int note_password(const char*, char* archive_name, const char* password, long) {
+int note_password(int own, const char*, const char* name, const char* password, long, int,
+                  ArchiveView* view) {
     if (strcmp(password, PASSWORD) != 0) return 1;
     flow_password = password;
-    FILE* archive = create_temporary_archive(archive_name);
-    return archive && fclose(archive) == 0 ? 0 : 1;
+    return open_file_view(view, name, own, 1LL << 40) ? 0 : 1;  // an empty archive
 }
 
-bool password_still_held(const char*) {
+bool password_still_held(const ArchiveView*) {
     for (size_t i = 0; i < sizeof PASSWORD; i++)
         if (flow_password[i] != 0) return true;
     return false;
 }
 
 const StubDefinition password_watching_stub = {"", true, ".zip", OFFSET, note_password,
-                                               password_still_held, nullptr};
+                                               password_still_held, nullptr, 0};
 
 TEST_F(SecretWipe, TheFlowWipesThePasswordBeforeExtracting) {
     int status = in_child([](char** argv) { return run_stub(password_watching_stub, 1, argv); });

@@ -248,7 +248,7 @@ TEST(ArchiveInput, ReadErrorInsideMemberDataEndsTheProcess) {
     EXPECT_EXIT(
         {
             EngineRun run(filler(100));
-            run.G->archive_fd = open("/", O_RDONLY | O_DIRECTORY);  // reads fail
+            run.G->archive = failing_reader(run.G->view);  // reads fail
             run.G->input_count = 0;
             run.G->member_remaining = 10;
             fetch_member_byte(run.G);
@@ -261,8 +261,8 @@ TEST(ArchiveInput, ReadErrorInsideMemberDataEndsTheProcess) {
 // instead, for good, and the run keeps the status the stub would have exited with.
 TEST(ArchiveInput, ReadErrorInsideMemberDataEndsOnlyAContainedRun) {
     EngineRun run(filler(100));
-    int fd = run.G->archive_fd;
-    run.G->archive_fd = open("/", O_RDONLY | O_DIRECTORY);  // reads fail
+    ViewReader* reader = run.G->archive;
+    run.G->archive = failing_reader(run.G->view);  // reads fail
     run.G->input_count = 0;
     run.G->member_remaining = 10;
     set_run_contained(true);
@@ -276,21 +276,19 @@ TEST(ArchiveInput, ReadErrorInsideMemberDataEndsOnlyAContainedRun) {
     EXPECT_EQ(again, -1);
     EXPECT_EQ(run.G->fatal_status, EXIT_READ_ERROR);
     EXPECT_EQ(said, "Error reading from ZIP file");
-    close(run.G->archive_fd);
-    run.G->archive_fd = fd;
+    run.G->archive = reader;
 }
 
 TEST(ArchiveInput, ReadErrorInReadBufferDeliversNothing) {
     EngineRun run(filler(100));
-    int fd = run.G->archive_fd;
-    run.G->archive_fd = open("/", O_RDONLY | O_DIRECTORY);
+    ViewReader* reader = run.G->archive;
+    run.G->archive = failing_reader(run.G->view);
     uint8_t got[4];
     testing::internal::CaptureStdout();
     EXPECT_EQ(read_buffer(run.G, got, 4), 0);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error reading ZIP file");
-    close(run.G->archive_fd);
-    run.G->archive_fd = fd;
+    run.G->archive = reader;
 }
 
 // ---------------------------------------------------------------------------------
@@ -542,15 +540,19 @@ std::string resolve(const std::string& path, bool* ok, std::string* resolved) {
     UnzipGlobals* G = acquire_globals();
     clear_globals(G);
     testing::internal::CaptureStdout();
-    *ok = resolve_archive_name(G, path.c_str());
+    char name[PATH_BUFFER_SIZE] = "";
+    *ok = resolve_archive_name(path.c_str(), name);
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
-    *resolved = G->archive_name ? G->archive_name : "";
-    if (*ok) {
+    *resolved = name;
+    int fd = *ok ? open_for_reading(name) : -1;
+    ArchiveView view;
+    if (fd >= 0 && open_file_view(&view, name, fd, 0) && set_up_run(G, &view)) {
         EXPECT_EQ(G->spare, G->input_buffer + INPUT_BLOCK_SIZE);
         EXPECT_EQ(memcmp(G->spare, "\0\0\0\0", 4), 0);
-        EXPECT_EQ(G->archive_length, G->archive_status.size);
+        EXPECT_EQ(G->archive_length, (int64_t)file_size(fd));
     }
+    if (fd >= 0) close(fd);
     release_buffers(G);
     discard_globals(0);
     return out;
@@ -598,7 +600,7 @@ TEST(EngineFrame, RecordPerThreadAndFreshAfterDiscard) {
     EXPECT_EQ(acquire_globals(), G);
     clear_globals(G);
     EXPECT_EQ(G->current_slot, &G->slots[0]);
-    EXPECT_EQ(G->archive_fd, -1);
+    EXPECT_EQ(G->archive, nullptr);
     G->extracted_count = 5;
     G->window[100] = 7;
     discard_globals(0);
