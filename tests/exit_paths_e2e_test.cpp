@@ -2,8 +2,8 @@
 // output must hold, and how many keys the stub waits for after the password (a key
 // wait follows each failure message of the payload step, never the extractor's).
 // The same table runs against the Windows stubs under Wine, with Wine's own result
-// pinned where it differs. Afterwards no temporary archive is left beside the stub, and
-// a run that ends with status 1 has extracted nothing.
+// pinned where it differs. Afterwards nothing new stands beside the stub, and a run that
+// ends with status 1 has extracted nothing.
 //
 // Faults come from outside, as a user meets them: a truncated file, a flipped byte, a
 // small tmpfs for a full disk, a read-only mount (root writes through mode bits).
@@ -64,7 +64,8 @@ struct Scene {
 
 bool is_zip_stub(const std::string& stub) { return stub != "cabsfx-crypt"; }
 
-std::string temporary_name(const std::string& stub) { return is_zip_stub(stub) ? "setup.zip" : "setup.cab"; }
+// The name the stubs' messages give the archive inside them.
+std::string archive_name(const std::string& stub) { return is_zip_stub(stub) ? "setup.zip" : "setup.cab"; }
 
 // ---------------------------------------------------------------- payloads
 
@@ -204,8 +205,7 @@ void truncate_setup(Scene* s, long remove) {
     e2e::write_file(s->setup(), bytes.substr(0, bytes.size() - (size_t)remove));
 }
 
-// Only the temporary archive's last byte finds no room: the write of the last chunk or
-// block, or the flush on close, fails.
+// A file size limit one byte below the archive's size: a copy of it could not be made.
 void last_byte_without_room(Scene* s, const std::string& stub) {
     payload_random(s, stub, 95000);
     pack(s, stub);
@@ -224,7 +224,7 @@ using Prepare = std::function<void(Scene*, const std::string& stub)>;
 struct Expect {
     int status;
     const char* holds;  // the output contains this; "%" stands for the stub's path, "@" for
-                        // the temporary archive beside it
+                        // the name messages give the archive
     int keys;           // keys read after the password line
 };
 
@@ -275,28 +275,16 @@ std::vector<ExitCase> cases() {
              truncate_setup(s, 8);
          },
          {1, "\nCan't decrypt block", 1}, SAME},
-        {"full disk while writing the temporary archive", {"zipsfx"},
+        // The archive is read where it lies: no room for a second copy beside the stub
+        // (nor a file size limit below the archive's size) is no hindrance.
+        {"stub's folder without room for a second copy", ALL,
          [](Scene* s, const std::string& stub) {
              if (!s->mount_tmpfs(s->bin, "1m")) return;
              payload_random(s, stub, 600 << 10);
              pack(s, stub);
          },
-         {1, "\nCan't write data to file", 1}, SAME},
-        {"full disk while writing the temporary archive", ENCRYPTED,
-         [](Scene* s, const std::string& stub) {
-             if (!s->mount_tmpfs(s->bin, "1m")) return;
-             payload_random(s, stub, 600 << 10);
-             pack(s, stub);
-         },
-         {1, "\nCan't write data to @\nCan't find @ to extract", 1},
-         // Wine keeps a file whose deletion is pending open to others (Windows refuses
-         // such opens), so the short archive goes on to the extractor there.
-         {1, "\nCan't write data to @", 1}},
-        {"write of the very last chunk fails", {"zipsfx"}, last_byte_without_room,
-         {1, "\nCan't write data to file", 1}, SAME},
-        {"write of the very last chunk fails", ENCRYPTED, last_byte_without_room,
-         {1, "\nCan't write data to @\nCan't find @ to extract", 1},
-         {1, "\nCan't write data to @", 1}},  // as with a full disk
+         {0, "", 0}, SAME},
+        {"file size limit below the archive's size", ALL, last_byte_without_room, {0, "", 0}, SAME},
         {"damaged member", ZIP,
          [](Scene* s, const std::string& stub) { payload_damaged(s, stub); pack(s, stub); },
          {2, "Error unzipping files", 0}, SAME},
@@ -384,7 +372,7 @@ std::string expand(std::string text, const Scene& s, const std::string& stub) {
     for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%'))
         text.replace(at, 1, s.setup());
     for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@'))
-        text.replace(at, 1, s.bin + "/" + temporary_name(stub));
+        text.replace(at, 1, s.bin + "/" + archive_name(stub));
     return text;
 }
 
@@ -407,8 +395,8 @@ e2e::RunResult run_stub(const Scene& s, bool one_processor) {
     return e2e::run(s.setup(), {}, options);
 }
 
-// The cabinet stub decrypts while it extracts where it can; held to one processor it
-// decrypts first. Whatever the case, the second run must tell the same story: output
+// Held to one processor, no worker shares the decryption or the decoding. Whatever the
+// case, the second run must tell the same story: output
 // byte for byte (the extractor's lines after the last dot), status, keys and tree.
 void expect_same_on_one_processor(const Scene& s, const e2e::RunResult& two) {
     std::map<std::string, e2e::Entry> tree = e2e::read_tree(s.out);

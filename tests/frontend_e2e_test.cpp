@@ -154,7 +154,7 @@ TEST_F(FrontEnd, StartedByANameThatIsNotItsFile) {
         GTEST_SKIP() << "under Wine argv[0] is always the .exe's full path; "
                         "windows_e2e_test starts a stub as \"setup\" through cmd instead";
     // "./setup" names no file: the stub finds itself through the system instead, and
-    // its temporary archive lies beside it under its real name.
+    // its messages name the archive after its real name.
     make_setup("zipsfx-crypt", "secret");
     e2e::RunResult r = run_setup("secret\n", "./setup");
     EXPECT_EQ(r.status, 0) << r.out;
@@ -170,25 +170,22 @@ TEST_F(FrontEnd, StartedByANameThatIsNotItsFile) {
     EXPECT_FALSE(e2e::exists(dir / ".zip"));
 }
 
-TEST_F(FrontEnd, TemporaryArchiveCannotBeCreated) {
-    if (e2e::windows_stubs())
-        GTEST_SKIP() << "the Windows stubs' second choice is the user's temporary folder of the "
-                        "Wine prefix, which this test does not take away; windows_e2e_test "
-                        "shows that second choice at work";
-    // Not beside the stub (a folder stands at the name), and not in a private folder
-    // either: the temporary folder does not exist.
+// The archive is read where it lies: a folder at the name its messages give it and no
+// temporary folder at all stand in nobody's way, and the folder is left as it was.
+TEST_F(FrontEnd, NothingIsMadeBesideTheStubOrInTheTemporaryFolder) {
     const std::string missing = "TMPDIR=" + dir / "missing";
     make_setup("zipsfx", "");
     ASSERT_EQ(mkdir((dir / "setup.zip").c_str(), 0755), 0);
     e2e::RunResult r = run_setup("", "./setup.exe", {missing});
-    EXPECT_EQ(r.out, ZIP_BANNER + "\nCan't open file ./setup.zip for writing");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, ZIP_BANNER + "\nUnzipped file a.txt of size 1000");
+    EXPECT_EQ(r.status, 0);
 
     make_setup("zipsfx-crypt", "secret");
     r = run_setup("secret\n", "./setup.exe", {missing});
-    EXPECT_EQ(r.out, ZIP_BANNER + PROMPT + "\nCan't create ./setup.zip for writing" +
-                         "\nCan't find ./setup.zip to extract");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nUnzipped file a.txt of size 1000"), std::string::npos) << r.out;
+    EXPECT_TRUE(e2e::read_tree(dir / "setup.zip").empty());
+    EXPECT_FALSE(e2e::exists(dir / "missing"));
 }
 
 TEST_F(FrontEnd, PlainStubLeavesAFileAtTheNameAlone) {

@@ -246,8 +246,8 @@ void payload_truncated(Scene* s, const StubUnderTest& stub) {
 
 void own_file_absent(Scene* s, const StubUnderTest&) { s->argv0 = s->bin + "/absent.exe"; }
 
-// Neither beside the stub (a folder stands at the name) nor in a private folder of a
-// temporary folder that does not exist.
+// A folder stands at the name messages give the archive, and the temporary folder does
+// not exist.
 void archive_not_creatable(Scene* s, const StubUnderTest& stub) {
     packed(s, stub, 100);
     s->planted = std::string("setup") + stub.definition->archive_extension;
@@ -255,27 +255,10 @@ void archive_not_creatable(Scene* s, const StubUnderTest& stub) {
     s->tmpdir = s->scratch / "missing";
 }
 
-// The file size limit stands in for a full disk.
-void write_fails_midway(Scene* s, const StubUnderTest& stub) {
-    packed(s, stub, 200000);
-    s->file_size_limit = 100000;
-}
-
-// Only the archive's last byte finds no room. The encrypted stubs write unbuffered: the
-// write of the last block fails. The plain stub's last byte waits in the stream's
-// buffer: the flush on close fails.
+// A file size limit one byte below the archive's size: a copy of it could not be made.
 void last_byte_without_room(Scene* s, const StubUnderTest& stub) {
     packed(s, stub, 95000);
     s->file_size_limit = archive_size(*s) - 1;
-}
-
-// The last, short chunk of the plain copy (some 29 KB) fails early in its write, which
-// goes straight to the file past the stream's buffer.
-void last_chunk_cut_early(Scene* s, const StubUnderTest& stub) {
-    packed(s, stub, 95000);
-    long size = archive_size(*s);
-    ASSERT_GT(size % 65536, 8192);
-    s->file_size_limit = size - size % 65536 + 100;
 }
 
 // A cabinet whose first file is refused while the 1 MB after it is still being
@@ -297,14 +280,6 @@ void damaged_late(Scene* s, const StubUnderTest& stub) {
     pack(s, stub);
 }
 
-// The archive's close fails: the one failure of the payload step that can come after
-// the extraction began (the run's first fclose is the own file's, the second the
-// archive's).
-void archive_close_fails(Scene* s, const StubUnderTest& stub) {
-    packed(s, stub, 700000);
-    s->failing_fclose = 2;
-}
-
 std::vector<FlowCase> cases() {
     return {
         {"extracted", {ZIPSFX, ZIPSFX_CRYPT}, packed_with(3000), 0,
@@ -315,35 +290,23 @@ std::vector<FlowCase> cases() {
          ".Skipped ../up.txt: its name leads outside the current directory\n", 0, true},
         {"damaged deep in the cabinet", {CABSFX_CRYPT}, damaged_late, 2,
          "FDICopy() failed: code 7 [Failure decompressing data]\nExtract  failed\n", 0},
-        // Decrypting beside the extraction, the failure is told after the last dot and
-        // answered by a key; the extraction had the whole archive, but the run fails.
-        // Held to one processor the step fails before the extractor, as always.
-        {"archive's close fails late", {CABSFX_CRYPT}, archive_close_fails, 2,
-         ".\nCan't write data to @", 1, true, false},
         {"wrong password", ENCRYPTED, wrong_password, 1,
          "\nPassword is incorrect\nCan't find @ to extract", 1},
         {"header cut short", ENCRYPTED, header_cut_short, 1,
          "\nCan't read header in file %\nCan't find @ to extract", 1},
         {"header damaged", ENCRYPTED, header_byte_changed, 1,
          "\nPassword is incorrect\nCan't find @ to extract", 1},
-        // The whole blocks before the cut reach the extractor, which fails on them.
+        // The body is found short before anything is extracted.
         {"payload truncated", ENCRYPTED, payload_truncated, 1, "\nCan't decrypt block", 1},
-        // The copy succeeds; the extractor finds no end record.
+        // The extractor finds no end record.
         {"payload truncated", PLAIN, payload_truncated, 2, "no end record found", 0},
         {"own file unreadable", ENCRYPTED, own_file_absent, 1,
          "\nCan't read file %\nCan't find @ to extract", 1},
         {"own file unreadable", PLAIN, own_file_absent, 1, "\nCan't open file % for reading", 1},
-        {"temporary archive not creatable", ENCRYPTED, archive_not_creatable, 1,
-         "\nCan't create @ for writing\nCan't find @ to extract", 1},
-        {"temporary archive not creatable", PLAIN, archive_not_creatable, 1,
-         "\nCan't open file @ for writing", 1},
-        {"temporary archive write fails", ENCRYPTED, write_fails_midway, 1,
-         "\nCan't write data to @\nCan't find @ to extract", 1},
-        {"temporary archive write fails", PLAIN, write_fails_midway, 1, "\nCan't write data to file", 1},
-        {"last write fails", ENCRYPTED, last_byte_without_room, 1,
-         "\nCan't write data to @\nCan't find @ to extract", 1},
-        {"last write fails", PLAIN, last_chunk_cut_early, 1, "\nCan't write data to file", 1},
-        {"flush on close fails", PLAIN, last_byte_without_room, 1, "\nCan't write data to file", 1},
+        // The archive is read where it lies: nothing stands in its way that would stand
+        // in the way of a copy of it, and what stands at its name is left alone.
+        {"a folder at the archive's name, no temporary folder", ALL, archive_not_creatable, 0, "", 0, true},
+        {"file size limit below the archive's size", ALL, last_byte_without_room, 0, "", 0, true},
     };
 }
 

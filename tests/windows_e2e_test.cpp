@@ -97,10 +97,9 @@ TEST(WindowsStubs, AreConsoleProgramsOfTheirOffsetThatImportOnlySystemDlls) {
         EXPECT_EQ(pe.machine, stand_in ? 0x8664u : 0x14cu) << name;
         EXPECT_EQ(pe.magic, stand_in ? 0x20bu : 0x10bu) << name;
         EXPECT_EQ(pe.subsystem, 3u) << name;
-        // msvcrt.dll, kernel32.dll and advapi32.dll (the temporary archive's security
-        // descriptor) are known DLLs: Windows never looks for them in the program's folder.
-        EXPECT_EQ(pe.imported_dlls,
-                  (std::set<std::string>{"ADVAPI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL"}))
+        // msvcrt.dll and kernel32.dll are known DLLs: Windows never looks for them in the
+        // program's folder.
+        EXPECT_EQ(pe.imported_dlls, (std::set<std::string>{"KERNEL32.DLL", "MSVCRT.DLL"}))
             << name;
     }
 }
@@ -364,9 +363,9 @@ TEST(WindowsStubs, ConsoleShowsUtf8NamesAsTheyAre) {
 
 // A process can be killed without a chance to clean up (TerminateProcess, taskkill /f;
 // here the Wine process gets SIGKILL, which the wine server turns into the same end).
-// The temporary archive is held by a handle that deletes it on close, so the system
-// removes it all the same.
-TEST(WindowsStubs, KilledOutrightLeavesNoTemporaryArchive) {
+// The archive is read where it lies in the stub: killed mid-run, nothing but the member
+// it was extracting stands anywhere, and nothing beside the stub ever appeared.
+TEST(WindowsStubs, KilledOutrightLeavesOnlyWhatItExtracted) {
     REQUIRE_WINDOWS_STUBS();
     const std::string runner = getenv("SFX_STUB_RUNNER") ? getenv("SFX_STUB_RUNNER") : "";
     ASSERT_FALSE(runner.empty()) << "SFX_STUB_RUNNER is not set";
@@ -374,6 +373,7 @@ TEST(WindowsStubs, KilledOutrightLeavesNoTemporaryArchive) {
     make_one_file_zip(dir / "payload.zip", std::string(24 << 20, 'k'));
     e2e::pack("zipsfx-crypt", dir / "payload.zip", dir / "setup.exe", "secret-1");
     unlink((dir / "payload.zip").c_str());
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
     int in[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(write(in[1], "secret-1\n", 9), 9);
@@ -381,27 +381,33 @@ TEST(WindowsStubs, KilledOutrightLeavesNoTemporaryArchive) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         dup2(in[0], 0);
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        execlp(runner.c_str(), runner.c_str(), "setup.exe", (char*)nullptr);
+        if (chdir((dir / "out").c_str()) != 0) _exit(126);
+        execlp(runner.c_str(), runner.c_str(), "../setup.exe", (char*)nullptr);
         _exit(127);
     }
     close(in[0]);
-    const std::string archive = dir / "setup.zip";
-    bool seen = false;
-    for (int i = 0; i < 6000 && !seen; i++, usleep(10000)) seen = e2e::exists(archive);
+    // Until the member appears, nothing else may.
+    std::vector<std::string> seen;
+    bool started = false;
+    for (int i = 0; i < 6000 && !started; i++, usleep(10000)) {
+        for (const auto& entry : e2e::read_tree(dir.path()))
+            if (entry.first != "setup.exe" && entry.first != "out" && entry.first.rfind("out/", 0) != 0)
+                seen.push_back(entry.first);
+        started = e2e::exists(dir / "out/a.txt");
+    }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     close(in[1]);
-    ASSERT_TRUE(seen) << "the temporary archive never appeared";
-    bool gone = false;
-    for (int i = 0; i < 1000 && !gone; i++, usleep(10000)) gone = !e2e::exists(archive);
-    EXPECT_TRUE(gone) << "the killed stub left its temporary archive";
+    ASSERT_TRUE(started) << "the member never appeared";
+    EXPECT_TRUE(seen.empty()) << seen.front();
+    std::vector<std::string> left;
+    for (const auto& entry : e2e::read_tree(dir.path())) left.push_back(entry.first);
+    EXPECT_EQ(left, (std::vector<std::string>{"out", "out/a.txt", "setup.exe"}));
 }
 
-// Where nothing can be created beside the stub (here a folder stands at the temporary
-// archive's name), the archive goes to a private folder in the user's temporary folder,
-// and both are gone after the run.
-TEST(WindowsStubs, TemporaryFolderWhenNothingCanBeCreatedBesideTheStub) {
+// Nothing is made beside the stub (here a folder stands at the name its messages give
+// the archive, and is left alone) nor in the user's temporary folder.
+TEST(WindowsStubs, NothingIsMadeBesideTheStubOrInTheTemporaryFolder) {
     REQUIRE_WINDOWS_STUBS();
     e2e::ScratchDir dir;
     make_one_file_zip(dir / "payload.zip", "beside");
