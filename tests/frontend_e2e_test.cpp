@@ -173,6 +173,9 @@ TEST_F(FrontEnd, StartedByANameThatIsNotItsFile) {
 // The archive is read where it lies: a folder at the name its messages give it and no
 // temporary folder at all stand in nobody's way, and the folder is left as it was.
 TEST_F(FrontEnd, NothingIsMadeBesideTheStubOrInTheTemporaryFolder) {
+    if (e2e::windows_stubs())
+        GTEST_SKIP() << "Wine itself does not start without its temporary folder; "
+                        "windows_e2e_test checks the Windows stubs' own";
     const std::string missing = "TMPDIR=" + dir / "missing";
     make_setup("zipsfx", "");
     ASSERT_EQ(mkdir((dir / "setup.zip").c_str(), 0755), 0);
