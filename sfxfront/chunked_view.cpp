@@ -1,5 +1,7 @@
-// A reader's chunks: loaded (read, checked, decrypted) as reads need them, kept until
-// others take their place, wiped when the reader closes.
+// The chunks the readers share: loaded (read, checked, decrypted) into a cache of slots
+// under one lock, the loading itself outside it; the least recently used slot nobody
+// reads from takes the next chunk. The helpers load ahead of the last reader that read
+// straight on, half the cache at most, so what they load stays until it is read.
 #include "sfxfront/chunked_view.h"
 
 #include <stdlib.h>
@@ -7,48 +9,60 @@
 
 #include <atomic>
 
+#include "platform/guard.h"
 #include "platform/low_io.h"
 #include "platform/worker.h"
 #include "sfxfront/wipe.h"
 
 namespace {
 
-// Reading straight on, each batch is twice the one before, up to about 1 MiB: a lane
-// that reads one small member loads no more than that member's chunks.
-constexpr uint32_t BATCH_BYTES = 1024 * 1024;
-constexpr int MAX_BATCH = 64;  // chunks of the smallest size
-constexpr int SINGLES = 2;
+constexpr size_t CACHE_BYTES = 4 * 1024 * 1024;
+constexpr int MIN_SLOTS = 16;  // more than the readers and helpers at once
+constexpr int MAX_SLOTS = 256;
+constexpr uint32_t BATCH_BYTES = 1024 * 1024;  // the checking pass's
+constexpr int MAX_BATCH = 64;                   // chunks of the smallest size
+
+enum SlotState { EMPTY, LOADING, READY, FAILED };
 
 struct Slot {
     uint64_t index;
-    uint32_t length;  // plain bytes; 0: holds no chunk
+    SlotState state;
+    int users;      // readers copying from it
+    uint64_t used;  // when it was last loaded or read from
     uint8_t* data;
 };
 
-struct ChunkReader {
-    ViewReader base;
-    int fd;
+struct Helper {
     const ChunkedPayload* payload;
+    int fd;
+};
+
+}  // namespace
+
+struct ChunkCache {
+    Guard* guard;
+    const ArchiveView* view;
     uint32_t stride;  // stored bytes of a whole chunk
-    int most;         // chunks a batch may hold
-    int batch;        // chunks the batch holds now
-    int next_single;
-    Slot slots[MAX_BATCH + SINGLES];  // the batch's, then the singles
+    int count;
+    uint64_t tick;
+    uint64_t ahead_next, ahead_end;  // the helpers load chunks from ahead_next below ahead_end
+    bool closing;
+    int waiting;  // threads in wait()
+    Slot slots[MAX_SLOTS];
+    Helper helpers[MAX_VIEW_HELPERS];
     uint8_t* memory;
     size_t memory_size;
 };
 
-// One load: count chunks from first, stored back to back at data.
-struct Load {
-    const ChunkedPayload* payload;
-    uint8_t* data;
-    uint32_t stride;
-    uint64_t first;
-    int count;
-    bool decrypt;
-    std::atomic<int> next;
-    bool intact[MAX_BATCH];
+namespace {
+
+struct ChunkReader {
+    ViewReader base;
+    int fd;
+    uint64_t last;  // the chunk it read last, or ~0
 };
+
+enum LoadResult { LOADED, MISSING, REFUSED };
 
 const ChunkedPayload* payload_of(const ArchiveView* view) {
     return static_cast<const ChunkedPayload*>(view->state);
@@ -59,14 +73,8 @@ uint32_t stored_length(const ChunkedPayload* p, uint32_t plain) {
     return (plain + round - 1) / round * round + p->layout.extra;
 }
 
-void open_claimed(void* context) {
-    Load* load = static_cast<Load*>(context);
-    const ChunkedPayload* p = load->payload;
-    for (int i; (i = load->next.fetch_add(1, std::memory_order_relaxed)) < load->count;) {
-        const uint64_t index = load->first + (uint64_t)i;
-        const uint32_t length = chunk_plain_length(p->layout, p->chunks, index);
-        load->intact[i] = p->opener(p->keys, index, load->data + (size_t)i * load->stride, length, load->decrypt);
-    }
+long long stored_at(const ChunkedPayload* p, uint64_t index, uint32_t stride) {
+    return p->layout.body + (long long)(index * stride);
 }
 
 // Reads bytes of the own file at position, as many as it gives.
@@ -81,113 +89,135 @@ size_t read_fully(int fd, uint8_t* to, size_t bytes, long long position) {
     return done;
 }
 
-// Loads the chunks of a load, the helpers sharing the work when they are free. The
-// chunks that were read whole and hold, from the first on.
-int run_load(Load* load, int fd) {
-    const ChunkedPayload* p = load->payload;
-    size_t bytes = (size_t)(load->count - 1) * load->stride +
-                   stored_length(p, chunk_plain_length(p->layout, p->chunks, load->first + load->count - 1));
-    long long at = p->layout.body + (long long)(load->first * load->stride);
-    size_t got = read_fully(fd, load->data, bytes, at);
-    if (got < bytes) load->count = (int)(got / load->stride);  // those read whole
-    load->next.store(0, std::memory_order_relaxed);
-    ChunkedPayload* shared = const_cast<ChunkedPayload*>(p);
-    int sharing = 0;
-    if (load->count > 1 && !__atomic_exchange_n(&shared->busy, 1, __ATOMIC_ACQUIRE)) {
-        while (sharing < p->helper_count && sharing + 1 < load->count)
-            worker_post(p->helpers[sharing++], open_claimed, load);
-        open_claimed(load);
-        for (int i = 0; i < sharing; i++) worker_finish(p->helpers[i]);
-        __atomic_store_n(&shared->busy, 0, __ATOMIC_RELEASE);
-    } else {
-        open_claimed(load);
-    }
-    int intact = 0;
-    while (intact < load->count && load->intact[intact]) intact++;
-    return intact;
+LoadResult load_chunk(const ChunkedPayload* p, int fd, uint64_t index, uint8_t* data) {
+    const uint32_t plain = chunk_plain_length(p->layout, p->chunks, index);
+    const uint32_t stored = stored_length(p, plain);
+    if (read_fully(fd, data, stored, stored_at(p, index, p->cache->stride)) < stored) return MISSING;
+    return p->opener(p->keys, index, data, plain, true) ? LOADED : REFUSED;
 }
 
-Slot* find_slot(ChunkReader* r, uint64_t index) {
-    for (int i = 0; i < r->batch; i++)
-        if (r->slots[i].index == index && r->slots[i].length) return &r->slots[i];
-    for (int i = MAX_BATCH; i < MAX_BATCH + SINGLES; i++)
-        if (r->slots[i].index == index && r->slots[i].length) return &r->slots[i];
+// ---- the cache, its lock held -----------------------------------------------------
+
+void wait(ChunkCache* c) {
+    c->waiting++;
+    guard_wait(c->guard);
+    c->waiting--;
+}
+
+void wake(ChunkCache* c) {
+    if (c->waiting > 0) guard_wake_all(c->guard);
+}
+
+Slot* find(ChunkCache* c, uint64_t index) {
+    for (int i = 0; i < c->count; i++)
+        if (c->slots[i].state != EMPTY && c->slots[i].index == index) return &c->slots[i];
     return nullptr;
 }
 
-// Loads count chunks from first into the slots from `at` on; the slot of first, or null
-// after refusing the view's bytes when first does not hold, or when it is missing.
-Slot* load_into(ChunkReader* r, int at, uint64_t first, int count) {
-    const ChunkedPayload* p = r->payload;
-    if ((uint64_t)count > p->chunks - first) count = (int)(p->chunks - first);
-    static_assert(sizeof(Load) < 4096, "a load's record stays small");
-    Load load{p, r->slots[at].data, r->stride, first, count, true, {0}, {}};
-    for (int i = 0; i < count; i++) r->slots[at + i].length = 0;
-    const int intact = run_load(&load, r->fd);
-    for (int i = 0; i < intact; i++) {
-        r->slots[at + i].index = first + (uint64_t)i;
-        r->slots[at + i].length = chunk_plain_length(p->layout, p->chunks, first + (uint64_t)i);
+// An empty slot, else the least recently used that nobody reads or loads; null if none.
+Slot* victim(ChunkCache* c) {
+    Slot* best = nullptr;
+    for (int i = 0; i < c->count; i++) {
+        Slot* s = &c->slots[i];
+        if (s->state == EMPTY) return s;
+        if (s->state != LOADING && s->users == 0 && (!best || s->used < best->used)) best = s;
     }
-    if (intact == 0) {
-        // Read whole but failing its check: bytes changed since they were checked (or a
-        // format with no check of its own never gets here). Missing: a read error.
-        if (load.count > 0) refuse_view_bytes(r->base.view, p->refusal, p->refusal_status);
-        return nullptr;
-    }
-    return &r->slots[at];
+    return best;
 }
 
-Slot* load(ChunkReader* r, uint64_t index) {
-    const bool straight_on = index > 0 && find_slot(r, index - 1);
-    if (straight_on && r->most > 1) {
-        r->batch = r->batch * 2 > r->most ? r->most : r->batch * 2;
-        if (r->batch < 2) r->batch = 2;
-        return load_into(r, 0, index, r->batch);
+// Loads chunk index into slot s, claimed for it; the lock is given up meanwhile.
+LoadResult fill(const ChunkedPayload* p, ChunkCache* c, Slot* s, uint64_t index, int fd) {
+    s->index = index;
+    s->state = LOADING;
+    guard_unlock(c->guard);
+    const LoadResult result = load_chunk(p, fd, index, s->data);
+    if (result == REFUSED) refuse_view_bytes(c->view, p->refusal, p->refusal_status);
+    guard_lock(c->guard);
+    s->state = result == LOADED ? READY : FAILED;
+    s->used = ++c->tick;
+    wake(c);
+    return result;
+}
+
+// ---- readers ------------------------------------------------------------------------
+
+// The slot holding chunk index, read from until release; null when it cannot be had.
+Slot* acquire(ChunkReader* r, uint64_t index) {
+    const ChunkedPayload* p = payload_of(r->base.view);
+    ChunkCache* c = p->cache;
+    guard_lock(c->guard);
+    Slot* s;
+    for (;;) {
+        s = find(c, index);
+        if (s && s->state == READY) {
+            s->users++;
+            s->used = ++c->tick;
+            break;
+        }
+        if (s && s->state == FAILED) {
+            s = nullptr;
+            break;
+        }
+        if (!s && (s = victim(c))) {
+            s->users = 1;
+            if (fill(p, c, s, index, r->fd) == LOADED) break;
+            s->users = 0;
+            s = nullptr;
+            break;
+        }
+        wait(c);  // it is being loaded, or every slot is in use
     }
-    const int at = MAX_BATCH + r->next_single;
-    r->next_single = (r->next_single + 1) % SINGLES;
-    return load_into(r, at, index, 1);
+    guard_unlock(c->guard);
+    return s;
+}
+
+void release(ChunkCache* c, Slot* s) {
+    guard_lock(c->guard);
+    if (--s->users == 0) wake(c);
+    guard_unlock(c->guard);
+}
+
+// A reader went on to the next chunk: the helpers are to load the ones after it.
+void read_ahead_from(ChunkCache* c, uint64_t first) {
+    const uint64_t end = first + (uint64_t)c->count / 2;
+    guard_lock(c->guard);
+    if (c->ahead_next < first || c->ahead_next > end) c->ahead_next = first;
+    c->ahead_end = end;
+    wake(c);
+    guard_unlock(c->guard);
 }
 
 ViewReader* open_reader(const ArchiveView* view) {
-    const ChunkedPayload* p = payload_of(view);
-    ChunkReader* r = static_cast<ChunkReader*>(calloc(1, sizeof(ChunkReader)));
+    ChunkReader* r = static_cast<ChunkReader*>(malloc(sizeof(ChunkReader)));
     if (!r) return nullptr;
     r->base.view = view;
-    r->payload = p;
-    r->stride = p->layout.chunk_size + p->layout.extra;
-    uint64_t most = BATCH_BYTES / p->layout.chunk_size;
-    if (most > MAX_BATCH) most = MAX_BATCH;
-    if (most > p->chunks) most = p->chunks;
-    r->most = most < 1 ? 1 : (int)most;
-    r->memory_size = (size_t)(r->most + SINGLES) * r->stride;
-    r->memory = static_cast<uint8_t*>(malloc(r->memory_size));
+    r->last = ~(uint64_t)0;
     r->fd = reopen_view_file(view);
-    if (!r->memory || r->fd < 0) {
-        if (r->fd >= 0) _close(r->fd);
-        free(r->memory);
+    if (r->fd < 0) {
         free(r);
         return nullptr;
     }
-    for (int i = 0; i < r->most; i++) r->slots[i].data = r->memory + (size_t)i * r->stride;
-    for (int i = 0; i < SINGLES; i++) r->slots[MAX_BATCH + i].data = r->memory + (size_t)(r->most + i) * r->stride;
     return &r->base;
 }
 
 int read_chunks(ViewReader* base, void* buffer, unsigned count, long long position) {
     ChunkReader* r = reinterpret_cast<ChunkReader*>(base);
-    const uint32_t size = r->payload->layout.chunk_size;
+    const ChunkedPayload* p = payload_of(base->view);
+    const uint32_t size = p->layout.chunk_size;
     uint8_t* to = static_cast<uint8_t*>(buffer);
     unsigned done = 0;
     if (position < 0) return -1;
     while (done < count && position < base->view->size) {
         const uint64_t index = (uint64_t)position / size;
-        Slot* slot = find_slot(r, index);
-        if (!slot && !(slot = load(r, index))) return done > 0 ? (int)done : -1;
+        if (p->helper_count > 0 && index == r->last + 1) read_ahead_from(p->cache, index + 1);
+        r->last = index;
+        Slot* slot = acquire(r, index);
+        if (!slot) return done > 0 ? (int)done : -1;
         const uint32_t offset = (uint32_t)((uint64_t)position % size);
-        uint32_t take = slot->length - offset;
+        uint32_t take = chunk_plain_length(p->layout, p->chunks, index) - offset;
         if (take > count - done) take = count - done;
         memcpy(to + done, slot->data + offset, take);
+        release(p->cache, slot);
         done += take;
         position += take;
     }
@@ -195,14 +225,78 @@ int read_chunks(ViewReader* base, void* buffer, unsigned count, long long positi
 }
 
 void close_reader(ViewReader* base) {
-    ChunkReader* r = reinterpret_cast<ChunkReader*>(base);
-    wipe_secret(r->memory, r->memory_size);  // plain archive bytes
-    free(r->memory);
-    _close(r->fd);
-    free(r);
+    _close(reinterpret_cast<ChunkReader*>(base)->fd);
+    free(base);
 }
 
 const ViewKind CHUNKED_VIEW = {open_reader, read_chunks, close_reader};
+
+// ---- helpers ------------------------------------------------------------------------
+
+// A helper's job until the view closes: the chunks wanted ahead, one at a time.
+void load_ahead(void* context) {
+    Helper* h = static_cast<Helper*>(context);
+    const ChunkedPayload* p = h->payload;
+    ChunkCache* c = p->cache;
+    guard_lock(c->guard);
+    while (!c->closing) {
+        if (c->ahead_next >= c->ahead_end || c->ahead_next >= p->chunks) {
+            wait(c);
+            continue;
+        }
+        const uint64_t index = c->ahead_next++;
+        if (find(c, index)) continue;
+        Slot* s = victim(c);
+        if (!s) {
+            c->ahead_next = index;
+            wait(c);
+            continue;
+        }
+        fill(p, c, s, index, h->fd);
+    }
+    guard_unlock(c->guard);
+}
+
+// ---- the checking pass --------------------------------------------------------------
+
+// One batch of the pass: count chunks from first, stored back to back at data.
+struct Batch {
+    const ChunkedPayload* payload;
+    uint8_t* data;
+    uint32_t stride;
+    uint64_t first;
+    int count;
+    std::atomic<int> next;
+    bool intact[MAX_BATCH];
+};
+
+void check_claimed(void* context) {
+    Batch* b = static_cast<Batch*>(context);
+    const ChunkedPayload* p = b->payload;
+    for (int i; (i = b->next.fetch_add(1, std::memory_order_relaxed)) < b->count;) {
+        const uint64_t index = b->first + (uint64_t)i;
+        const uint32_t length = chunk_plain_length(p->layout, p->chunks, index);
+        b->intact[i] = p->opener(p->keys, index, b->data + (size_t)i * b->stride, length, false);
+    }
+}
+
+// The chunks of the batch that were read whole and hold, from its first on.
+int check_batch(Batch* b, int fd) {
+    const ChunkedPayload* p = b->payload;
+    const uint64_t last = b->first + (uint64_t)b->count - 1;
+    const size_t bytes = (size_t)(b->count - 1) * b->stride +
+                         stored_length(p, chunk_plain_length(p->layout, p->chunks, last));
+    const size_t got = read_fully(fd, b->data, bytes, stored_at(p, b->first, b->stride));
+    if (got < bytes) b->count = (int)(got / b->stride);  // those read whole
+    b->next.store(0, std::memory_order_relaxed);  // worker_post publishes it
+    int sharing = 0;
+    while (sharing < p->helper_count && sharing + 1 < b->count) worker_post(p->helpers[sharing++], check_claimed, b);
+    check_claimed(b);
+    for (int i = 0; i < sharing; i++) worker_finish(p->helpers[i]);
+    int intact = 0;
+    while (intact < b->count && b->intact[intact]) intact++;
+    return intact;
+}
 
 }  // namespace
 
@@ -210,37 +304,90 @@ uint32_t chunk_plain_length(const ChunkLayout& layout, uint64_t chunks, uint64_t
     return index + 1 < chunks ? layout.chunk_size : (uint32_t)(layout.plain_size - index * layout.chunk_size);
 }
 
-void open_chunked_view(ArchiveView* view, ChunkedPayload* p, const char* name, int fd, int helpers) {
-    const uint64_t size = p->layout.chunk_size;
-    p->chunks = p->layout.plain_size == 0 ? 1 : (p->layout.plain_size - 1) / size + 1;
+bool open_chunked_view(ArchiveView* view, ChunkedPayload* p, const char* name, int fd, int helpers) {
+    const uint32_t stride = p->layout.chunk_size + p->layout.extra;
+    p->chunks = p->layout.plain_size == 0 ? 1 : (p->layout.plain_size - 1) / p->layout.chunk_size + 1;
     p->helper_count = 0;
-    p->busy = 0;
+    ChunkCache* c = static_cast<ChunkCache*>(calloc(1, sizeof(ChunkCache)));
+    size_t count = CACHE_BYTES / stride;
+    if (count < MIN_SLOTS) count = MIN_SLOTS;
+    if (count > MAX_SLOTS) count = MAX_SLOTS;
+    if (c) {
+        c->memory_size = count * stride;
+        c->memory = static_cast<uint8_t*>(malloc(c->memory_size));
+        c->guard = guard_create();
+    }
+    if (!c || !c->memory || !c->guard) {
+        if (c) guard_destroy(c->guard);
+        if (c) free(c->memory);
+        free(c);
+        return false;
+    }
+    c->stride = stride;
+    c->count = (int)count;
+    for (int i = 0; i < c->count; i++) c->slots[i].data = c->memory + (size_t)i * stride;
+    p->cache = c;
     const int others = processors_available() - 1;
     while (p->helper_count < helpers && p->helper_count < others && p->helper_count < MAX_VIEW_HELPERS &&
            (p->helpers[p->helper_count] = worker_start()))
         p->helper_count++;
     *view = ArchiveView{&CHUNKED_VIEW, name, (long long)p->layout.plain_size, fd, 0, p, nullptr, 0};
+    c->view = view;
+    return true;
 }
 
 void keep_view_helpers(ChunkedPayload* p, int count) {
     while (p->helper_count > count) worker_stop(p->helpers[--p->helper_count]);
+    ChunkCache* c = p->cache;
+    for (int i = 0; i < p->helper_count; i++) {
+        c->helpers[i] = Helper{p, reopen_view_file(c->view)};
+        if (c->helpers[i].fd < 0) {  // this one and the rest go
+            while (p->helper_count > i) worker_stop(p->helpers[--p->helper_count]);
+            break;
+        }
+    }
+    for (int i = 0; i < p->helper_count; i++) worker_post(p->helpers[i], load_ahead, &c->helpers[i]);
 }
 
-void close_chunked_view(ChunkedPayload* p) { keep_view_helpers(p, 0); }
+void close_chunked_view(ChunkedPayload* p) {
+    ChunkCache* c = p->cache;
+    if (!c) return;
+    guard_lock(c->guard);
+    c->closing = true;
+    guard_wake_all(c->guard);
+    guard_unlock(c->guard);
+    while (p->helper_count > 0) {
+        Worker* helper = p->helpers[--p->helper_count];
+        worker_finish(helper);
+        worker_stop(helper);
+        if (c->helpers[p->helper_count].payload) _close(c->helpers[p->helper_count].fd);
+    }
+    wipe_secret(c->memory, c->memory_size);  // plain archive bytes
+    free(c->memory);
+    guard_destroy(c->guard);
+    free(c);
+    p->cache = nullptr;
+}
 
+// Before any reader: the cache's memory holds the batches.
 bool check_every_chunk(const ArchiveView* view, void (*checked)(uint32_t length)) {
-    ChunkReader* r = reinterpret_cast<ChunkReader*>(open_reader(view));
-    if (!r) return false;
-    const ChunkedPayload* p = r->payload;
+    const ChunkedPayload* p = payload_of(view);
+    ChunkCache* c = p->cache;
+    const int fd = reopen_view_file(view);
+    if (fd < 0) return false;
+    uint64_t per_batch = BATCH_BYTES / p->layout.chunk_size;
+    if (per_batch > MAX_BATCH) per_batch = MAX_BATCH;
+    if (per_batch > (uint64_t)c->count) per_batch = (uint64_t)c->count;
+    if (per_batch < 1) per_batch = 1;
     bool whole = true;
-    for (uint64_t first = 0; whole && first < p->chunks; first += (uint64_t)r->most) {
-        Load load{p, r->memory, r->stride, first, r->most, false, {0}, {}};
-        if ((uint64_t)load.count > p->chunks - first) load.count = (int)(p->chunks - first);
-        const int wanted = load.count;
-        const int intact = run_load(&load, r->fd);
+    for (uint64_t first = 0; whole && first < p->chunks; first += per_batch) {
+        Batch batch{p, c->memory, c->stride, first, (int)per_batch, {0}, {}};
+        if ((uint64_t)batch.count > p->chunks - first) batch.count = (int)(p->chunks - first);
+        const int wanted = batch.count;
+        const int intact = check_batch(&batch, fd);
         for (int i = 0; i < intact; i++) checked(chunk_plain_length(p->layout, p->chunks, first + (uint64_t)i));
         whole = intact == wanted;
     }
-    close_reader(&r->base);
+    _close(fd);
     return whole;
 }

@@ -1,8 +1,10 @@
 // The view of an encrypted payload (archive_view.h): the archive's bytes made from the
-// own file's stored chunks as a reader needs them, in memory only. Each reader keeps a
-// few chunks: a batch of consecutive ones for reading straight on, loaded with the
-// view's helpers where they are free, and two more for reads elsewhere (a zip's central
-// directory). A chunk that fails its check is refused, never shown.
+// own file's stored chunks as readers need them, in memory only. The readers share one
+// cache of chunks, so a chunk that several read (a zip's lanes and its run, a cabinet's
+// handles) is loaded once while it stays; a chunk is loaded (read, checked, decrypted)
+// by the reader that first needs it, and the view's helpers load the chunks after the
+// ones read straight on before they are asked for. A chunk that fails its check is
+// refused, never shown.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +12,7 @@
 #include "view/archive_view.h"
 
 struct Worker;
+struct ChunkCache;
 
 // How a format stores its chunks: chunk i's plain bytes (chunk_size, the last one the
 // rest of plain_size) are stored at body + i * (chunk_size + extra), rounded up to a
@@ -38,17 +41,19 @@ struct ChunkedPayload {
     int refusal_status;
     Worker* helpers[MAX_VIEW_HELPERS];
     int helper_count;
-    int busy;  // a reader uses the helpers
+    ChunkCache* cache;
 };
 
 // Sets payload up (its layout, opener, keys and refusal given) and view to show it,
-// named name, reading fd. Starts up to helpers workers for readers to share.
-void open_chunked_view(ArchiveView* view, ChunkedPayload* payload, const char* name, int fd, int helpers);
+// named name, reading fd; starts up to helpers workers. False when the cache's memory
+// cannot be had (nothing is left held then).
+bool open_chunked_view(ArchiveView* view, ChunkedPayload* payload, const char* name, int fd, int helpers);
 
-// Stops the helpers beyond the first count.
+// Keeps the first count helpers, stopping the rest, and sets them loading ahead of the
+// readers. Before it, check_every_chunk may use them all.
 void keep_view_helpers(ChunkedPayload* payload, int count);
 
-// Stops the helpers. The caller wipes the keys.
+// Stops the helpers and wipes and frees the cache. The caller wipes the keys.
 void close_chunked_view(ChunkedPayload* payload);
 
 uint32_t chunk_plain_length(const ChunkLayout& layout, uint64_t chunks, uint64_t index);

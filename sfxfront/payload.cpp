@@ -91,7 +91,11 @@ int open_payload(int own, const char* own_path, const char* name, const char* pa
     legacy.chunks.opener = open_blocks;
     legacy.chunks.keys = &legacy.key;
     legacy.chunks.refusal = nullptr;  // nothing to check
-    open_chunked_view(view, &legacy.chunks, name, own, helpers);
+    if (!open_chunked_view(view, &legacy.chunks, name, own, helpers)) {
+        wipe_secret(&legacy.key, sizeof legacy.key);
+        return fail_payload(NO_MEMORY, PAYLOAD_FILE_ERROR);
+    }
+    keep_view_helpers(&legacy.chunks, helpers);
     return PAYLOAD_OK;
 }
 

@@ -3,6 +3,9 @@
 
 #include <stdint.h>
 
+// The line of a payload whose view cannot have its memory.
+constexpr char NO_MEMORY[] = "\nNot enough memory to read the payload";
+
 // Prints message, waits for a key and returns result: how a payload step fails.
 int fail_payload(const char* message, int result);
 

@@ -130,7 +130,8 @@ int check_body(Sealed* s, ArchiveView* view, const char* name, int own, long pay
     s->chunks.keys = s;
     s->chunks.refusal = DAMAGED;
     s->chunks.refusal_status = EXIT_NO_ARCHIVE;
-    open_chunked_view(view, &s->chunks, name, own, CHECKING_HELPERS);
+    if (!open_chunked_view(view, &s->chunks, name, own, CHECKING_HELPERS))
+        return fail_payload(NO_MEMORY, PAYLOAD_FILE_ERROR);
     if (!check_every_chunk(view, count_checked)) {
         close_chunked_view(&s->chunks);
         return fail_payload(DAMAGED, PAYLOAD_DAMAGED);
