@@ -248,6 +248,7 @@ TEST(ArchiveInput, ReadErrorInsideMemberDataEndsTheProcess) {
     EXPECT_EXIT(
         {
             EngineRun run(filler(100));
+            view_close(run.G->archive);
             run.G->archive = failing_reader(run.G->view);  // reads fail
             run.G->input_count = 0;
             run.G->member_remaining = 10;
