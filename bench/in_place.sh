@@ -45,15 +45,8 @@ for kind in zipsfx:65536 zipsfx-crypt:73728 cabsfx-crypt:81920; do
 done
 
 mkdir "$work/times"
-# One run into a fresh folder, standard input from $1; appends "wall cpu peak_kib".
-run_with() {
-    input=$1
-    name=$2
-    shift 2
-    rm -rf "$work/out" && mkdir "$work/out"
-    (cd "$work/out" && "$work/timed_run" "$work/t" "$@" >/dev/null 2>&1 <"$input") || true
-    awk '{printf "%s %.3f %s\n", $1, $2 + $3, $4}' "$work/t" >> "$work/times/$name"
-}
+# run_with and median
+. "$root/bench/timed_runs.sh"
 round() {
     for v in old new; do
         for s in zipsfx zipsfx-crypt cabsfx-crypt; do
@@ -72,7 +65,6 @@ while [ "$i" -lt "$runs" ]; do
     i=$((i + 1))
 done
 
-median() { awk -v c="$2" '{print $c}' "$work/times/$1" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 echo "load: $(uptime | sed 's/.*load average/load average/'); processors: $(nproc)"
 echo "median of $runs interleaved runs; wall and CPU (user + system) seconds"
 for n in $(ls "$work/times"); do

@@ -81,15 +81,8 @@ mkdir "$work/times"
 run() {
     run_with "$work/pw" "$@"
 }
-# The same with standard input from the file $1.
-run_with() {
-    input=$1
-    name=$2
-    shift 2
-    rm -rf "$work/out" && mkdir "$work/out"
-    (cd "$work/out" && "$work/timed_run" "$work/t" "$@" >/dev/null 2>&1 <"$input") || true
-    awk '{printf "%s %.3f %s\n", $1, $2 + $3, $4}' "$work/t" >> "$work/times/$name"
-}
+# run_with and median
+. "$root/bench/timed_runs.sh"
 round() {
     run zipsfx-7z "$work/zipsfx-7z"
     run bsdtar-7z bsdtar -xf "$work/7z.zip"
@@ -121,7 +114,6 @@ while [ "$i" -lt "$runs" ]; do
 done
 
 # column 1 wall, 2 cpu, 3 peak KiB
-median() { awk -v c="$2" '{print $c}' "$work/times/$1" | sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 echo "load: $(uptime | sed 's/.*load average/load average/'); processors: $(nproc)"
 echo "median of $runs interleaved runs; wall and CPU (user + system) seconds; MB/s by wall time"
 for n in zipsfx-7z bsdtar-7z 7z-7z zipsfx-py bsdtar-py 7z-py zipsfx-crypt-7z zipsfx-crypt-legacy \
