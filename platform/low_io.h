@@ -70,12 +70,6 @@ struct FileStatus {
 // Fills *status for an archive's path; false when nothing exists under the path.
 bool query_file_status(const char* path, FileStatus* status);
 
-// Gives an existing file read and write permission; false on failure.
-bool make_file_writable(const char* path);
-
-// fopen of a path the system gave.
-FILE* open_stream(const char* path, const char* mode);
-
 // A handle for reading a path the system gave (close it with _close); -1 on failure.
 int open_system_file(const char* path);
 
@@ -86,14 +80,6 @@ int read_at(int fd, void* buffer, unsigned count, long long position);
 // Opens an archive for reading as _open(path, _O_RDONLY | _O_BINARY) would, except that
 // on Windows the file may be deleted or written by others while it is open.
 int open_for_reading(const char* path);
-
-// Copies up to count bytes of the file from reads, from position on, to the end of what
-// to writes (inside the system where it can: no trip through this process's memory).
-// The bytes copied: fewer than count at the end of the file, or when a write fell
-// short; -1 when nothing could be read or written.
-long long copy_file_bytes(int from, long long position, int to, unsigned count);
-// The same through a buffer of this process, wherever the system cannot copy.
-long long copy_file_bytes_through_memory(int from, long long position, int to, unsigned count);
 
 // The length of the file fd reads; -1 on failure.
 long long file_size(int fd);

@@ -15,20 +15,11 @@ SFX_GLIBC_PIN(__fxstatat, SFX_GLIBC_FXSTATAT);
 int sfx_fstatat(int dir, const char* path, struct stat* st, int flags) {
     return __fxstatat(SFX_GLIBC_STAT_LAYOUT, dir, path, st, flags);
 }
-// The system call (Linux 4.5) without the wrapper glibc added in 2.27.
-ssize_t sfx_copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, size_t count,
-                            unsigned flags) {
-    return syscall(SYS_copy_file_range, from, from_at, to, to_at, count, flags);
-}
 
 #else
 
 int sfx_fstatat(int dir, const char* path, struct stat* st, int flags) {
     return fstatat(dir, path, st, flags);
-}
-ssize_t sfx_copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, size_t count,
-                            unsigned flags) {
-    return copy_file_range(from, from_at, to, to_at, count, flags);
 }
 
 #endif

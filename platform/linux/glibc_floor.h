@@ -1,7 +1,7 @@
 // The oldest glibc the stubs run on is 2.17 (x86-64 and aarch64). A program imports each
 // function at the version it was linked against, and glibc has since given some a newer
 // one: the threads moved into libc in 2.34, stat and its kin became exports of their own
-// in 2.33, copy_file_range came in 2.27. Their original entry points stay, so the calls go
+// in 2.33. Their original entry points stay, so the calls go
 // there (glibc_floor.cpp, glibc_start.cpp). Not under a sanitizer, whose run-time library
 // stands in for some of them.
 #pragma once
@@ -41,10 +41,8 @@
 #define SFX_GLIBC_PIN(name, version) static_assert(true, "")
 #endif
 
-// stat, lstat, fstat, fstatat and copy_file_range, through entries every glibc has.
+// stat, lstat, fstat and fstatat, through entries every glibc has.
 int sfx_stat(const char* path, struct stat* st);
 int sfx_lstat(const char* path, struct stat* st);
 int sfx_fstat(int fd, struct stat* st);
 int sfx_fstatat(int dir, const char* path, struct stat* st, int flags);
-ssize_t sfx_copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, size_t count,
-                            unsigned flags);

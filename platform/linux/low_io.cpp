@@ -26,8 +26,6 @@ int posix_flags(int flags) {
     return result;
 }
 
-bool wants_write(const char* mode) { return strpbrk(mode, "wa+") != nullptr; }
-
 bool is_directory(int fd) {
     struct stat st;
     return sfx_fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
@@ -88,21 +86,6 @@ int read_at(int fd, void* buffer, unsigned count, long long position) {
 
 int _close(int fd) { return close(fd); }
 
-long long copy_file_bytes(int from, long long position, int to, unsigned count) {
-    loff_t at = position;
-    long long done = 0;
-    while (done < count) {
-        ssize_t n = sfx_copy_file_range(from, &at, to, nullptr, count - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-            return copy_file_bytes_through_memory(from, position, to, count);
-        if (n < 0) return done > 0 ? done : -1;
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
-
 long _lseek(int fd, long offset, int origin) { return (long)lseek(fd, offset, origin); }
 
 int _fileno(FILE* stream) { return fileno(stream); }
@@ -116,28 +99,7 @@ bool query_file_status(const char* path, FileStatus* status) {
     return true;
 }
 
-bool make_file_writable(const char* path) {
-    char native[PATH_MAX];
-    struct stat st;
-    if (!native_path(path, native, sizeof native) || sfx_stat(native, &st) != 0) return false;
-    return chmod(native, (st.st_mode & 07777) | S_IRUSR | S_IWUSR) == 0;
-}
-
 int open_system_file(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
-
-FILE* open_stream(const char* path, const char* mode) {
-    if (wants_write(mode) && is_read_only_file(path)) {
-        errno = EACCES;
-        return nullptr;
-    }
-    FILE* stream = fopen(path, mode);
-    if (stream && is_directory(fileno(stream))) {
-        fclose(stream);
-        errno = EISDIR;
-        return nullptr;
-    }
-    return stream;
-}
 
 long long file_size(int fd) {
     struct stat st;

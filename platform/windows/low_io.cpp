@@ -13,19 +13,11 @@ bool query_file_status(const char* path, FileStatus* status) {
     return true;
 }
 
-bool make_file_writable(const char* path) { return _chmod(path, _S_IREAD | _S_IWRITE) == 0; }
-
-FILE* open_stream(const char* path, const char* mode) { return fopen(path, mode); }
-
 int open_system_file(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
 
 int read_at(int fd, void* buffer, unsigned count, long long position) {
     if (_lseeki64(fd, position, SEEK_SET) != position) return -1;
     return _read(fd, buffer, count);
-}
-
-long long copy_file_bytes(int from, long long position, int to, unsigned count) {
-    return copy_file_bytes_through_memory(from, position, to, count);
 }
 
 long long file_size(int fd) { return _filelengthi64(fd); }
