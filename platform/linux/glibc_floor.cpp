@@ -2,7 +2,6 @@
 #include "platform/linux/glibc_floor.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #ifdef SFX_GLIBC_FLOOR
