@@ -7,9 +7,9 @@
 // The worker's stack: its jobs are small leaf computations.
 constexpr size_t WORKER_STACK_SIZE = 64 * 1024;
 
-// Workers at once: one that writes the temporary archive while the extractor reads it,
-// and up to three that decode beside the extractor; or up to seven that check and
-// decrypt a sealed payload's chunks (twice the work a byte of the first format's).
+// Workers at once: up to seven that check a sealed payload's chunks before extracting;
+// then up to four that decrypt chunks ahead of the extractor's reads beside up to three
+// that decode.
 constexpr int MAX_WORKERS = 8;
 
 struct Worker;
