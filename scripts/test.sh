@@ -53,7 +53,7 @@ targets="unzip_walk_test decode_ahead_test unzip_fuzz fdi_test cabinet_test payl
   argon2id_test sealed_payload_test sealed_payload_fuzz unzip_lanes_fuzz cabinet_workers_fuzz"
 export TSAN_OPTIONS="halt_on_error=1"
 build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_TSAN=ON &&
-    run_tests tsan -R '^(UnzipRun|DecodeAhead|WorkerReadError|ZipSfx[.]AnyProcessorCountAlike|Zip/CrossMemberArchive|Zip/DamagedArchive|FdiTest|NotifyTest|FdiErrorText|SplitCabinetPath|PayloadTest|StubFlow|VerifyCabinet|CabE2e|ExitPaths|.*HostileArchive|Argon2id|SealedPayload)[.]|^(unzip|cabinet|sealed_payload|unzip_lanes|cabinet_workers)_fuzz_corpus$'
+    run_tests tsan -R '^(UnzipRun|DecodeAhead|WorkerReadError|ZipSfx[.]AnyProcessorCountAlike|Zip/CrossMemberArchive|Zip/DamagedArchive|FdiTest|NotifyTest|FdiErrorText|SplitCabinetPath|PayloadTest|StubFlow|ReadFaultFlow|VerifyCabinet|CabE2e|ExitPaths|.*HostileArchive|Argon2id|SealedPayload)[.]|^(unzip|cabinet|sealed_payload|unzip_lanes|cabinet_workers)_fuzz_corpus$'
 targets=""
 if build release -DCMAKE_BUILD_TYPE=Release; then
     SFX_WINE64_STAND_IN=${SFX_WINE64_STAND_IN:-1} scripts/test-windows.sh build/release || failed=1
