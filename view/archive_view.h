@@ -36,6 +36,7 @@ struct ArchiveView {
     // run's thread, and the exit status the run then ends with. Null while none were.
     mutable const char* refusal;
     mutable int refusal_status;
+    mutable bool refusal_reported;  // on the run's thread
 };
 
 ViewReader* view_open(const ArchiveView* view);
@@ -46,8 +47,8 @@ void view_close(ViewReader* reader);
 // Records, from any thread, that bytes were refused with this line and status; the
 // first refusal stands.
 void refuse_view_bytes(const ArchiveView* view, const char* line, int status);
-// The refusal's line, printed once whoever asks (on the run's thread), and its status;
-// fallback_status when nothing was refused.
+// The refusal's line, printed the first time anyone asks of this view (on the run's
+// thread), and its status; fallback_status when nothing was refused.
 int report_view_refusal(const ArchiveView* view, int fallback_status);
 
 // A handle of a reader's own on the view's file (never reached by its name again), for

@@ -59,11 +59,10 @@ void refuse_view_bytes(const ArchiveView* view, const char* line, int status) {
 }
 
 int report_view_refusal(const ArchiveView* view, int fallback_status) {
-    static bool reported = false;
     const char* line = __atomic_load_n(&view->refusal, __ATOMIC_ACQUIRE);
     if (!line) return fallback_status;
-    if (!reported) printf("%s", line);
-    reported = true;
+    if (!view->refusal_reported) printf("%s", line);
+    view->refusal_reported = true;
     return __atomic_load_n(&view->refusal_status, __ATOMIC_ACQUIRE);
 }
 
@@ -72,6 +71,6 @@ int reopen_view_file(const ArchiveView* view) { return reopen_for_reading(view->
 bool open_file_view(ArchiveView* view, const char* name, int fd, long long offset) {
     long long end = file_size(fd);
     if (end < 0) return false;
-    *view = ArchiveView{&FILE_VIEW, name, end > offset ? end - offset : 0, fd, offset, nullptr, nullptr, 0};
+    *view = ArchiveView{&FILE_VIEW, name, end > offset ? end - offset : 0, fd, offset, nullptr, nullptr, 0, false};
     return true;
 }
