@@ -1,15 +1,16 @@
-// decrypt_payload against nettle's single-block Twofish decryption, in one run.
+// The first format's view against nettle's single-block Twofish decryption, in one run.
 //
-//   decrypt_payload_bench [MiB] [RUNS]   (default 64 MiB, 9 runs)
+//   decrypt_payload_bench [MiB] [RUNS] [HELPERS]   (default 64 MiB, 9 runs, 3 helpers)
 //
 // A payload of MiB random bytes (made with nettle, as sfxpack lays it out) is written under
-// $BENCH_DIR (default /dev/shm, so the disk does not decide). Each run decrypts it once
-// with decrypt_payload (file to file: read, decrypt, write, dots to /dev/null) and once
-// with nettle, one twofish_decrypt call per 16-byte block, in memory; the two alternate, so
-// both see the same load on the machine. Prints MB/s of each (median run), our process CPU
-// time over wall time (above 1: the second thread worked), and the median of the paired
-// speed ratios (ours / nettle; the target is 1.6 or more).
-#include <fcntl.h>
+// $BENCH_DIR (default /dev/shm, so the disk does not decide). Each run opens it with
+// open_payload (the password checked, the dots to /dev/null; HELPERS as the stub asks,
+// the cabinet stub's by default) and reads the whole archive through the view: once by
+// one reader, once by four readers on threads, each a quarter; and decrypts it once with
+// nettle, one twofish_decrypt call per 16-byte block, in memory. They alternate, so all
+// see the same load on the machine. Prints MB/s of each (median run, open and reads
+// together), our process CPU time over wall time for one reader (above 1: the helpers
+// worked), and the median of the paired speed ratios (one reader / nettle).
 #include <nettle/twofish.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,27 +19,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/view_reading.h"
 #include "platform/low_io.h"
-#include "platform/private_files.h"
-#include "sfxfront/frontend.h"
 #include "sfxfront/payload.h"
 #include "sfxfront/payload_format.h"
+#include "view/archive_view.h"
 
 namespace {
 
 constexpr long OFFSET = 73728;  // the encrypted zip stub's
 constexpr char PASSWORD[] = "benchmark-pw";  // 12 bytes: a 192-bit key
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::seconds_since;
 
 double cpu_seconds() {
     rusage usage;
@@ -78,35 +75,17 @@ std::vector<uint8_t> make_payload(twofish_ctx* ctx, const std::vector<uint8_t>& 
     return file;
 }
 
-bool read_back(const char* name, std::vector<uint8_t>* got) {
-    int fd = open_for_reading(name);
-    size_t n = 0;
-    ssize_t r;
-    while (fd >= 0 && n < got->size() && (r = read(fd, got->data() + n, got->size() - n)) > 0) n += (size_t)r;
-    if (fd >= 0) close(fd);
-    remove_private_files();
-    got->resize(n);
-    return fd >= 0;
-}
-
-// Runs decrypt_payload with its dots sent to /dev/null; false unless it succeeded. The
-// archive it made has no name on Linux: it is read back through what the run holds
-// (into got, once timed), then removed.
-bool run_ours(const std::string& own, const std::string& archive, std::vector<uint8_t>* got,
+// open_payload, then the whole archive through the view by `readers` readers into got;
+// false unless every step gave what it should.
+bool run_ours(int own, const char* own_path, int helpers, int readers, std::vector<uint8_t>* got,
               double* seconds) {
     const Clock::time_point start = Clock::now();
-    std::vector<char> name(NAME_BUFFER_SIZE, '\0');  // decrypt_payload may rename it
-    archive.copy(name.data(), name.size() - 1);
-    fflush(stdout);
-    int saved = dup(1), null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    int result = decrypt_payload(own.c_str(), name.data(), PASSWORD, OFFSET);
-    fflush(stdout);
+    ArchiveView view;
+    if (bench::open_quietly(own, own_path, PASSWORD, OFFSET, helpers, &view) != PAYLOAD_OK) return false;
+    bool whole = view.size == (long long)got->size() && bench::read_view(&view, readers, got->data());
+    close_payload(&view);
     *seconds = seconds_since(start);
-    dup2(saved, 1);
-    close(saved);
-    close(null);
-    return result == PAYLOAD_OK && read_back(name.data(), got);
+    return whole;
 }
 
 void run_nettle(twofish_ctx* ctx, const uint8_t* body, std::vector<uint8_t>* out) {
@@ -119,9 +98,9 @@ void run_nettle(twofish_ctx* ctx, const uint8_t* body, std::vector<uint8_t>* out
 int main(int argc, char** argv) {
     const size_t mib = argc > 1 ? (size_t)atoi(argv[1]) : 64;
     const int runs = argc > 2 ? atoi(argv[2]) : 9;
+    const int helpers = argc > 3 ? atoi(argv[3]) : 3;
     const char* dir = getenv("BENCH_DIR") ? getenv("BENCH_DIR") : "/dev/shm";
-    std::string own = std::string(dir) + "/decrypt-bench-" + std::to_string(getpid()) + ".exe";
-    std::string archive = own.substr(0, own.size() - 4) + ".zip";
+    std::string own_path = std::string(dir) + "/decrypt-bench-" + std::to_string(getpid()) + ".exe";
     if (!freopen("/dev/null", "r", stdin)) return 1;  // key waits end at once
 
     std::mt19937 rng(20261216);
@@ -132,35 +111,42 @@ int main(int argc, char** argv) {
     twofish_ctx ctx;
     twofish_set_key(&ctx, sizeof key, key);
     std::vector<uint8_t> file = make_payload(&ctx, plain);
-    write_all(own, file);
+    write_all(own_path, file);
     const uint8_t* body = file.data() + OFFSET + PAYLOAD_HEADER_SIZE;
     std::vector<uint8_t> out(plain.size());
+    int own = open_system_file(own_path.c_str());
+    if (own < 0) {
+        perror(own_path.c_str());
+        return 1;
+    }
 
-    std::vector<double> ours, theirs, ratios, cpu;
+    std::vector<double> one, four, theirs, ratios, cpu;
     for (int run = 0; run < runs; ++run) {
+        std::vector<uint8_t> got(plain.size()), got_four(plain.size());
         double cpu_start = cpu_seconds();
-        std::vector<uint8_t> got(plain.size() + 1);
-        double t_ours = 0;
-        bool ok = run_ours(own, archive, &got, &t_ours);
-        cpu.push_back((cpu_seconds() - cpu_start) / t_ours);
+        double t_one = 0, t_four = 0;
+        bool ok = run_ours(own, own_path.c_str(), helpers, 1, &got, &t_one);
+        cpu.push_back((cpu_seconds() - cpu_start) / t_one);
+        ok = run_ours(own, own_path.c_str(), helpers, 4, &got_four, &t_four) && ok;
         auto start = Clock::now();
         run_nettle(&ctx, body, &out);
         double t_theirs = seconds_since(start);
-        if (!ok || got != plain || out != plain) {
+        if (!ok || got != plain || got_four != plain || out != plain) {
             fprintf(stderr, "run %d: decrypted bytes differ from the plain bytes\n", run);
             return 1;
         }
-        ours.push_back(t_ours);
+        one.push_back(t_one);
+        four.push_back(t_four);
         theirs.push_back(t_theirs);
-        ratios.push_back(t_theirs / t_ours);
+        ratios.push_back(t_theirs / t_one);
     }
-    unlink(own.c_str());
-    unlink(archive.c_str());
+    _close(own);
+    unlink(own_path.c_str());
     const double mb = (double)plain.size() / 1e6;
-    printf("%zu MiB payload in %s, %d alternating runs, medians\n", mib, dir, runs);
-    printf("decrypt_payload (file to file)   %7.1f MB/s  cpu/wall %.2f\n", mb / median(ours),
-           median(cpu));
+    printf("%zu MiB payload in %s, %d alternating runs, %d helpers, medians\n", mib, dir, runs, helpers);
+    printf("view, one reader                 %7.1f MB/s  cpu/wall %.2f\n", mb / median(one), median(cpu));
+    printf("view, four readers on threads    %7.1f MB/s\n", mb / median(four));
     printf("nettle, 16 B per call (memory)   %7.1f MB/s\n", mb / median(theirs));
-    printf("ratio ours/nettle (speed)        %7.2f\n", median(ratios));
+    printf("ratio one reader/nettle (speed)  %7.2f\n", median(ratios));
     return 0;
 }

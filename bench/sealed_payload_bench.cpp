@@ -1,36 +1,39 @@
-// The sealed payload's body against the first format's, file to file, in one run.
+// The sealed payload's view against the first format's, in one run.
 //
 //   sealed_payload_bench SFXPACK [MiB] [RUNS]   (default 64 MiB, 9 runs)
 //
 // sfxpack packs the same MiB of random bytes twice behind a stand-in of the encrypted zip
 // stub, under $BENCH_DIR (default /dev/shm): once in the first format, once sealed with
-// the cheapest derivation (8 MiB, one pass, one lane). Each run decrypts both with
-// decrypt_payload, alternating; the sealed run's derivation is timed alone (a wrong
-// password costs exactly it and the header) and taken off, so what is compared is the
-// body: reading, checking, decrypting and writing. Prints MB/s of each (medians) and the
-// median of the paired ratios (sealed / first format, speed).
-#include <fcntl.h>
+// the cheapest derivation (8 MiB, one pass, one lane). Each run, alternating, opens both
+// with open_payload (the cabinet stub's 3 helpers) and reads the whole archive through
+// the view by one reader, then by four on threads, each a quarter. The sealed open's
+// derivation is timed alone (a wrong password costs exactly it and the header) and taken
+// off, so what is compared is the body: the sealed checking pass, then reading (each
+// chunk checked again and decrypted as it is loaded). Prints MB/s of each (medians) and
+// the median of the paired ratios (sealed / first format, speed, one reader).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "platform/private_files.h"
-#include "sfxfront/frontend.h"
+#include "bench/view_reading.h"
+#include "platform/low_io.h"
 #include "sfxfront/payload.h"
+#include "view/archive_view.h"
 
 namespace {
 
 constexpr long OFFSET = 73728;  // the encrypted zip stub's
 constexpr char PASSWORD[] = "benchmark-pw";
+constexpr int HELPERS = 3;
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::seconds_since;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -55,24 +58,41 @@ void pack(const std::string& sfxpack, const std::string& stub, const std::string
     }
 }
 
-// decrypt_payload with its dots sent to /dev/null; the seconds it took, negative when it
-// failed (a right password) or succeeded (a wrong one).
-double run(const std::string& own, const std::string& archive, const char* password) {
-    std::vector<char> name(NAME_BUFFER_SIZE, '\0');
-    archive.copy(name.data(), name.size() - 1);
-    fflush(stdout);
-    int saved = dup(1), null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
+// What one run of a payload took: the open, and the reads after it.
+struct Timing {
+    double open = -1, read = -1;
+};
+
+// open_payload on own (its path own_path), then the whole archive by `readers` readers
+// into out, compared with plain. Negative times when the open failed (a right password),
+// succeeded (a wrong one), or the bytes differ.
+Timing run(int own, const std::string& own_path, const char* password, int readers, const std::string& plain,
+           std::vector<uint8_t>* out) {
+    Timing t;
     const Clock::time_point start = Clock::now();
-    int result = decrypt_payload(own.c_str(), name.data(), password, OFFSET);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(null);
-    remove_private_files();
-    const bool right = strcmp(password, PASSWORD) == 0;
-    return (result == PAYLOAD_OK) == right ? seconds : -1;
+    ArchiveView view;
+    const int result = bench::open_quietly(own, own_path.c_str(), password, OFFSET, HELPERS, &view);
+    const double opened = seconds_since(start);
+    if (strcmp(password, PASSWORD) != 0) {
+        if (result != PAYLOAD_OK) t.open = opened;
+        return t;
+    }
+    if (result != PAYLOAD_OK) return t;
+    const Clock::time_point reading = Clock::now();
+    const bool whole = view.size == (long long)plain.size() && bench::read_view(&view, readers, out->data());
+    const double read = seconds_since(reading);
+    close_payload(&view);
+    if (whole && memcmp(out->data(), plain.data(), plain.size()) == 0) t = {opened, read};
+    return t;
+}
+
+int open_own(const std::string& path) {
+    int own = open_system_file(path.c_str());
+    if (own < 0) {
+        perror(path.c_str());
+        exit(1);
+    }
+    return own;
 }
 
 }  // namespace
@@ -99,25 +119,37 @@ int main(int argc, char** argv) {
     pack(sfxpack, base + ".stub", base + ".plain", base + "-sealed.exe",
          "--kdf-memory 8 --kdf-passes 1 --kdf-lanes 1");
 
-    std::vector<double> legacy, sealed, ratios;
+    const int legacy_own = open_own(base + "-legacy.exe"), sealed_own = open_own(base + "-sealed.exe");
+    std::vector<uint8_t> out(plain.size());
+    std::vector<double> legacy_one, legacy_four, check, sealed_one, sealed_four, ratios;
     for (int i = 0; i < runs; i++) {
-        double first = run(base + "-legacy.exe", base + "-legacy.zip", PASSWORD);
-        double derivation = run(base + "-sealed.exe", base + "-sealed.zip", "wrong");
-        double whole = run(base + "-sealed.exe", base + "-sealed.zip", PASSWORD);
-        if (first < 0 || derivation < 0 || whole < 0) {
+        Timing first = run(legacy_own, base + "-legacy.exe", PASSWORD, 1, plain, &out);
+        Timing first_four = run(legacy_own, base + "-legacy.exe", PASSWORD, 4, plain, &out);
+        Timing derivation = run(sealed_own, base + "-sealed.exe", "wrong", 1, plain, &out);
+        Timing whole = run(sealed_own, base + "-sealed.exe", PASSWORD, 1, plain, &out);
+        Timing whole_four = run(sealed_own, base + "-sealed.exe", PASSWORD, 4, plain, &out);
+        if (first.read < 0 || first_four.read < 0 || derivation.open < 0 || whole.read < 0 || whole_four.read < 0) {
             fprintf(stderr, "a run failed\n");
             return 1;
         }
-        double body = whole - derivation;
-        legacy.push_back(first);
-        sealed.push_back(body);
-        ratios.push_back(first / body);
+        legacy_one.push_back(first.open + first.read);
+        legacy_four.push_back(first_four.open + first_four.read);
+        check.push_back(whole.open - derivation.open);
+        sealed_one.push_back(whole.read);
+        sealed_four.push_back(whole_four.read);
+        ratios.push_back((first.open + first.read) / (whole.open - derivation.open + whole.read));
     }
+    _close(legacy_own);
+    _close(sealed_own);
     for (const char* suffix : {".stub", ".plain", "-legacy.exe", "-sealed.exe"}) unlink((base + suffix).c_str());
     const double mb = (double)plain.size() / 1e6;
-    printf("%zu MiB archive in %s, %d alternating runs, medians\n", mib, dir.c_str(), runs);
-    printf("first format (file to file)            %7.1f MB/s\n", mb / median(legacy));
-    printf("sealed, less its derivation             %7.1f MB/s\n", mb / median(sealed));
+    printf("%zu MiB archive in %s, %d alternating runs, %d helpers, medians\n", mib, dir.c_str(), runs, HELPERS);
+    printf("first format, open and one reader       %7.1f MB/s\n", mb / median(legacy_one));
+    printf("first format, open and four readers     %7.1f MB/s\n", mb / median(legacy_four));
+    printf("sealed, checking pass (no derivation)   %7.1f MB/s\n", mb / median(check));
+    printf("sealed, one reader after it             %7.1f MB/s\n", mb / median(sealed_one));
+    printf("sealed, four readers after it           %7.1f MB/s\n", mb / median(sealed_four));
+    printf("sealed, pass and one reader             %7.1f MB/s\n", mb / (median(check) + median(sealed_one)));
     printf("ratio sealed / first format (speed)     %7.2f\n", median(ratios));
     return 0;
 }

@@ -1,9 +1,11 @@
 // Runs the sealed payload's reading on arbitrary bytes behind a stand-in stub. So that
 // the fuzzer gets past the checks it cannot forge, the first input byte asks for them to
 // be made good with the password "fuzz": bit 0 the header's checksum, bit 1 its tag, bit
-// 2 every chunk's tag (for the chunk size and plain size the header states). The
-// derivation may take at most 256 KiB (more is refused as an allocation that failed),
-// and the archive it writes must be exactly the plain size or not be there at all.
+// 2 every chunk's tag (for the chunk size and plain size the header states); bit 3 has
+// the view made and read as on one processor. The derivation may take at most 256 KiB
+// (more is refused as an allocation that failed). A view is made exactly when the step
+// says so, and then shows the plain size in bytes, every read of them giving them,
+// nothing refused.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -14,13 +16,14 @@
 #include <string>
 
 #include "platform/low_io.h"
-#include "platform/private_files.h"
+#include "platform/worker.h"
 #include "sfxfront/argon2id.h"
 #include "sfxfront/blake2b.h"
 #include "sfxfront/frontend.h"
 #include "sfxfront/payload.h"
 #include "sfxfront/sealed_format.h"
 #include "sfxfront/sealed_payload.h"
+#include "view/archive_view.h"
 
 namespace {
 
@@ -87,6 +90,19 @@ std::string payload_of(const uint8_t* data, size_t size) {
     return p;
 }
 
+// Reads the view through one reader in pieces that end inside chunks: the bytes it gave,
+// or more than any view holds when a read failed.
+uint64_t read_whole(const ArchiveView* view) {
+    ViewReader* reader = view_open(view);
+    if (!reader) abort();
+    static char buffer[7777];
+    uint64_t done = 0;
+    int got;
+    while ((got = view_read(reader, buffer, sizeof buffer, (long long)done)) > 0) done += (uint64_t)got;
+    view_close(reader);
+    return got < 0 ? UINT64_MAX : done;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -106,35 +122,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         atexit([] { rmdir(folder); });  // empty by then: each input's files go with it
         folder_made = true;
     }
-    std::string own = std::string(folder) + "/own";
-    FILE* f = fopen(own.c_str(), "wb");
+    std::string own_path = std::string(folder) + "/own";
+    FILE* f = fopen(own_path.c_str(), "wb");
     if (!f) abort();
     std::string payload = payload_of(data, size);
     fwrite(std::string(OFFSET, 'S').data(), 1, OFFSET, f);
     fwrite(payload.data(), 1, payload.size(), f);
     fclose(f);
 
-    char name[NAME_BUFFER_SIZE];
-    snprintf(name, sizeof name, "%s.zip", own.c_str());
+    const int own = open_system_file(own_path.c_str());
+    if (own < 0) abort();
+    set_processors_available(data[0] & 8 ? 1 : 0);
     fflush(stdout);
     int saved = dup(1), null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    int result = decrypt_sealed_payload(own.c_str(), name, PASSWORD, OFFSET);
+    ArchiveView view;
+    int result = open_payload(own, own_path.c_str(), "setup.zip", PASSWORD, OFFSET, 3, &view);
     fflush(stdout);
     dup2(saved, 1);
     close(saved);
     close(null);
-    // An archive is there exactly when the step says so, and is the plain size long.
-    bool made = is_private_file(name);
-    if (made != (result == PAYLOAD_OK)) abort();
-    if (made) {
+    if (result == PAYLOAD_OK) {
         const uint8_t* h = reinterpret_cast<const uint8_t*>(payload.data());
         uint64_t plain = le32(h + SEALED_PLAIN_SIZE_AT) | (uint64_t)le32(h + SEALED_PLAIN_SIZE_AT + 4) << 32;
-        int fd = open_for_reading(name);
-        if (fd < 0 || (uint64_t)_lseek(fd, 0, SEEK_END) != plain) abort();
-        _close(fd);
+        if (!payload_is_sealed(h) || (uint64_t)view.size != plain || read_whole(&view) != plain) abort();
+        if (report_view_refusal(&view, 0) != 0) abort();
+        close_payload(&view);
     }
-    remove_private_files();
-    unlink(own.c_str());
+    _close(own);
+    unlink(own_path.c_str());
     return 0;
 }

@@ -1,13 +1,15 @@
 // The stubs' reading of the sealed payload, against payloads sealed here by independent
-// code (libargon2, libsodium's BLAKE2b, nettle's Twofish in counter mode): the archive
-// comes out exactly, and anything changed, cut, moved or spliced leaves no archive.
+// code (libargon2, libsodium's BLAKE2b, nettle's Twofish in counter mode): the view shows
+// the archive exactly, anything changed, cut, moved or spliced makes no view, and a
+// chunk changed once the view is made is refused where it is read.
 #include <argon2.h>
+#include <fcntl.h>
 #include <nettle/ctr.h>
 #include <nettle/twofish.h>
-#include <sched.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,14 +18,15 @@
 #include <vector>
 
 #include "platform/low_io.h"
-#include "platform/private_files.h"
+#include "platform/worker.h"
 #include "sfxfront/argon2id.h"
 #include "sfxfront/frontend.h"
 #include "sfxfront/payload.h"
 #include "sfxfront/sealed_format.h"
 #include "sfxfront/sealed_payload.h"
 #include "support/e2e.h"
-#include "support/processors.h"
+#include "support/view_reads.h"
+#include "view/archive_view.h"
 
 namespace {
 
@@ -122,6 +125,8 @@ Bytes random_bytes(size_t n, unsigned seed) {
 // Where chunk i (with its tag) begins in a payload of chunk size c.
 size_t chunk_at(size_t i, uint32_t c) { return SEALED_HEADER_SIZE + i * (c + SEALED_TAG_SIZE); }
 
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
 class SealedPayload : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -130,49 +135,86 @@ protected:
         ASSERT_NE(freopen("/dev/null", "r", stdin), nullptr);
     }
 
-    // Runs the payload step on stub + payload; what it printed, and the archive it left.
-    int decrypt(const Bytes& payload, const std::string& password) {
-        std::string own = dir / "own";
-        e2e::write_file(own, std::string(OFFSET, 'S') + std::string(payload.begin(), payload.end()));
+    void TearDown() override {
+        close();
+        set_processors_available(0);
+    }
+
+    // Runs the payload step on stub + payload, keeping what it printed. The view it makes
+    // stays open until close() or the next open.
+    int open(const Bytes& payload, const std::string& password, int helpers = 3) {
+        close();
+        e2e::write_file(own_path, std::string(OFFSET, 'S') + text_of(payload));
+        own_ = open_system_file(own_path.c_str());
+        EXPECT_GE(own_, 0);
         ::testing::internal::CaptureStdout();
-        char name[NAME_BUFFER_SIZE];
-        snprintf(name, sizeof name, "%s", (dir / "setup.zip").c_str());
-        int result = decrypt_payload(own.c_str(), name, password.c_str(), OFFSET);
+        int result = open_payload(own_, own_path.c_str(), "setup.zip", password.c_str(), OFFSET, helpers, &view);
         fflush(stdout);
         printed = ::testing::internal::GetCapturedStdout();
-        made = is_private_file(name);
-        content.clear();
-        if (made) {
-            int fd = open_for_reading(name);
-            char buffer[65536];
-            for (int n; fd >= 0 && (n = _read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, (size_t)n);
-            if (fd >= 0) _close(fd);
-        }
-        remove_private_files();
+        made = result == PAYLOAD_OK;
         return result;
     }
 
+    void close() {
+        if (made) close_payload(&view);
+        made = false;
+        if (own_ >= 0) _close(own_);
+        own_ = -1;
+    }
+
+    // What the view shows, read straight on; "(no view)" when none was made.
+    std::string shown() {
+        int last;
+        return made ? view_reads::read_on(&view, 0, 100000, &last) : "(no view)";
+    }
+
+    // Changes the own file's byte at `at` of the payload, as another program could while
+    // the extractor runs.
+    void change_own_file(const Bytes& payload, size_t at) {
+        int fd = ::open(own_path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        uint8_t changed = payload[at] ^ 0x10;
+        ASSERT_EQ(pwrite(fd, &changed, 1, OFFSET + (off_t)at), 1);
+        ::close(fd);
+    }
+
     e2e::ScratchDir dir;
-    std::string printed, content;
-    bool made = false;
+    const std::string own_path = dir / "own";
+    ArchiveView view;
+    std::string printed;
+    bool made = false;  // the last open made a view
+
+private:
+    int own_ = -1;
 };
 
 const char DAMAGED[] = "\nThe payload is damaged or was modified";
 const char WRONG[] = "\nPassword is incorrect";
 
 TEST_F(SealedPayload, TellsItselfApartByItsMagic) {
-    std::string own = dir / "own";
     Bytes payload = sealed(Bytes(10, 'x'), "pw");
-    e2e::write_file(own, std::string(OFFSET, 'S') + std::string(payload.begin(), payload.end()));
-    EXPECT_TRUE(payload_is_sealed(own.c_str(), OFFSET));
-    payload[3] ^= 1;
-    e2e::write_file(own, std::string(OFFSET, 'S') + std::string(payload.begin(), payload.end()));
-    EXPECT_FALSE(payload_is_sealed(own.c_str(), OFFSET));
-    EXPECT_FALSE(payload_is_sealed((dir / "missing").c_str(), OFFSET));
+    EXPECT_TRUE(payload_is_sealed(payload.data()));
+    Bytes changed = payload;
+    changed[3] ^= 1;
+    EXPECT_FALSE(payload_is_sealed(changed.data()));
+    const struct {
+        const char* name;
+        std::string payload;
+        bool sealed;
+    } cases[] = {{"sealed", text_of(payload), true},
+                 {"a byte of the magic changed", text_of(changed), false},
+                 {"ending inside the magic", text_of(payload).substr(0, SEALED_MAGIC_SIZE - 1), false}};
+    for (const auto& c : cases) {
+        e2e::write_file(own_path, std::string(OFFSET, 'S') + c.payload);
+        int own = open_system_file(own_path.c_str());
+        ASSERT_GE(own, 0);
+        EXPECT_EQ(payload_is_sealed_at(own, OFFSET), c.sealed) << c.name;
+        _close(own);
+    }
 }
 
 // Sizes around the chunk edges, at the smallest chunk and the default, on one lane and four.
-TEST_F(SealedPayload, DecryptsEverySizeExactly) {
+TEST_F(SealedPayload, ShowsEverySizeExactly) {
     for (uint32_t chunk : {SEALED_MIN_CHUNK_SIZE, SEALED_DEFAULT_CHUNK_SIZE}) {
         for (uint32_t lanes : {1u, 4u}) {
             for (size_t size : {(size_t)0, (size_t)1, (size_t)15, (size_t)16, (size_t)chunk - 1, (size_t)chunk,
@@ -182,10 +224,10 @@ TEST_F(SealedPayload, DecryptsEverySizeExactly) {
                 s.chunk_size = chunk;
                 s.lanes = lanes;
                 Bytes plain = random_bytes(size, (unsigned)size);
-                EXPECT_EQ(decrypt(sealed(plain, "pässwörd ✓", s), "pässwörd ✓"), PAYLOAD_OK) << printed;
-                EXPECT_TRUE(made);
-                EXPECT_TRUE(content == std::string(plain.begin(), plain.end()));
-                // A newline, then a dot for each 2.5% written, 39 at most.
+                EXPECT_EQ(open(sealed(plain, "pässwörd ✓", s), "pässwörd ✓"), PAYLOAD_OK) << printed;
+                EXPECT_EQ(view.size, (long long)size);
+                EXPECT_TRUE(shown() == text_of(plain));
+                // A newline, then a dot for each 2.5% checked, 39 at most.
                 ASSERT_FALSE(printed.empty());
                 EXPECT_EQ(printed, "\n" + std::string(printed.size() - 1, '.'));
                 EXPECT_LE(printed.size() - 1, 39u);
@@ -197,39 +239,61 @@ TEST_F(SealedPayload, DecryptsEverySizeExactly) {
     }
 }
 
+// Sizes around the chunks' edges, up to more chunks than a reader's batch holds.
+TEST_F(SealedPayload, EveryWayOfReadingGivesThePlainBytes) {
+    const struct {
+        uint32_t chunk;
+        size_t size;
+    } cases[] = {{4096, 0},        {4096, 1},   {4096, 4095},          {4096, 4096}, {4096, 4097},
+                 {4096, 3 * 4096 + 5}, {4096, 150 * 4096 + 7}, {65536, 3 * 65536 + 1}};
+    for (const auto& c : cases) {
+        Seal s;
+        s.chunk_size = c.chunk;
+        Bytes plain = random_bytes(c.size, (unsigned)c.size);
+        Bytes payload = sealed(plain, "pw", s);
+        for (const view_reads::Processors& p : view_reads::PROCESSORS) {
+            SCOPED_TRACE(testing::Message() << c.size << " bytes in chunks of " << c.chunk << ", " << p.name);
+            set_processors_available(p.processors);
+            ASSERT_EQ(open(payload, "pw", p.helpers), PAYLOAD_OK) << printed;
+            for (int w = 0; w < view_reads::WAY_COUNT; w++)
+                EXPECT_EQ(view_reads::WAYS[w].check(&view, text_of(plain), c.chunk), "") << view_reads::WAYS[w].name;
+        }
+    }
+}
+
 TEST_F(SealedPayload, LongPasswordsOfAnyBytes) {
     std::string password;
     for (int i = 0; i < SEALED_PASSWORD_MAX_BYTES; i++) password += (char)(' ' + i % 90);
     Bytes plain = random_bytes(5000, 3);
-    EXPECT_EQ(decrypt(sealed(plain, password), password), PAYLOAD_OK) << printed;
-    EXPECT_EQ(decrypt(sealed(plain, password), password.substr(1)), PAYLOAD_WRONG_PASSWORD);
+    EXPECT_EQ(open(sealed(plain, password), password), PAYLOAD_OK) << printed;
+    EXPECT_TRUE(shown() == text_of(plain));
+    EXPECT_EQ(open(sealed(plain, password), password.substr(1)), PAYLOAD_WRONG_PASSWORD);
 }
 
-TEST_F(SealedPayload, WrongPasswordLeavesNothing) {
+TEST_F(SealedPayload, WrongPasswordMakesNoView) {
     for (const char* wrong : {"", "pw ", "Pw", "p"}) {
-        EXPECT_EQ(decrypt(sealed(random_bytes(100, 1), "pw"), wrong), PAYLOAD_WRONG_PASSWORD) << wrong;
+        EXPECT_EQ(open(sealed(random_bytes(100, 1), "pw"), wrong), PAYLOAD_WRONG_PASSWORD) << wrong;
         EXPECT_EQ(printed, WRONG);
-        EXPECT_FALSE(made);
     }
 }
 
-// Every byte of a small payload changed in turn: never an archive. In the header's
-// clear fields the checksum or the limits catch it before any derivation; a changed tag
-// reads as a wrong password; in the body, as damage.
-TEST_F(SealedPayload, EveryByteChangedLeavesNoArchive) {
+// Every byte of a small payload changed in turn: never a view. In the header's clear
+// fields the checksum or the limits catch it before any derivation; a changed tag reads
+// as a wrong password; in the body, as damage, after the dots of the chunks before it.
+TEST_F(SealedPayload, EveryByteChangedMakesNoView) {
     Seal s;
     Bytes good = sealed(random_bytes(s.chunk_size + 100, 5), "pw", s);
     for (size_t at = 0; at < good.size(); at++) {
         Bytes bad = good;
         bad[at] ^= (uint8_t)(1 << (at % 8));
-        int result = decrypt(bad, "pw");
+        int result = open(bad, "pw");
         SCOPED_TRACE(testing::Message() << "byte " << at << ": " << printed);
         ASSERT_NE(result, PAYLOAD_OK);
-        ASSERT_FALSE(made);
         if (at < (size_t)SEALED_MAGIC_SIZE) continue;  // no longer sealed: read as the first format
         if (at >= (size_t)SEALED_TAG_AT && at < (size_t)SEALED_HEADER_SIZE) {
             ASSERT_EQ(printed, WRONG);
         } else if (at >= (size_t)SEALED_HEADER_SIZE) {
+            ASSERT_EQ(result, PAYLOAD_DAMAGED);
             ASSERT_EQ(printed, "\n" + std::string(printed.size() - 1 - strlen(DAMAGED), '.') + DAMAGED);
         } else if (at >= (size_t)SEALED_VERSION_AT + 8) {
             ASSERT_EQ(printed, DAMAGED);
@@ -237,7 +301,7 @@ TEST_F(SealedPayload, EveryByteChangedLeavesNoArchive) {
     }
 }
 
-TEST_F(SealedPayload, CutAnywhereLeavesNoArchive) {
+TEST_F(SealedPayload, CutAnywhereMakesNoView) {
     Seal s;
     Bytes good = sealed(random_bytes(3 * s.chunk_size, 6), "pw", s);
     std::vector<size_t> cuts = {SEALED_HEADER_SIZE, SEALED_HEADER_SIZE + 1, good.size() - 1, good.size() - 32};
@@ -247,18 +311,17 @@ TEST_F(SealedPayload, CutAnywhereLeavesNoArchive) {
         cuts.push_back(chunk_at(i, s.chunk_size) + 17);
     }
     for (size_t cut : cuts) {
-        EXPECT_NE(decrypt(Bytes(good.begin(), good.begin() + (long)cut), "pw"), PAYLOAD_OK) << cut;
-        EXPECT_FALSE(made) << cut;
+        EXPECT_EQ(open(Bytes(good.begin(), good.begin() + (long)cut), "pw"), PAYLOAD_DAMAGED) << cut;
         EXPECT_NE(printed.find(DAMAGED), std::string::npos) << cut << ": " << printed;
     }
-    EXPECT_EQ(decrypt(Bytes(good.begin(), good.begin() + 100), "pw"), PAYLOAD_FILE_ERROR);
-    EXPECT_FALSE(made);
+    EXPECT_EQ(open(Bytes(good.begin(), good.begin() + 100), "pw"), PAYLOAD_FILE_ERROR);
+    EXPECT_EQ(printed, "\nCan't read header in file " + own_path);
 }
 
 // Whole chunks moved about with their tags: swapped, dropped, or taken from another
 // self-extractor under the same password, at the same place (an older version of it:
 // every pack has a salt of its own, so its keys differ).
-TEST_F(SealedPayload, ChunksMovedOrSplicedLeaveNoArchive) {
+TEST_F(SealedPayload, ChunksMovedOrSplicedMakeNoView) {
     Seal s;
     const uint32_t c = s.chunk_size, whole = c + SEALED_TAG_SIZE;
     Bytes plain = random_bytes(4 * c, 7);
@@ -282,8 +345,7 @@ TEST_F(SealedPayload, ChunksMovedOrSplicedLeaveNoArchive) {
         const Bytes& payload;
     } cases[] = {{"swapped", swapped}, {"last dropped", last_dropped}, {"spliced", spliced}};
     for (const Case& k : cases) {
-        EXPECT_NE(decrypt(k.payload, "pw"), PAYLOAD_OK) << k.name;
-        EXPECT_FALSE(made) << k.name;
+        EXPECT_EQ(open(k.payload, "pw"), PAYLOAD_DAMAGED) << k.name;
         EXPECT_NE(printed.find(DAMAGED), std::string::npos) << k.name << ": " << printed;
     }
 }
@@ -292,8 +354,9 @@ TEST_F(SealedPayload, BytesAfterTheBodyAreIgnored) {
     Bytes plain = random_bytes(9000, 10);
     Bytes payload = sealed(plain, "pw");
     payload.insert(payload.end(), 3000, 0xAB);
-    EXPECT_EQ(decrypt(payload, "pw"), PAYLOAD_OK);
-    EXPECT_TRUE(content == std::string(plain.begin(), plain.end()));
+    EXPECT_EQ(open(payload, "pw"), PAYLOAD_OK);
+    EXPECT_EQ(view.size, 9000);
+    EXPECT_TRUE(shown() == text_of(plain));
 }
 
 // A header asking for more than a stub allows, checksum and all, is refused before any
@@ -328,9 +391,8 @@ TEST_F(SealedPayload, HeadersBeyondTheLimitsAreRefusedFirst) {
         put32(&payload, (size_t)k.at, k.value);
         set_checksum(&payload);
         allocations = 0;
-        EXPECT_EQ(decrypt(payload, "pw"), PAYLOAD_REFUSED) << k.name;
+        EXPECT_EQ(open(payload, "pw"), PAYLOAD_REFUSED) << k.name;
         EXPECT_EQ(allocations, 0) << k.name;
-        EXPECT_FALSE(made);
         EXPECT_EQ(printed, k.at == SEALED_VERSION_AT || k.at == SEALED_KDF_AT
                                ? "\nThis self-extractor cannot read the payload's version"
                                : "\nThe payload asks for more than this self-extractor allows")
@@ -345,29 +407,108 @@ TEST_F(SealedPayload, MemoryThatCannotBeHadIsSaidSo) {
     Seal s;
     s.memory_kib = 65536;
     Bytes payload = sealed(random_bytes(100, 12), "pw", s);
-    EXPECT_EQ(decrypt(payload, "pw"), PAYLOAD_REFUSED);
+    EXPECT_EQ(open(payload, "pw"), PAYLOAD_REFUSED);
     argon2_memory = saved;
     EXPECT_EQ(printed, "\nCan't get 64 MiB of memory for the key derivation");
-    EXPECT_FALSE(made);
 }
 
-// The chunks' checking is shared between processors; where a chunk fails must not
-// depend on how many there are. A damaged chunk late in a batch, with good ones after it.
-TEST_F(SealedPayload, OneProcessorTellsTheSameStory) {
+// Whether any worker is still held: all MAX_WORKERS can be started only when none is.
+bool workers_all_free() {
+    Worker* workers[MAX_WORKERS];
+    int started = 0;
+    for (Worker*& w : workers) started += (w = worker_start()) != nullptr;
+    for (Worker* w : workers) worker_stop(w);
+    return started == MAX_WORKERS;
+}
+
+// The checking pass is shared between processors, a batch of chunks at a time; where
+// it stops must not depend on how many there are. A damaged chunk first, inside a
+// batch and on its edges, last: the dots of the chunks before it (a dot for each 2.5%),
+// the message, no view, and no helper left running.
+TEST_F(SealedPayload, CheckingPassRefusesADamagedChunkBeforeAnyView) {
     Seal s;
-    Bytes bad = sealed(random_bytes(200 * s.chunk_size, 13), "pw", s);
-    bad[chunk_at(100, s.chunk_size) + 5] ^= 1;
-    int many = decrypt(bad, "pw");
-    std::string printed_many = printed;
-    int one;
-    {
-        HeldProcessors held(1);
-        one = decrypt(bad, "pw");
+    const size_t chunks = 200;
+    Bytes good = sealed(random_bytes(chunks * s.chunk_size, 13), "pw", s);
+    const uint64_t dot_step = chunks * s.chunk_size / 40 + 1;
+    for (size_t damaged : {(size_t)0, (size_t)1, (size_t)63, (size_t)64, (size_t)100, chunks - 1}) {
+        for (size_t within : {(size_t)5, (size_t)s.chunk_size + 3}) {  // its text, its tag
+            Bytes bad = good;
+            bad[chunk_at(damaged, s.chunk_size) + within] ^= 1;
+            const size_t dots = std::min<uint64_t>(39, damaged * s.chunk_size / dot_step);
+            for (const view_reads::Processors& p : view_reads::PROCESSORS) {
+                SCOPED_TRACE(testing::Message() << "chunk " << damaged << " at " << within << ", " << p.name);
+                set_processors_available(p.processors);
+                EXPECT_EQ(open(bad, "pw", p.helpers), PAYLOAD_DAMAGED);
+                EXPECT_EQ(printed, "\n" + std::string(dots, '.') + DAMAGED);
+                set_processors_available(8);
+                EXPECT_TRUE(workers_all_free());
+            }
+        }
     }
-    EXPECT_EQ(one, PAYLOAD_DAMAGED);
-    EXPECT_EQ(many, one);
-    EXPECT_EQ(printed_many, printed);
-    EXPECT_FALSE(made);
+}
+
+// A chunk changed once the checking pass is over (by another program writing the own
+// file) is checked again when a reader loads it: its bytes are refused, the refusal
+// reported once with the stub's status, and the chunks around it still read. Each view
+// reports its own refusal, one process making several.
+TEST_F(SealedPayload, ByteChangedAfterTheCheckIsRefusedWhereRead) {
+    Seal s;
+    const uint32_t c = s.chunk_size;
+    Bytes plain = random_bytes(40 * c, 14);
+    const std::string text = text_of(plain);
+    Bytes payload = sealed(plain, "pw", s);
+    const size_t k = 20;
+    for (size_t within : {(size_t)5, (size_t)c + 3}) {
+        for (const view_reads::Processors& p : view_reads::PROCESSORS) {
+            SCOPED_TRACE(testing::Message() << (within < c ? "in the text, " : "in the tag, ") << p.name);
+            set_processors_available(p.processors);
+            ASSERT_EQ(open(payload, "pw", p.helpers), PAYLOAD_OK);
+            change_own_file(payload, chunk_at(k, c) + within);
+            ViewReader* reader = view_open(&view);
+            ASSERT_NE(reader, nullptr);
+            std::vector<char> buffer(c);
+            EXPECT_EQ(view_read(reader, buffer.data(), 100, k * c + 10), -1);
+            ::testing::internal::CaptureStdout();
+            EXPECT_EQ(report_view_refusal(&view, 0), EXIT_NO_ARCHIVE);
+            EXPECT_EQ(report_view_refusal(&view, 0), EXIT_NO_ARCHIVE);
+            EXPECT_EQ(::testing::internal::GetCapturedStdout(), DAMAGED);
+            for (size_t other : {k - 1, k + 1, (size_t)0, (size_t)39}) {
+                EXPECT_EQ(view_read(reader, buffer.data(), c, (long long)(other * c)), (int)c) << other;
+                EXPECT_EQ(memcmp(buffer.data(), text.data() + other * c, c), 0) << other;
+            }
+            EXPECT_EQ(view_read(reader, buffer.data(), 1, k * c + c - 1), -1);
+            view_close(reader);
+        }
+    }
+}
+
+// Read straight on, a batch of chunks is loaded at once; one changed in its middle ends
+// what the reads give at its first byte, whatever their size: the chunks before it,
+// then a failed read. Reads from inside it fail; reads beyond it give the rest.
+TEST_F(SealedPayload, ChunkChangedInsideABatchIsNeverDelivered) {
+    Seal s;
+    const uint32_t c = s.chunk_size;
+    Bytes plain = random_bytes(40 * c + 100, 15);
+    const std::string text = text_of(plain);
+    Bytes payload = sealed(plain, "pw", s);
+    const size_t k = 10;  // from the start: one chunk, then batches of 2, 4 and 8 (7 to 14)
+    for (const view_reads::Processors& p : view_reads::PROCESSORS) {
+        set_processors_available(p.processors);
+        ASSERT_EQ(open(payload, "pw", p.helpers), PAYLOAD_OK);
+        change_own_file(payload, chunk_at(k, c) + 1000);
+        for (unsigned piece : {1u, 5000u, c, 16 * c + 3}) {
+            SCOPED_TRACE(testing::Message() << "pieces of " << piece << ", " << p.name);
+            int last;
+            EXPECT_TRUE(view_reads::read_on(&view, 0, piece, &last) == text.substr(0, k * c));
+            EXPECT_EQ(last, -1);
+            EXPECT_TRUE(view_reads::read_on(&view, k * c - 7, piece, &last) == text.substr(k * c - 7, 7));
+            EXPECT_EQ(last, -1);
+            EXPECT_EQ(view_reads::read_on(&view, k * c + c - 1, piece, &last), "");
+            EXPECT_EQ(last, -1);
+            EXPECT_TRUE(view_reads::read_on(&view, (k + 1) * c, piece, &last) == text.substr((k + 1) * c));
+            EXPECT_EQ(last, 0);
+        }
+    }
 }
 
 }  // namespace
