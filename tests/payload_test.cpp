@@ -276,16 +276,18 @@ TEST_F(PayloadTest, ReaderMemoryIsWipedOnClose) {
     free(control);
     free_watch = nullptr;
     ASSERT_TRUE(watched_bytes_freed);
-    // Read straight on and about, so that both the batch and the single chunks hold some.
+    // Read straight on and about, so that the shared chunks hold some.
     ViewReader* reader = view_open(&view);
     ASSERT_NE(reader, nullptr);
     std::vector<char> buffer(plain.size());
     ASSERT_EQ(view_read(reader, buffer.data(), (unsigned)plain.size(), 0), (int)plain.size());
     ASSERT_EQ(view_read(reader, buffer.data(), 100, 1000), 100);
     ASSERT_EQ(view_read(reader, buffer.data(), 100, 2 * CHUNK + 5), 100);
+    // The reader, then the view that holds the chunks.
     watched_bytes_freed = false;
     free_watch = "archive line ";
     view_close(reader);
+    close();
     free_watch = nullptr;
     EXPECT_FALSE(watched_bytes_freed);
 }
