@@ -145,7 +145,10 @@ struct Member {
 static double run_engine(const std::string& archive, const std::vector<Member>& members, uint32_t* crc_sum) {
     UnzipGlobals* G = acquire_globals();
     clear_globals(G);
-    if (!resolve_archive_name(G, archive.c_str()) || open_archive(G) != 0) abort();
+    char name[PATH_BUFFER_SIZE];
+    ArchiveView view;
+    int fd = resolve_archive_name(archive.c_str(), name) ? open_for_reading(name) : -1;
+    if (fd < 0 || !open_file_view(&view, name, fd, 0) || !set_up_run(G, &view) || open_archive(G) != 0) abort();
     assemble_signatures(G);
     G->cur_zipfile_bufstart = -1;
     FILE* out = fopen("/dev/null", "wb");
@@ -164,10 +167,9 @@ static double run_engine(const std::string& archive, const std::vector<Member>& 
     double t = now() - t0;
     fclose(out);
     free_fixed_tables(G);
-    _close(G->archive_fd);
-    G->archive_fd = -1;
     release_buffers(G);
     discard_globals(0);
+    _close(fd);
     return t;
 }
 

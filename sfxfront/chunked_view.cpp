@@ -331,7 +331,7 @@ bool open_chunked_view(ArchiveView* view, ChunkedPayload* p, const char* name, i
     while (p->helper_count < helpers && p->helper_count < others && p->helper_count < MAX_VIEW_HELPERS &&
            (p->helpers[p->helper_count] = worker_start()))
         p->helper_count++;
-    *view = ArchiveView{&CHUNKED_VIEW, name, (long long)p->layout.plain_size, fd, 0, p, nullptr, 0, false};
+    *view = ArchiveView{&CHUNKED_VIEW, name, (long long)p->layout.plain_size, fd, 0, p, nullptr, 0, false, false};
     c->view = view;
     return true;
 }

@@ -36,6 +36,7 @@ struct ArchiveView {
     // run's thread, and the exit status the run then ends with. Null while none were.
     mutable const char* refusal;
     mutable int refusal_status;
+    mutable bool refusal_claimed;   // by the first reader to refuse
     mutable bool refusal_reported;  // on the run's thread
 };
 

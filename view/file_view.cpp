@@ -53,9 +53,11 @@ void view_close(ViewReader* reader) {
 }
 
 void refuse_view_bytes(const ArchiveView* view, const char* line, int status) {
-    const char* none = nullptr;
-    if (__atomic_compare_exchange_n(&view->refusal, &none, line, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-        __atomic_store_n(&view->refusal_status, status, __ATOMIC_RELEASE);
+    // The first to claim it sets the status before the line: whoever sees the line sees
+    // its status.
+    if (__atomic_exchange_n(&view->refusal_claimed, true, __ATOMIC_ACQ_REL)) return;
+    view->refusal_status = status;
+    __atomic_store_n(&view->refusal, line, __ATOMIC_RELEASE);
 }
 
 int report_view_refusal(const ArchiveView* view, int fallback_status) {
@@ -63,7 +65,7 @@ int report_view_refusal(const ArchiveView* view, int fallback_status) {
     if (!line) return fallback_status;
     if (!view->refusal_reported) printf("%s", line);
     view->refusal_reported = true;
-    return __atomic_load_n(&view->refusal_status, __ATOMIC_ACQUIRE);
+    return view->refusal_status;
 }
 
 int reopen_view_file(const ArchiveView* view) { return reopen_for_reading(view->fd); }
@@ -71,6 +73,6 @@ int reopen_view_file(const ArchiveView* view) { return reopen_for_reading(view->
 bool open_file_view(ArchiveView* view, const char* name, int fd, long long offset) {
     long long end = file_size(fd);
     if (end < 0) return false;
-    *view = ArchiveView{&FILE_VIEW, name, end > offset ? end - offset : 0, fd, offset, nullptr, nullptr, 0, false};
+    *view = ArchiveView{&FILE_VIEW, name, end > offset ? end - offset : 0, fd, offset, nullptr, nullptr, 0, false, false};
     return true;
 }
