@@ -18,9 +18,9 @@ namespace {
 
 constexpr size_t CACHE_BYTES = 4 * 1024 * 1024;
 constexpr int MIN_SLOTS = 16;  // more than the readers and helpers at once
-constexpr int MAX_SLOTS = 256;
-constexpr uint32_t BATCH_BYTES = 1024 * 1024;  // the checking pass's
-constexpr int MAX_BATCH = 64;                   // chunks of the smallest size
+constexpr int MAX_SLOTS = 512;
+constexpr int MAX_BATCH = 128;  // chunks of a batch of the checking pass
+constexpr int MAX_WINDOWS = 16;  // readers the helpers load ahead of; later ones load alone
 
 enum SlotState { EMPTY, LOADING, READY, FAILED };
 
@@ -45,9 +45,16 @@ struct ChunkCache {
     uint32_t stride;  // stored bytes of a whole chunk
     int count;
     uint64_t tick;
-    uint64_t ahead_next, ahead_end;  // the helpers load chunks from ahead_next below ahead_end
+    // What the helpers load: for each reader going straight on, the chunks from its
+    // window's next below its end.
+    struct {
+        uint64_t next, end;
+    } windows[MAX_WINDOWS];
     bool closing;
-    int waiting;  // threads in wait()
+    // Who waits: readers for a slot's load or for a slot to come free (SLOTS), helpers
+    // for chunks to load (WORK) or, rarely, a slot to load into (SLOTS as well).
+    int waiting[GUARD_CONDITIONS];
+    int window_count;  // windows handed out; a closed reader's is not taken again
     Slot slots[MAX_SLOTS];
     Helper helpers[MAX_VIEW_HELPERS];
     uint8_t* memory;
@@ -59,6 +66,7 @@ namespace {
 struct ChunkReader {
     ViewReader base;
     int fd;
+    int window;     // its place in windows, or -1
     uint64_t last;  // the chunk it read last, or ~0
 };
 
@@ -98,14 +106,16 @@ LoadResult load_chunk(const ChunkedPayload* p, int fd, uint64_t index, uint8_t* 
 
 // ---- the cache, its lock held -----------------------------------------------------
 
-void wait(ChunkCache* c) {
-    c->waiting++;
-    guard_wait(c->guard);
-    c->waiting--;
+constexpr int SLOTS = 0, WORK = 1;
+
+void wait(ChunkCache* c, int what) {
+    c->waiting[what]++;
+    guard_wait(c->guard, what);
+    c->waiting[what]--;
 }
 
-void wake(ChunkCache* c) {
-    if (c->waiting > 0) guard_wake_all(c->guard);
+void wake(ChunkCache* c, int what) {
+    if (c->waiting[what] > 0) guard_wake_all(c->guard, what);
 }
 
 Slot* find(ChunkCache* c, uint64_t index) {
@@ -127,6 +137,7 @@ Slot* victim(ChunkCache* c) {
 
 // Loads chunk index into slot s, claimed for it; the lock is given up meanwhile.
 LoadResult fill(const ChunkedPayload* p, ChunkCache* c, Slot* s, uint64_t index, int fd) {
+
     s->index = index;
     s->state = LOADING;
     guard_unlock(c->guard);
@@ -135,7 +146,7 @@ LoadResult fill(const ChunkedPayload* p, ChunkCache* c, Slot* s, uint64_t index,
     guard_lock(c->guard);
     s->state = result == LOADED ? READY : FAILED;
     s->used = ++c->tick;
-    wake(c);
+    wake(c, SLOTS);
     return result;
 }
 
@@ -165,7 +176,7 @@ Slot* acquire(ChunkReader* r, uint64_t index) {
             s = nullptr;
             break;
         }
-        wait(c);  // it is being loaded, or every slot is in use
+        wait(c, SLOTS);  // it is being loaded, or every slot is in use
     }
     guard_unlock(c->guard);
     return s;
@@ -173,18 +184,32 @@ Slot* acquire(ChunkReader* r, uint64_t index) {
 
 void release(ChunkCache* c, Slot* s) {
     guard_lock(c->guard);
-    if (--s->users == 0) wake(c);
+    if (--s->users == 0) wake(c, SLOTS);
     guard_unlock(c->guard);
 }
 
-// A reader went on to the next chunk: the helpers are to load the ones after it.
-void read_ahead_from(ChunkCache* c, uint64_t first) {
-    const uint64_t end = first + (uint64_t)c->count / 2;
+// A reader went on to the next chunk: the helpers are to load the ones after it, an
+// eighth of the cache, so that several readers' windows and what each still reads fit.
+void read_ahead_from(ChunkCache* c, int window, uint64_t first) {
+    const uint64_t end = first + (uint64_t)c->count / 8;
     guard_lock(c->guard);
-    if (c->ahead_next < first || c->ahead_next > end) c->ahead_next = first;
-    c->ahead_end = end;
-    wake(c);
+    auto& w = c->windows[window];
+    if (w.next < first || w.next > end) w.next = first;
+    w.end = end;
+    if (w.next < w.end) wake(c, WORK);
     guard_unlock(c->guard);
+}
+
+// The lowest chunk any window still wants, taken from it; false when none wants one.
+bool next_wanted(ChunkCache* c, uint64_t chunks, uint64_t* index) {
+    int best = -1;
+    for (int i = 0; i < MAX_WINDOWS; i++) {
+        auto& w = c->windows[i];
+        if (w.next < w.end && w.next < chunks && (best < 0 || w.next < c->windows[best].next)) best = i;
+    }
+    if (best < 0) return false;
+    *index = c->windows[best].next++;
+    return true;
 }
 
 ViewReader* open_reader(const ArchiveView* view) {
@@ -197,6 +222,10 @@ ViewReader* open_reader(const ArchiveView* view) {
         free(r);
         return nullptr;
     }
+    ChunkCache* c = payload_of(view)->cache;
+    guard_lock(c->guard);
+    r->window = c->window_count < MAX_WINDOWS ? c->window_count++ : -1;
+    guard_unlock(c->guard);
     return &r->base;
 }
 
@@ -209,7 +238,8 @@ int read_chunks(ViewReader* base, void* buffer, unsigned count, long long positi
     if (position < 0) return -1;
     while (done < count && position < base->view->size) {
         const uint64_t index = (uint64_t)position / size;
-        if (p->helper_count > 0 && index == r->last + 1) read_ahead_from(p->cache, index + 1);
+        if (p->helper_count > 0 && r->window >= 0 && index == r->last + 1)
+            read_ahead_from(p->cache, r->window, index + 1);
         r->last = index;
         Slot* slot = acquire(r, index);
         if (!slot) return done > 0 ? (int)done : -1;
@@ -240,16 +270,15 @@ void load_ahead(void* context) {
     ChunkCache* c = p->cache;
     guard_lock(c->guard);
     while (!c->closing) {
-        if (c->ahead_next >= c->ahead_end || c->ahead_next >= p->chunks) {
-            wait(c);
+        uint64_t index;
+        if (!next_wanted(c, p->chunks, &index)) {
+            wait(c, WORK);
             continue;
         }
-        const uint64_t index = c->ahead_next++;
         if (find(c, index)) continue;
         Slot* s = victim(c);
-        if (!s) {
-            c->ahead_next = index;
-            wait(c);
+        if (!s) {  // every slot in use: this one is left to its reader
+            wait(c, SLOTS);
             continue;
         }
         fill(p, c, s, index, h->fd);
@@ -259,14 +288,18 @@ void load_ahead(void* context) {
 
 // ---- the checking pass --------------------------------------------------------------
 
-// One batch of the pass: count chunks from first, stored back to back at data.
+// One batch of the pass: count chunks from first, stored back to back at data. The
+// helpers check one batch while this thread reads the next into the other half of the
+// cache's memory.
 struct Batch {
     const ChunkedPayload* payload;
     uint8_t* data;
     uint32_t stride;
     uint64_t first;
-    int count;
+    int count;   // chunks read whole
+    int wanted;  // chunks asked for
     std::atomic<int> next;
+    int sharing;
     bool intact[MAX_BATCH];
 };
 
@@ -280,19 +313,29 @@ void check_claimed(void* context) {
     }
 }
 
-// The chunks of the batch that were read whole and hold, from its first on.
-int check_batch(Batch* b, int fd) {
+void read_batch(Batch* b, int fd, uint64_t first, int per_batch) {
     const ChunkedPayload* p = b->payload;
-    const uint64_t last = b->first + (uint64_t)b->count - 1;
-    const size_t bytes = (size_t)(b->count - 1) * b->stride +
+    b->first = first;
+    b->wanted = (uint64_t)per_batch < p->chunks - first ? per_batch : (int)(p->chunks - first);
+    const uint64_t last = first + (uint64_t)b->wanted - 1;
+    const size_t bytes = (size_t)(b->wanted - 1) * b->stride +
                          stored_length(p, chunk_plain_length(p->layout, p->chunks, last));
-    const size_t got = read_fully(fd, b->data, bytes, stored_at(p, b->first, b->stride));
-    if (got < bytes) b->count = (int)(got / b->stride);  // those read whole
+    const size_t got = read_fully(fd, b->data, bytes, stored_at(p, first, b->stride));
+    b->count = got < bytes ? (int)(got / b->stride) : b->wanted;  // those read whole
+}
+
+void begin_checking(Batch* b) {
+    const ChunkedPayload* p = b->payload;
     b->next.store(0, std::memory_order_relaxed);  // worker_post publishes it
-    int sharing = 0;
-    while (sharing < p->helper_count && sharing + 1 < b->count) worker_post(p->helpers[sharing++], check_claimed, b);
+    b->sharing = 0;
+    while (b->sharing < p->helper_count && b->sharing + 1 < b->count)
+        worker_post(p->helpers[b->sharing++], check_claimed, b);
+}
+
+// The chunks of the batch that were read whole and hold, from its first on.
+int end_checking(Batch* b) {
     check_claimed(b);
-    for (int i = 0; i < sharing; i++) worker_finish(p->helpers[i]);
+    for (int i = 0; i < b->sharing; i++) worker_finish(b->payload->helpers[i]);
     int intact = 0;
     while (intact < b->count && b->intact[intact]) intact++;
     return intact;
@@ -354,7 +397,8 @@ void close_chunked_view(ChunkedPayload* p) {
     if (!c) return;
     guard_lock(c->guard);
     c->closing = true;
-    guard_wake_all(c->guard);
+    guard_wake_all(c->guard, WORK);
+    guard_wake_all(c->guard, SLOTS);
     guard_unlock(c->guard);
     while (p->helper_count > 0) {
         Worker* helper = p->helpers[--p->helper_count];
@@ -375,18 +419,29 @@ bool check_every_chunk(const ArchiveView* view, void (*checked)(uint32_t length)
     ChunkCache* c = p->cache;
     const int fd = reopen_view_file(view);
     if (fd < 0) return false;
-    uint64_t per_batch = BATCH_BYTES / p->layout.chunk_size;
-    if (per_batch > MAX_BATCH) per_batch = MAX_BATCH;
-    if (per_batch > (uint64_t)c->count) per_batch = (uint64_t)c->count;
-    if (per_batch < 1) per_batch = 1;
+    int per_batch = c->count / 2 < MAX_BATCH ? c->count / 2 : MAX_BATCH;
+    static Batch batches[2];  // one pass a run, and too large for a worker's stack
+    for (int i = 0; i < 2; i++) {
+        batches[i].payload = p;
+        batches[i].stride = c->stride;
+        batches[i].data = c->memory + (size_t)i * (size_t)per_batch * c->stride;
+    }
+    Batch* now = &batches[0];
+    Batch* next = &batches[1];
+    read_batch(now, fd, 0, per_batch);
     bool whole = true;
-    for (uint64_t first = 0; whole && first < p->chunks; first += per_batch) {
-        Batch batch{p, c->memory, c->stride, first, (int)per_batch, {0}, {}};
-        if ((uint64_t)batch.count > p->chunks - first) batch.count = (int)(p->chunks - first);
-        const int wanted = batch.count;
-        const int intact = check_batch(&batch, fd);
-        for (int i = 0; i < intact; i++) checked(chunk_plain_length(p->layout, p->chunks, first + (uint64_t)i));
-        whole = intact == wanted;
+    for (;;) {
+        begin_checking(now);
+        const uint64_t after = now->first + (uint64_t)now->wanted;
+        const bool more = now->count == now->wanted && after < p->chunks;
+        if (more) read_batch(next, fd, after, per_batch);
+        const int intact = end_checking(now);
+        for (int i = 0; i < intact; i++) checked(chunk_plain_length(p->layout, p->chunks, now->first + (uint64_t)i));
+        whole = intact == now->wanted;
+        if (!whole || !more) break;
+        Batch* done = now;
+        now = next;
+        next = done;
     }
     _close(fd);
     return whole;

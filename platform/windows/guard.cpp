@@ -1,4 +1,4 @@
-// The shared lock on Windows: a slim reader/writer lock and a condition variable.
+// The shared lock on Windows: a slim reader/writer lock and condition variables.
 #include "platform/guard.h"
 
 #include <stdlib.h>
@@ -8,14 +8,14 @@
 
 struct Guard {
     SRWLOCK lock;
-    CONDITION_VARIABLE changed;
+    CONDITION_VARIABLE changed[GUARD_CONDITIONS];
 };
 
 Guard* guard_create() {
     Guard* guard = static_cast<Guard*>(malloc(sizeof(Guard)));
     if (!guard) return nullptr;
     InitializeSRWLock(&guard->lock);
-    InitializeConditionVariable(&guard->changed);
+    for (CONDITION_VARIABLE& condition : guard->changed) InitializeConditionVariable(&condition);
     return guard;
 }
 
@@ -23,5 +23,7 @@ void guard_destroy(Guard* guard) { free(guard); }
 
 void guard_lock(Guard* guard) { AcquireSRWLockExclusive(&guard->lock); }
 void guard_unlock(Guard* guard) { ReleaseSRWLockExclusive(&guard->lock); }
-void guard_wait(Guard* guard) { SleepConditionVariableSRW(&guard->changed, &guard->lock, INFINITE, 0); }
-void guard_wake_all(Guard* guard) { WakeAllConditionVariable(&guard->changed); }
+void guard_wait(Guard* guard, int condition) {
+    SleepConditionVariableSRW(&guard->changed[condition], &guard->lock, INFINITE, 0);
+}
+void guard_wake_all(Guard* guard, int condition) { WakeAllConditionVariable(&guard->changed[condition]); }
