@@ -1,7 +1,8 @@
 // The chunks the readers share: loaded (read, checked, decrypted) into a cache of slots
 // under one lock, the loading itself outside it; the least recently used slot nobody
-// reads from takes the next chunk. The helpers load ahead of the last reader that read
-// straight on, half the cache at most, so what they load stays until it is read.
+// reads from takes the next chunk. The helpers load ahead of each reader that reads
+// straight on, a window of an eighth of the cache each, so what they load stays until
+// it is read.
 #include "sfxfront/chunked_view.h"
 
 #include <stdlib.h>
