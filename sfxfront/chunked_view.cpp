@@ -304,6 +304,9 @@ struct Batch {
     bool intact[MAX_BATCH];
 };
 
+// One pass a run; at file scope, where it needs no guard of the C++ run-time library.
+Batch check_batches[2];
+
 void check_claimed(void* context) {
     Batch* b = static_cast<Batch*>(context);
     const ChunkedPayload* p = b->payload;
@@ -421,14 +424,13 @@ bool check_every_chunk(const ArchiveView* view, void (*checked)(uint32_t length)
     const int fd = reopen_view_file(view);
     if (fd < 0) return false;
     int per_batch = c->count / 2 < MAX_BATCH ? c->count / 2 : MAX_BATCH;
-    static Batch batches[2];  // one pass a run, and too large for a worker's stack
     for (int i = 0; i < 2; i++) {
-        batches[i].payload = p;
-        batches[i].stride = c->stride;
-        batches[i].data = c->memory + (size_t)i * (size_t)per_batch * c->stride;
+        check_batches[i].payload = p;
+        check_batches[i].stride = c->stride;
+        check_batches[i].data = c->memory + (size_t)i * (size_t)per_batch * c->stride;
     }
-    Batch* now = &batches[0];
-    Batch* next = &batches[1];
+    Batch* now = &check_batches[0];
+    Batch* next = &check_batches[1];
     read_batch(now, fd, 0, per_batch);
     bool whole = true;
     for (;;) {

@@ -30,7 +30,6 @@
 #include "programs/stub_definitions.h"
 #include "support/cab_builder.h"
 #include "support/e2e.h"
-#include "support/fclose_fault.h"
 
 // The stub-shaped file stands for the running program, which here is this test, so the
 // flow must take argv[0] as given. Defined here, this takes the place of the platform's
@@ -73,7 +72,6 @@ struct Scene {
     long file_size_limit = -1;  // RLIMIT_FSIZE of the run, -1 for none
     std::string planted;        // a name in bin the case put there itself
     bool one_processor = false; // the run is held to the first processor it may use
-    int failing_fclose = 0;     // this fclose of the run fails (fclose_fails_after)
 
     Scene() {
         mkdir(bin.c_str(), 0755);
@@ -162,7 +160,6 @@ struct Outcome {
             }
         if (sched_setaffinity(0, sizeof first, &first) != 0) _exit(122);
     }
-    fclose_fails_after = s.failing_fclose;
     std::string argv0 = s.argv0;
     char* argv[] = {&argv0[0], nullptr};
     exit(run_stub(*stub.definition, 1, argv));  // exit, as main's return would: atexit runs
@@ -211,7 +208,6 @@ struct FlowCase {
                         // temporary archive beside it
     int keys;           // keys waited for after the password
     bool extracts = false;  // a.txt is extracted whole
-    bool alike_on_one_processor = true;  // the cabinet stub tells the same story there
 };
 
 // Packs the archive of a.txt, member_size random bytes, onto the stub.
@@ -349,17 +345,8 @@ void expect_same_on_one_processor(Scene* s, const StubUnderTest& stub, const Out
     }
 }
 
-bool has_two_processors() {
-    cpu_set_t set;
-    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
-}
-
 void run_case(const FlowCase& c, const StubUnderTest& stub) {
     SCOPED_TRACE(std::string(stub.name) + ": " + c.what);
-    if (!c.alike_on_one_processor && !has_two_processors()) {
-        printf("skipped on one processor: %s, %s\n", stub.name, c.what);
-        return;
-    }
     Scene s;
     c.prepare(&s, stub);
     if (::testing::Test::HasFatalFailure()) return;
@@ -376,16 +363,7 @@ void run_case(const FlowCase& c, const StubUnderTest& stub) {
         EXPECT_TRUE(e2e::read_file(s.out + "/a.txt") == s.member);
     }
     if (!holds_cabinet(stub)) return;
-    if (c.alike_on_one_processor) return expect_same_on_one_processor(&s, stub, r);
-    // Held to one processor, the payload step fails before the extractor runs.
-    e2e::RunResult emptied = e2e::run("/usr/bin/find", {s.out, "-mindepth", "1", "-delete"});
-    ASSERT_EQ(emptied.status, 0) << emptied.err;
-    s.one_processor = true;
-    Outcome one = run_flow(stub, s);
-    EXPECT_EQ(one.status, 1);
-    EXPECT_NE(one.out.find(expand("\nCan't write data to @\nCan't find @ to extract", s, stub)),
-              std::string::npos) << one.out;
-    EXPECT_TRUE(e2e::read_tree(s.out).empty());
+    expect_same_on_one_processor(&s, stub, r);
 }
 
 TEST(StubFlow, EveryStubEveryCase) {
