@@ -64,6 +64,22 @@ std::string password_input(const std::string& stub) {
 }
 
 // Every entry of a folder but "." and "..".
+// qemu-aarch64 writes the core of a program it emulates itself, in the current folder,
+// whatever the program asked of the kernel (PR_SET_DUMPABLE); on an aarch64 machine the
+// stub's own request holds. Those files are the emulator's, not the run's.
+void drop_emulator_cores(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> cores;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.rfind("qemu_", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".core") == 0)
+            cores.push_back(folder + "/" + name);
+    }
+    closedir(d);
+    for (const std::string& core : cores) unlink(core.c_str());
+}
+
 std::vector<std::string> entries(const std::string& folder) {
     std::vector<std::string> names;
     DIR* d = opendir(folder.c_str());
@@ -928,6 +944,7 @@ TEST(InPlaceInterrupts, EndTheRunCleanly) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
                 << what << " " << status;
             EXPECT_FALSE(WCOREDUMP(status)) << what;  // a core would hold the password
+            if (e2e::emulated_stubs()) drop_emulator_cores(out.path());
             EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"setup.exe", "tmp"})) << what;
             EXPECT_EQ(entries(dir / "tmp"), std::vector<std::string>{}) << what;
             EXPECT_TRUE(run.terminal_restored()) << what;
