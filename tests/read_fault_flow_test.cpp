@@ -27,6 +27,7 @@
 #include "sfxfront/sealed_format.h"
 #include "support/cab_builder.h"
 #include "support/e2e.h"
+#include "support/flow_child.h"
 #include "view/archive_view.h"
 
 // The stub-shaped file stands for the running program, which here is this test, so the
@@ -208,36 +209,11 @@ struct Outcome {
 };
 
 Outcome run_flow(const StubDefinition& stub, const Scene& s, int processors) {
-    Outcome outcome;
     const std::string keys = std::string(stub.asks_password ? std::string(PASSWORD) + "\n" : "") + "qwerty";
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return outcome;
-    if (write(in[1], keys.data(), keys.size()) != (ssize_t)keys.size()) return outcome;
-    close(in[1]);
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        close(in[0]);
-        close(out[0]);
-        close(out[1]);
-        if (chdir(s.out.c_str()) != 0) _exit(120);
-        set_processors_available(processors);
-        std::string argv0 = s.own;
-        char* argv[] = {&argv0[0], nullptr};
-        exit(run_stub(stub, 1, argv));  // exit, as main's return would: atexit runs
-    }
-    close(in[0]);
-    close(out[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) outcome.out.append(buffer, (size_t)n);
-    close(out[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return outcome;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    FlowChild child = run_flow_in_child(stub, s.own, s.out, keys, [processors] { set_processors_available(processors); });
+    Outcome outcome;
+    outcome.status = child.status;
+    outcome.out = child.out;
     return outcome;
 }
 

@@ -30,6 +30,7 @@
 #include "programs/stub_definitions.h"
 #include "support/cab_builder.h"
 #include "support/e2e.h"
+#include "support/flow_child.h"
 
 // The stub-shaped file stands for the running program, which here is this test, so the
 // flow must take argv[0] as given. Defined here, this takes the place of the platform's
@@ -138,12 +139,8 @@ struct Outcome {
     long keys = -1;   // keys read after the password line
 };
 
-[[noreturn]] void run_in_child(const StubUnderTest& stub, const Scene& s, int in, int out) {
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
-    close(in);
-    close(out);
-    if (chdir(s.out.c_str()) != 0) _exit(120);
+// Limits, environment and processors of the case, in the child.
+void set_up_child(const Scene& s) {
     setenv("TMPDIR", s.tmpdir.c_str(), 1);
     if (s.file_size_limit >= 0) {
         struct rlimit limit = {(rlim_t)s.file_size_limit, (rlim_t)s.file_size_limit};
@@ -160,38 +157,16 @@ struct Outcome {
             }
         if (sched_setaffinity(0, sizeof first, &first) != 0) _exit(122);
     }
-    std::string argv0 = s.argv0;
-    char* argv[] = {&argv0[0], nullptr};
-    exit(run_stub(*stub.definition, 1, argv));  // exit, as main's return would: atexit runs
 }
 
 Outcome run_flow(const StubUnderTest& stub, const Scene& s) {
-    Outcome outcome;
     const std::string password = stub.definition->asks_password ? s.password_line : "";
     const std::string keys = password + SPARE_KEYS;
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return outcome;
-    if (write(in[1], keys.data(), keys.size()) != (ssize_t)keys.size()) return outcome;
-    close(in[1]);
-    fflush(stdout);  // nothing buffered may reach the child's output
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        run_in_child(stub, s, in[0], out[1]);
-    }
-    close(out[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) outcome.out.append(buffer, (size_t)n);
-    close(out[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return outcome;
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    long left = 0;
-    while ((n = read(in[0], buffer, sizeof buffer)) > 0) left += n;
-    close(in[0]);
-    outcome.keys = (long)keys.size() - left - (long)password.size();
+    FlowChild child = run_flow_in_child(*stub.definition, s.argv0, s.out, keys, [&s] { set_up_child(s); });
+    Outcome outcome;
+    outcome.status = child.status;
+    outcome.out = child.out;
+    if (child.status != -1) outcome.keys = (long)keys.size() - child.keys_left - (long)password.size();
     return outcome;
 }
 
