@@ -58,8 +58,8 @@ bool read_zip64_end(File* file, long long end, uint16_t count, uint32_t size, Di
     if (record < 0 || le32(file->read(locator, 4).data()) != ZIP64_LOCATOR_SIGNATURE) return false;
     std::vector<uint8_t> r = file->read(record, ZIP64_END_SIZE);
     if (le32(r.data()) != ZIP64_END_SIGNATURE) return false;
-    if (count == ZIP64_COUNT_MARK) d->count = le64(&r[END64_TOTAL_ENTRIES]);
-    if (size == ZIP64_MARK) d->size = le64(&r[END64_CENTRAL_SIZE]);
+    if (count == ZIP64_MARK_16) d->count = le64(&r[END64_TOTAL_ENTRIES]);
+    if (size == ZIP64_MARK_32) d->size = le64(&r[END64_CENTRAL_SIZE]);
     d->follows_at = record;
     return true;
 }
@@ -67,18 +67,19 @@ bool read_zip64_end(File* file, long long end, uint16_t count, uint32_t size, Di
 // Where the end record marks a value, the zip64 end record gives it; without one the
 // values stand as written (65535 entries need no zip64 records).
 Directory read_directory_extent(File* file, long long end) {
-    std::vector<uint8_t> record = file->read(end, END_RECORD_SIZE);
-    uint16_t count = le16(&record[END_TOTAL_ENTRIES]);
-    uint32_t size = le32(&record[END_CENTRAL_SIZE]), offset = le32(&record[END_CENTRAL_OFFSET]);
+    EndRecord e;
+    decode_end(&e, file->read(end, END_RECORD_SIZE).data());
+    const uint16_t count = (uint16_t)e.total_entries;
+    const uint32_t size = (uint32_t)e.central_size, offset = (uint32_t)e.central_offset;
     Directory d{count, size, end};
-    if (count == ZIP64_COUNT_MARK || size == ZIP64_MARK || offset == ZIP64_MARK)
+    if (count == ZIP64_MARK_16 || size == ZIP64_MARK_32 || offset == ZIP64_MARK_32)
         read_zip64_end(file, end, count, size, &d);
     return d;
 }
 
 // Takes the value of a marked central field from the zip64 extra field's next 8 bytes.
 void take_zip64_value(uint64_t* field, const uint8_t** p, const uint8_t* end, const std::string& name) {
-    if (*field != ZIP64_MARK) return;
+    if (*field != ZIP64_MARK_32) return;
     if (end - *p < 8) fail(name + ": its central header marks a size or offset its zip64 extra field does not give");
     *field = le64(*p);
     *p += 8;
@@ -86,12 +87,12 @@ void take_zip64_value(uint64_t* field, const uint8_t** p, const uint8_t* end, co
 
 // The marked sizes of m from the zip64 extra field among extra's fields.
 void resolve_zip64_sizes(ZipMember* m, const std::vector<uint8_t>& extra) {
-    if (m->compressed != ZIP64_MARK && m->uncompressed != ZIP64_MARK) return;
+    if (m->compressed != ZIP64_MARK_32 && m->uncompressed != ZIP64_MARK_32) return;
     const uint8_t *p = extra.data(), *end = p + extra.size();
     while (end - p >= 4) {
         uint16_t id = le16(p), length = le16(p + 2);
         if (end - p - 4 < length) break;
-        if (id == EXTRA_ZIP64) {
+        if (id == ZIP64_EXTRA_ID) {
             end = p + 4 + length;
             p += 4;
             take_zip64_value(&m->uncompressed, &p, end, m->name);
@@ -104,18 +105,17 @@ void resolve_zip64_sizes(ZipMember* m, const std::vector<uint8_t>& extra) {
     take_zip64_value(&m->compressed, &p, p, m->name);
 }
 
-ZipMember decode_central_header(const uint8_t* h, const std::vector<uint8_t>& name,
-                                const std::vector<uint8_t>& extra) {
+ZipMember member_of(const CentralHeader& c, const std::vector<uint8_t>& name, const std::vector<uint8_t>& extra) {
     ZipMember m;
     m.name.assign(name.begin(), name.end());
-    m.made_by = le16(h + CEN_MADE_BY);
-    m.flags = le16(h + CEN_FLAGS);
-    m.method = le16(h + CEN_METHOD);
-    m.time = DosTime{le16(h + CEN_DATE), le16(h + CEN_TIME)};
-    m.crc = le32(h + CEN_CRC);
-    m.compressed = le32(h + CEN_COMPRESSED);
-    m.uncompressed = le32(h + CEN_UNCOMPRESSED);
-    m.attributes = le32(h + CEN_EXTERNAL_ATTRIBUTES);
+    m.made_by = (uint16_t)(c.host_system << 8 | c.version_made_by);
+    m.flags = c.flags;
+    m.method = c.method;
+    m.time = DosTime{c.mod_date, c.mod_time};
+    m.crc = c.crc32;
+    m.compressed = c.compressed_size;
+    m.uncompressed = c.uncompressed_size;
+    m.attributes = c.external_attributes;
     resolve_zip64_sizes(&m, extra);
     return m;
 }
@@ -138,11 +138,12 @@ std::vector<ZipMember> read_zip_directory(const std::string& path) {
     for (uint64_t i = 0; i < d.count; i++) {
         std::vector<uint8_t> h = file.read(at, CENTRAL_HEADER_SIZE);
         if (le32(h.data()) != CENTRAL_HEADER_SIGNATURE) fail(path + ": the zip's central directory is damaged");
-        uint16_t name_length = le16(&h[CEN_NAME_LENGTH]), extra_length = le16(&h[CEN_EXTRA_LENGTH]);
-        std::vector<uint8_t> name = file.read(at + CENTRAL_HEADER_SIZE, name_length);
-        std::vector<uint8_t> extra = file.read(at + CENTRAL_HEADER_SIZE + name_length, extra_length);
-        members.push_back(decode_central_header(h.data(), name, extra));
-        at += CENTRAL_HEADER_SIZE + name_length + extra_length + le16(&h[CEN_COMMENT_LENGTH]);
+        CentralHeader c;
+        decode_central(&c, h.data());
+        std::vector<uint8_t> name = file.read(at + CENTRAL_HEADER_SIZE, c.name_length);
+        std::vector<uint8_t> extra = file.read(at + CENTRAL_HEADER_SIZE + c.name_length, c.extra_length);
+        members.push_back(member_of(c, name, extra));
+        at += CENTRAL_HEADER_SIZE + c.name_length + c.extra_length + c.comment_length;
     }
     return members;
 }

@@ -102,7 +102,7 @@ private:
     uint64_t done_ = 0;
 };
 
-bool beyond_32_bits(uint64_t value) { return value >= ZIP64_MARK; }
+bool beyond_32_bits(uint64_t value) { return value >= ZIP64_MARK_32; }
 
 Member member_of(const InputEntry& entry, uint64_t offset) {
     Member m{};
@@ -127,7 +127,7 @@ uint16_t version_needed(const Member& m) {
     return m.local_zip64 || central_zip64(m) ? VERSION_NEEDED_ZIP64 : VERSION_NEEDED;
 }
 
-uint32_t field32(uint64_t value) { return beyond_32_bits(value) ? ZIP64_MARK : (uint32_t)value; }
+uint32_t field32(uint64_t value) { return beyond_32_bits(value) ? ZIP64_MARK_32 : (uint32_t)value; }
 
 // The exact time beside the DOS one, which is local time to two seconds (and 1980 at the
 // earliest); only times the field's signed 32 bits can hold, 1901 to 2038.
@@ -146,7 +146,7 @@ void timestamp_field(Bytes* b, const Member& m) {
 // The zip64 extra field with the values given (those the header marks), or nothing.
 void zip64_field(Bytes* b, const std::vector<uint64_t>& values) {
     if (values.empty()) return;
-    b->u16(EXTRA_ZIP64);
+    b->u16(ZIP64_EXTRA_ID);
     b->u16((uint16_t)(8 * values.size()));
     for (uint64_t v : values) b->u64(v);
 }
@@ -177,8 +177,8 @@ Bytes local_header(const Member& m) {
     b.u16(m.time.time);
     b.u16(m.time.date);
     b.u32(m.crc);
-    b.u32(m.local_zip64 ? ZIP64_MARK : (uint32_t)m.compressed);
-    b.u32(m.local_zip64 ? ZIP64_MARK : (uint32_t)m.uncompressed);
+    b.u32(m.local_zip64 ? ZIP64_MARK_32 : (uint32_t)m.compressed);
+    b.u32(m.local_zip64 ? ZIP64_MARK_32 : (uint32_t)m.uncompressed);
     b.u16((uint16_t)m.name.size());
     b.u16((uint16_t)(zip64_size(zip64) + timestamp_size(m)));
     b.text(m.name);
@@ -216,7 +216,7 @@ struct Directory {
     uint64_t count, size, offset;
     // 65535 itself is the count's mark, as 0xFFFFFFFF is a size's: a reader takes it
     // for one and looks for the zip64 end record.
-    bool needs_zip64() const { return count >= ZIP64_COUNT_MARK || beyond_32_bits(size) || beyond_32_bits(offset); }
+    bool needs_zip64() const { return count >= ZIP64_MARK_16 || beyond_32_bits(size) || beyond_32_bits(offset); }
 };
 
 void zip64_end_record(Bytes* b, const Directory& d) {
@@ -240,7 +240,7 @@ void zip64_locator(Bytes* b, uint64_t zip64_end_offset) {
 }
 
 void end_record(Bytes* b, const Directory& d) {
-    uint16_t count = d.count >= ZIP64_COUNT_MARK ? ZIP64_COUNT_MARK : (uint16_t)d.count;
+    uint16_t count = d.count >= ZIP64_MARK_16 ? ZIP64_MARK_16 : (uint16_t)d.count;
     b->u32(END_RECORD_SIGNATURE);
     b->u16(0);  // this disk
     b->u16(0);  // disk of the central directory

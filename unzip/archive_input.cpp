@@ -78,16 +78,6 @@ int locate_end_signature(UnzipGlobals* G, int32_t search_length, int32_t* valid)
     return -1;
 }
 
-void decode_end_record(UnzipGlobals* G, const uint8_t* r) {
-    EndRecord* e = &G->end_record;
-    e->disk_number = read_le16(r + 4);
-    e->central_start_disk = read_le16(r + 6);
-    e->entries_this_disk = read_le16(r + 8);
-    e->total_entries = read_le16(r + 10);
-    e->central_size = read_le32(r + 12);
-    e->central_offset = read_le32(r + 16);
-    e->comment_length = read_le16(r + 20);
-}
 
 }  // namespace
 
@@ -107,7 +97,7 @@ int find_end_record(UnzipGlobals* G, int32_t search_length) {
     G->real_end_position = G->cur_zipfile_bufstart + match;
     uint8_t record[END_RECORD_SIZE] = {};  // bytes cut off by the file's end read as 0
     if (read_buffer(G, record, END_RECORD_SIZE) == 0) return RESULT_PREMATURE_END;
-    decode_end_record(G, record);
+    decode_end(&G->end_record, record);
     G->expected_end_position = (int64_t)(G->end_record.central_offset + G->end_record.central_size);
     return RESULT_OK;
 }

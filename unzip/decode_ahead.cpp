@@ -37,7 +37,6 @@ constexpr int PAGE_COUNT = 512;
 constexpr int MAX_LANES = 3;
 constexpr int64_t NOT_WANTED = INT64_MAX;  // wanted_from once nothing more is wanted
 constexpr int64_t WORKER_DONE = INT64_MAX;
-constexpr uint16_t FLAG_SIZES_IN_CENTRAL = 8;
 constexpr uint32_t ZIP_EXTRA_MAX = 0xFFFF;
 
 struct Page {
@@ -114,10 +113,11 @@ bool read_local_fields(UnzipGlobals* W, int64_t at, uint8_t* extra, MemberData* 
     if (seek_archive(W, at) < 0 || read_archive(W, h, LOCAL_HEADER_SIZE) != LOCAL_HEADER_SIZE ||
         memcmp(h, W->local_signature, 4) != 0)
         return false;
-    const uint16_t flags = read_le16(h + 6), name_length = read_le16(h + 26);
-    const uint16_t extra_length = read_le16(h + 28);
-    uint64_t uncompressed = read_le32(h + 22), compressed = read_le32(h + 18);
-    if (flags & FLAG_SIZES_IN_CENTRAL) compressed = central.compressed;
+    LocalHeader l;
+    decode_local(&l, h);
+    const uint16_t name_length = l.name_length, extra_length = l.extra_length;
+    uint64_t uncompressed = l.uncompressed_size, compressed = l.compressed_size;
+    if (l.flags & FLAG_SIZES_IN_CENTRAL) compressed = central.compressed;
     const int64_t extra_at = at + LOCAL_HEADER_SIZE + name_length;
     if (extra_length > 0 &&
         (seek_archive(W, extra_at) < 0 || read_archive(W, extra, extra_length) != extra_length))
@@ -125,7 +125,7 @@ bool read_local_fields(UnzipGlobals* W, int64_t at, uint8_t* extra, MemberData* 
     if (!zip64_extra_values(extra, extra_length, &uncompressed, &compressed, nullptr)) return false;
     m->start = extra_at + extra_length;
     m->compressed = compressed;
-    m->method = read_le16(h + 8);
+    m->method = l.method;
     m->end = (int64_t)central.offset + LOCAL_HEADER_SIZE + name_length + extra_length + (int64_t)compressed;
     return m->method == METHOD_STORED || m->method == METHOD_DEFLATED;
 }

@@ -43,9 +43,6 @@ void restore_input(UnzipGlobals* G);
 int process_central_header(UnzipGlobals* G);
 int process_local_header(UnzipGlobals* G);
 int read_header_field(UnzipGlobals* G, uint32_t length, HeaderFieldKind kind);
-uint16_t read_le16(const uint8_t* p);
-uint32_t read_le32(const uint8_t* p);
-uint64_t read_le64(const uint8_t* p);
 // Ends the current member's input where it stands, as if its compressed data ended
 // there; restore_input then finds the bytes behind it as usual.
 void end_member_input(UnzipGlobals* G);
@@ -97,8 +94,6 @@ int64_t member_limit(const UnzipGlobals* G);
 int walk_central_directory(UnzipGlobals* G);
 void fill_member_slot(UnzipGlobals* G);
 int extract_member(UnzipGlobals* G);
-constexpr uint16_t METHOD_STORED = 0;
-constexpr uint16_t METHOD_DEFLATED = 8;
 // Copies a stored member's bytes through the window to flush_output.
 void copy_stored(UnzipGlobals* G);
 

@@ -7,6 +7,7 @@
 
 #include "inflate/inflate.h"
 #include "platform/low_io.h"
+#include "unzip/zip_format.h"
 #include "view/archive_view.h"
 
 // Statuses passed between engine operations; where two meet, the larger wins.
@@ -33,10 +34,6 @@ constexpr int PATH_BUFFER_SIZE = 260;
 constexpr int READ_AHEAD_SIZE = 65536;  // the stretch of the archive read at once
 constexpr int SLOT_COUNT = 64;
 
-// Fixed header sizes, signature included.
-constexpr int END_RECORD_SIZE = 22;
-constexpr int CENTRAL_HEADER_SIZE = 46;
-constexpr int LOCAL_HEADER_SIZE = 30;
 
 // What the engine keeps of one central directory entry until the member is extracted.
 struct MemberSlot {
@@ -55,51 +52,6 @@ struct MemberSlot {
 };
 
 // The decoded fixed parts of the three zip records, signatures left out.
-struct EndRecord {
-    uint16_t disk_number;
-    uint16_t central_start_disk;
-    uint16_t entries_this_disk;
-    uint64_t total_entries;  // a zip64 end record may state more than 65535
-    uint64_t central_size;
-    uint64_t central_offset;
-    uint16_t comment_length;
-};
-
-struct CentralHeader {
-    uint8_t version_made_by;
-    uint8_t host_system;
-    uint8_t version_needed;
-    uint8_t host_needed;
-    uint16_t flags;
-    uint16_t method;
-    uint16_t mod_time;
-    uint16_t mod_date;
-    uint32_t crc32;
-    uint64_t compressed_size;  // zip64 values once resolved
-    uint64_t uncompressed_size;
-    uint16_t name_length;
-    uint16_t extra_length;
-    uint16_t comment_length;
-    uint16_t start_disk;
-    uint16_t internal_attributes;
-    uint32_t external_attributes;
-    uint64_t local_header_offset;
-};
-
-struct LocalHeader {
-    uint8_t version_needed;
-    uint8_t host_needed;
-    uint16_t flags;
-    uint16_t method;
-    uint16_t mod_time;
-    uint16_t mod_date;
-    uint32_t crc32;
-    uint64_t compressed_size;
-    uint64_t uncompressed_size;
-    uint16_t name_length;
-    uint16_t extra_length;
-};
-
 // The inflate stream comes first: its window, input position and decoder state are the
 // engine's own (inflate_member sets its hooks to the archive input and the output).
 struct UnzipGlobals : InflateStream {

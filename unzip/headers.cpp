@@ -7,83 +7,8 @@
 
 namespace {
 
-// Central header field offsets, counted from the byte after the signature.
-enum CentralField {
-    CEN_VERSION_MADE_BY = 0,
-    CEN_HOST_SYSTEM = 1,
-    CEN_VERSION_NEEDED = 2,
-    CEN_HOST_NEEDED = 3,
-    CEN_FLAGS = 4,
-    CEN_METHOD = 6,
-    CEN_TIME = 8,
-    CEN_DATE = 10,
-    CEN_CRC32 = 12,
-    CEN_COMPRESSED_SIZE = 16,
-    CEN_UNCOMPRESSED_SIZE = 20,
-    CEN_NAME_LENGTH = 24,
-    CEN_EXTRA_LENGTH = 26,
-    CEN_COMMENT_LENGTH = 28,
-    CEN_START_DISK = 30,
-    CEN_INTERNAL_ATTRIBUTES = 32,
-    CEN_EXTERNAL_ATTRIBUTES = 34,
-    CEN_LOCAL_OFFSET = 38,
-    CEN_FIXED_SIZE = 42,
-};
-
-// Local header field offsets, counted from the byte after the signature.
-enum LocalField {
-    LOC_VERSION_NEEDED = 0,
-    LOC_HOST_NEEDED = 1,
-    LOC_FLAGS = 2,
-    LOC_METHOD = 4,
-    LOC_TIME = 6,
-    LOC_DATE = 8,
-    LOC_CRC32 = 10,
-    LOC_COMPRESSED_SIZE = 14,
-    LOC_UNCOMPRESSED_SIZE = 18,
-    LOC_NAME_LENGTH = 22,
-    LOC_EXTRA_LENGTH = 24,
-    LOC_FIXED_SIZE = 26,
-};
-
-constexpr uint16_t FLAG_SIZES_IN_CENTRAL = 8;  // sizes and CRC follow the data
 constexpr uint32_t ATTRIBUTE_VOLUME_LABEL = 8;
 constexpr int HOST_LIMIT = 18;
-
-void decode_central_header(CentralHeader* c, const uint8_t* h) {
-    c->version_made_by = h[CEN_VERSION_MADE_BY];
-    c->host_system = h[CEN_HOST_SYSTEM];
-    c->version_needed = h[CEN_VERSION_NEEDED];
-    c->host_needed = h[CEN_HOST_NEEDED];
-    c->flags = read_le16(h + CEN_FLAGS);
-    c->method = read_le16(h + CEN_METHOD);
-    c->mod_time = read_le16(h + CEN_TIME);
-    c->mod_date = read_le16(h + CEN_DATE);
-    c->crc32 = read_le32(h + CEN_CRC32);
-    c->compressed_size = read_le32(h + CEN_COMPRESSED_SIZE);
-    c->uncompressed_size = read_le32(h + CEN_UNCOMPRESSED_SIZE);
-    c->name_length = read_le16(h + CEN_NAME_LENGTH);
-    c->extra_length = read_le16(h + CEN_EXTRA_LENGTH);
-    c->comment_length = read_le16(h + CEN_COMMENT_LENGTH);
-    c->start_disk = read_le16(h + CEN_START_DISK);
-    c->internal_attributes = read_le16(h + CEN_INTERNAL_ATTRIBUTES);
-    c->external_attributes = read_le32(h + CEN_EXTERNAL_ATTRIBUTES);
-    c->local_header_offset = read_le32(h + CEN_LOCAL_OFFSET);
-}
-
-void decode_local_header(LocalHeader* l, const uint8_t* h) {
-    l->version_needed = h[LOC_VERSION_NEEDED];
-    l->host_needed = h[LOC_HOST_NEEDED];
-    l->flags = read_le16(h + LOC_FLAGS);
-    l->method = read_le16(h + LOC_METHOD);
-    l->mod_time = read_le16(h + LOC_TIME);
-    l->mod_date = read_le16(h + LOC_DATE);
-    l->crc32 = read_le32(h + LOC_CRC32);
-    l->compressed_size = read_le32(h + LOC_COMPRESSED_SIZE);
-    l->uncompressed_size = read_le32(h + LOC_UNCOMPRESSED_SIZE);
-    l->name_length = read_le16(h + LOC_NAME_LENGTH);
-    l->extra_length = read_le16(h + LOC_EXTRA_LENGTH);
-}
 
 // Hosts whose external attributes are DOS-style, with the volume-label bit.
 bool host_has_volume_labels(int host) { return host == 0 || host == 5 || host == 6 || host == 11; }
@@ -122,16 +47,11 @@ int read_extra_field(UnzipGlobals* G, uint32_t length) {
 
 }  // namespace
 
-uint16_t read_le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-
-uint32_t read_le32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 int process_central_header(UnzipGlobals* G) {
-    uint8_t header[CEN_FIXED_SIZE] = {};  // bytes cut off by the file's end read as 0
-    if (read_buffer(G, header, CEN_FIXED_SIZE) == 0) return RESULT_PREMATURE_END;
-    decode_central_header(&G->central_header, header);
+    // The signature was read already; bytes cut off by the file's end read as 0.
+    uint8_t record[CENTRAL_HEADER_SIZE] = {};
+    if (read_buffer(G, record + 4, CENTRAL_HEADER_SIZE - 4) == 0) return RESULT_PREMATURE_END;
+    decode_central(&G->central_header, record);
     MemberSlot* slot = G->current_slot;
     int host = G->central_header.host_system;
     slot->host_system = host < HOST_LIMIT ? host : HOST_LIMIT;
@@ -141,10 +61,10 @@ int process_central_header(UnzipGlobals* G) {
 }
 
 int process_local_header(UnzipGlobals* G) {
-    uint8_t header[LOC_FIXED_SIZE] = {};
-    if (read_buffer(G, header, LOC_FIXED_SIZE) == 0) return RESULT_PREMATURE_END;
+    uint8_t record[LOCAL_HEADER_SIZE] = {};  // the signature was read already
+    if (read_buffer(G, record + 4, LOCAL_HEADER_SIZE - 4) == 0) return RESULT_PREMATURE_END;
     LocalHeader* local = &G->local_header;
-    decode_local_header(local, header);
+    decode_local(local, record);
     if (local->flags & FLAG_SIZES_IN_CENTRAL) {
         local->crc32 = G->current_slot->crc32;
         local->compressed_size = G->current_slot->compressed_size;

@@ -18,7 +18,6 @@
 #include <string.h>
 
 #include "unzip/engine.h"
-#include "unzip/zip64_format.h"
 
 namespace {
 
@@ -120,11 +119,13 @@ bool read_central_values(UnzipGlobals* G, int64_t position, uint8_t* extra, Cent
         read_archive(G, h, CENTRAL_HEADER_SIZE) != CENTRAL_HEADER_SIZE ||
         memcmp(h, G->central_signature, 4) != 0)
         return false;
-    v->compressed = read_le32(h + 20);
-    v->uncompressed = read_le32(h + 24);
-    v->offset = read_le32(h + 42);
-    uint16_t name_length = read_le16(h + 28), extra_length = read_le16(h + 30);
-    v->next = position + CENTRAL_HEADER_SIZE + name_length + extra_length + read_le16(h + 32);
+    CentralHeader c;
+    decode_central(&c, h);
+    v->compressed = c.compressed_size;
+    v->uncompressed = c.uncompressed_size;
+    v->offset = c.local_header_offset;
+    const uint16_t name_length = c.name_length, extra_length = c.extra_length;
+    v->next = position + CENTRAL_HEADER_SIZE + name_length + extra_length + c.comment_length;
     v->known = true;
     if (v->compressed == ZIP64_MARK_32 || v->uncompressed == ZIP64_MARK_32 || v->offset == ZIP64_MARK_32) {
         v->known = seek_archive(G, position + CENTRAL_HEADER_SIZE + name_length) >= 0 &&

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "unzip/engine.h"
-#include "unzip/zip64_format.h"
 
 namespace {
 
@@ -120,7 +119,6 @@ bool is_zip64_end_signature(const UnzipGlobals* G, const uint8_t* p) {
     return has_signature(G, p, ZIP64_END_TAIL);
 }
 
-uint64_t read_le64(const uint8_t* p) { return read_le32(p) | (uint64_t)read_le32(p + 4) << 32; }
 
 int resolve_zip64_end_record(UnzipGlobals* G) {
     EndRecord* e = &G->end_record;
