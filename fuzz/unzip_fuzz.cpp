@@ -1,4 +1,4 @@
-// Runs the zip engine on arbitrary bytes, taken as the temporary archive, inside a
+// Runs the zip engine on arbitrary bytes, taken as the archive a stub shows it, inside a
 // scratch folder that is emptied after each input; a write outside it aborts, and so
 // does a file written under a name no central directory entry holds.
 #include <dirent.h>

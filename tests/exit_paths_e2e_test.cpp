@@ -113,7 +113,7 @@ void payload_good(Scene* s, const std::string& stub) {
     write_cab(s->payload, c);
 }
 
-// Incompressible: the temporary archive is as large as the payload.
+// Incompressible: the archive is as large as the payload.
 void payload_random(Scene* s, const std::string& stub, size_t size) {
     if (is_zip_stub(stub)) return make_zip(s->payload, {{"random:r.bin", size}});
     cabtest::Cabinet c;

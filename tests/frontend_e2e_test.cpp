@@ -213,7 +213,7 @@ TEST_F(FrontEnd, PlainPayloadOfExactlyOneChunk) {
 }
 
 TEST_F(FrontEnd, PlainStubWithNoPayload) {
-    // The empty temporary archive still goes to the extractor, which fails on it.
+    // The empty archive still goes to the extractor, which fails on it.
     e2e::write_file(dir / "setup.exe", e2e::read_file(e2e::stub("zipsfx")));
     chmod((dir / "setup.exe").c_str(), 0755);
     e2e::RunResult r = run_setup("");

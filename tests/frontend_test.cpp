@@ -1,4 +1,4 @@
-// The temporary archive's name, derived from the stub's own path.
+// The name messages give the archive, derived from the stub's own path.
 #include <gtest/gtest.h>
 
 #include <string>

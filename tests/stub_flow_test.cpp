@@ -1,12 +1,11 @@
 // run_stub, the stubs' start-up flow, in this process with each stub's own definition,
-// so that the flow, read_password, the payload steps and the temporary archive run
+// so that the flow, read_password, the payload steps and the views they make run
 // under the build's sanitizers (the padded stubs cannot be instrumented). Each case runs
 // in a child process of its own, so that exit() and the flow's globals stay there; keys
 // come through a pipe on standard input, the output goes through another. The own file
 // is stub-shaped: filler ended by the stub's marker up to the payload offset, then a
 // payload made by sfxpack.
-// After every case no temporary archive is left, beside the stub or in the temporary
-// folder.
+// After every case nothing new is left beside the stub or in the temporary folder.
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -180,7 +179,7 @@ struct FlowCase {
     Prepare prepare;
     int status;
     const char* holds;  // the output contains this; "%" stands for argv[0], "@" for the
-                        // temporary archive beside it
+                        // name messages give the archive
     int keys;           // keys waited for after the password
     bool extracts = false;  // a.txt is extracted whole
 };

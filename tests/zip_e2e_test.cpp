@@ -157,7 +157,7 @@ void expect_same_tree(const std::string& actual_root, const std::string& expecte
         EXPECT_TRUE(expected.count(entry.first)) << "unexpected: " << entry.first;
 }
 
-// Only the stub should be left in its folder: the temporary archive is deleted.
+// Only the stub should be left in its folder: nothing is made beside it.
 void expect_only_stub_left(const Extraction& x) {
     auto bin = e2e::read_tree(x.bin);
     EXPECT_EQ(bin.size(), 1u);
@@ -661,7 +661,7 @@ TEST_P(RefusedArchive, SaysWhyInOneLine) {
     std::string out = engine_output(x, "zipsfx");
     std::string head = std::string("\nerror:  ") + c.why + " [ ";
     EXPECT_EQ(out.substr(0, head.size()), head) << out;
-    // The temporary archive's name: the stub's path with ".zip" (a DOS path under Wine).
+    // The name messages give the archive: the stub's path with ".zip" (a DOS path under Wine).
     const std::string tail = "setup.zip ]";
     EXPECT_TRUE(out.size() > head.size() + tail.size() &&
                 out.compare(out.size() - tail.size(), tail.size(), tail) == 0) << out;
