@@ -50,12 +50,12 @@ struct ChunkCache {
     // window's next below its end.
     struct {
         uint64_t next, end;
+        bool taken;  // by an open reader
     } windows[MAX_WINDOWS];
     bool closing;
     // Who waits: readers for a slot's load or for a slot to come free (SLOTS), helpers
     // for chunks to load (WORK) or, rarely, a slot to load into (SLOTS as well).
     int waiting[GUARD_CONDITIONS];
-    int window_count;  // windows handed out; a closed reader's is not taken again
     Slot slots[MAX_SLOTS];
     Helper helpers[MAX_VIEW_HELPERS];
     uint8_t* memory;
@@ -225,7 +225,10 @@ ViewReader* open_reader(const ArchiveView* view) {
     }
     ChunkCache* c = payload_of(view)->cache;
     guard_lock(c->guard);
-    r->window = c->window_count < MAX_WINDOWS ? c->window_count++ : -1;
+    r->window = -1;
+    for (int i = 0; i < MAX_WINDOWS && r->window < 0; i++)
+        if (!c->windows[i].taken) r->window = i;
+    if (r->window >= 0) c->windows[r->window] = {0, 0, true};
     guard_unlock(c->guard);
     return &r->base;
 }
@@ -256,8 +259,15 @@ int read_chunks(ViewReader* base, void* buffer, unsigned count, long long positi
 }
 
 void close_reader(ViewReader* base) {
-    _close(reinterpret_cast<ChunkReader*>(base)->fd);
-    free(base);
+    ChunkReader* r = reinterpret_cast<ChunkReader*>(base);
+    if (r->window >= 0) {
+        ChunkCache* c = payload_of(base->view)->cache;
+        guard_lock(c->guard);
+        c->windows[r->window] = {0, 0, false};  // what it wanted ahead is wanted no more
+        guard_unlock(c->guard);
+    }
+    _close(r->fd);
+    free(r);
 }
 
 const ViewKind CHUNKED_VIEW = {open_reader, read_chunks, close_reader};
