@@ -28,9 +28,10 @@ OutputRecord current;  // zero: no file open
 struct Unfinished {
     INT_PTR handle;  // NO_FILE: none, or it is closed
     bool utf8;
+    OutputFileKeep kept;
     char name[CABINET_TEXT_SIZE];
 };
-Unfinished unfinished;
+Unfinished unfinished = {NO_FILE, false, {-1, 0, 0}, ""};
 OutputRecord first_bad;
 bool any_bad = false;
 
@@ -57,12 +58,15 @@ void reset_output_accounting() {
     current.handle = NO_FILE;
     any_bad = false;
     unfinished.name[0] = '\0';
+    output_let_go(&unfinished.kept);
 }
 
 void begin_output_file(INT_PTR handle, const char* name, long announced_size, bool utf8) {
     settle_current();
     unfinished.handle = handle;
     unfinished.utf8 = utf8;
+    output_let_go(&unfinished.kept);  // the file before, if FDI never finished it
+    output_keep_file((int)handle, &unfinished.kept);
     snprintf(unfinished.name, sizeof unfinished.name, "%s", name);
     current.handle = handle;
     snprintf(current.name, sizeof current.name, "%s", name);
@@ -79,13 +83,17 @@ void count_output_write(INT_PTR handle, UINT asked, UINT written) {
 }
 
 void end_output_file(INT_PTR handle) {
-    if (handle == unfinished.handle) unfinished.name[0] = '\0';
+    if (handle != unfinished.handle) return;
+    unfinished.name[0] = '\0';
+    output_let_go(&unfinished.kept);
 }
 
 void remove_unfinished_output() {
     if (!unfinished.name[0]) return;
     if (current.handle != NO_FILE && current.handle == unfinished.handle) fdi_close(current.handle);
-    if (output_enter(dest_dir, unfinished.name, 0, unfinished.utf8) == OUTPUT_READY) output_remove_existing();
+    if (output_enter(dest_dir, unfinished.name, 0, unfinished.utf8) == OUTPUT_READY)
+        output_remove_kept(&unfinished.kept);
+    output_let_go(&unfinished.kept);
     unfinished.name[0] = '\0';
 }
 

@@ -58,6 +58,25 @@ bool output_make_folder();
 // open that follows fails); false for a folder or a failed removal.
 bool output_remove_existing();
 
+// Which file a handle of output_create_file (or a stream's descriptor) writes, kept so
+// that the file can be removed later only while its name still holds that very file.
+// On Linux a handle of its own keeps the file (so its inode cannot go to another file
+// in the meantime); on Windows its file ID does, which is never given again.
+struct OutputFileKeep {
+    int fd;  // -1: none
+    unsigned long long volume, file;
+};
+// False (nothing kept) when the system does not say.
+bool output_keep_file(int fd, OutputFileKeep* keep);
+
+// Removes the last component when what stands there is the kept file (a member the run
+// gave up on, its own handles closed); anything that took its name since is left
+// alone. Lets go of keep. True when it was removed.
+bool output_remove_kept(OutputFileKeep* keep);
+
+// Lets go of keep without removing anything.
+void output_let_go(OutputFileKeep* keep);
+
 // Opens the last component for writing, made when missing and emptied when it is a
 // file (a read-only file is not opened). A link standing there is removed first; the
 // open never follows one. Returns a C runtime file handle (for _write and _close), or

@@ -1,6 +1,8 @@
 // Where members land, at the platform seam: links swapped in between the calls of one
 // member, or between members, are met and never followed.
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -277,3 +279,47 @@ TEST_F(MemberOutputTest, FolderGivingNewFilesItsOwnModeIsLookedAt) {
 }
 
 }  // namespace
+
+// A member given up on is removed only while its name still holds the file the run
+// wrote: a file or link put there since stays, and so does a link's target.
+TEST_F(MemberOutputTest, FileGivenUpOnIsRemovedOnlyWhileItsNameHoldsIt) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& at)> swap;  // what happens at the name meanwhile
+        bool removed;
+        const char* stays = "";  // unless removed: the name (after the member's) that still stands
+    };
+    const Case cases[] = {
+        {"still the file written", [](const std::string&) {}, true},
+        {"another file put there", [](const std::string& at) {
+             unlink(at.c_str());
+             e2e::write_file(at, "someone else's");
+         }, false},
+        {"a link put there", [this](const std::string& at) {
+             unlink(at.c_str());
+             ASSERT_EQ(symlink((outside + "/target.txt").c_str(), at.c_str()), 0);
+         }, false},
+        {"renamed away", [](const std::string& at) { ASSERT_EQ(rename(at.c_str(), (at + ".kept").c_str()), 0); },
+         false, ".kept"},
+    };
+    for (const Case& c : cases) {
+        const std::string at = base + "/m.bin";
+        ASSERT_EQ(output_enter(base.c_str(), "m.bin", '/', false), OUTPUT_READY) << c.what;
+        ASSERT_TRUE(output_remove_existing()) << c.what;
+        int fd = output_create_file();
+        ASSERT_GE(fd, 0) << c.what;
+        OutputFileKeep kept;
+        ASSERT_TRUE(output_keep_file(fd, &kept)) << c.what;
+        EXPECT_EQ(_write(fd, "part", 4), 4);
+        EXPECT_EQ(_close(fd), 0);
+        c.swap(at);
+        EXPECT_EQ(output_remove_kept(&kept), c.removed) << c.what;
+        struct stat st;
+        if (c.removed)
+            EXPECT_NE(lstat(at.c_str(), &st), 0) << c.what;
+        else
+            EXPECT_EQ(lstat((at + c.stays).c_str(), &st), 0) << c.what;
+        expect_outside_untouched();
+        e2e::run("/usr/bin/find", {base, "-mindepth", "1", "-delete"});
+    }
+}

@@ -91,9 +91,11 @@ bool member_file_time(UnzipGlobals* G, FILETIME* file_time, bool quiet) {
 
 void abandon_output_file(UnzipGlobals* G) {
     if (!G->output_file) return;
+    OutputFileKeep written;
+    bool kept = output_keep_file(_fileno(G->output_file), &written);
     fclose(G->output_file);
     G->output_file = nullptr;
-    output_remove_existing();
+    if (kept) output_remove_kept(&written);
 }
 
 void close_output_file(UnzipGlobals* G) {

@@ -245,6 +245,30 @@ bool output_remove_existing() {
     return held.leaf_clear;
 }
 
+bool output_keep_file(int fd, OutputFileKeep* keep) {
+    struct stat st;
+    keep->fd = sfx_fstat(fd, &st) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    keep->volume = (unsigned long long)st.st_dev;
+    keep->file = (unsigned long long)st.st_ino;
+    return keep->fd >= 0;
+}
+
+bool output_remove_kept(OutputFileKeep* keep) {
+    drop_made_file();
+    struct stat st;
+    bool removed = keep->fd >= 0 && held.ready &&
+                   sfx_fstatat(held.fds[held.depth], leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   (unsigned long long)st.st_dev == keep->volume && (unsigned long long)st.st_ino == keep->file &&
+                   unlinkat(held.fds[held.depth], leaf, 0) == 0;
+    output_let_go(keep);
+    return removed;
+}
+
+void output_let_go(OutputFileKeep* keep) {
+    if (keep->fd >= 0) close(keep->fd);
+    keep->fd = -1;
+}
+
 int output_create_file() {
     if (!held.ready) {
         errno = ENOENT;

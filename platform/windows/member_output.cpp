@@ -222,6 +222,36 @@ bool output_remove_existing() {
     return DeleteFileW(target) != 0;
 }
 
+bool output_keep_file(int fd, OutputFileKeep* keep) {
+    BY_HANDLE_FILE_INFORMATION info;
+    keep->fd = -1;
+    if (!GetFileInformationByHandle(handle_of_descriptor(fd), &info)) return false;
+    keep->volume = info.dwVolumeSerialNumber;
+    keep->file = (unsigned long long)info.nFileIndexHigh << 32 | info.nFileIndexLow;
+    keep->fd = 0;  // the ID is what is kept: no handle to close
+    return true;
+}
+
+// Through a handle on the name that is checked to be the file, then deleted by it.
+bool output_remove_kept(OutputFileKeep* keep) {
+    bool removed = false;
+    HANDLE h = keep->fd >= 0 && held.valid
+                   ? open_target(DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING)
+                   : INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info;
+        FILE_DISPOSITION_INFO remove = {TRUE};
+        removed = GetFileInformationByHandle(h, &info) && info.dwVolumeSerialNumber == keep->volume &&
+                  ((unsigned long long)info.nFileIndexHigh << 32 | info.nFileIndexLow) == keep->file &&
+                  SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove);
+        CloseHandle(h);
+    }
+    output_let_go(keep);
+    return removed;
+}
+
+void output_let_go(OutputFileKeep* keep) { keep->fd = -1; }
+
 int output_create_file() {
     if (!held.valid) return -1;
     DWORD attributes = GetFileAttributesW(target);
