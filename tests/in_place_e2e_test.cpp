@@ -426,6 +426,16 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // Reads what the stub prints until it ends; its exit status (128 + a signal's number).
+    int drain(std::string* printed) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(output_, buffer, sizeof buffer)) > 0;) printed->append(buffer, (size_t)n);
+        int status = 0;
+        if (waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
     // Whether the stub has ended (and waits to be reaped).
     bool ended() const {
         std::ifstream stat_file("/proc/" + std::to_string(pid_) + "/stat");
@@ -454,6 +464,67 @@ Tree crowded_tree() {
             cabtest::random_bytes(100 + (size_t)(i * 37 % 500), (unsigned)i);
     tree["zz/big.bin"] = cabtest::random_bytes(48 << 20, 7);
     return tree;
+}
+
+// The own file changed while the stub runs, after its payload was checked and before
+// the extractor reads that part: the sealed payload's chunk fails its second check,
+// the member it belongs to is removed and the run ends with status 1; the members
+// before it stay. The stub is held by its output, a pipe the test does not read, while
+// a byte of the last member's data is changed. On Linux the kernel refuses to write a
+// running program (ETXTBSY), so there the run must go on whole; the Windows stubs' file,
+// which Wine does not run as a Linux program, and the emulated ones' take the change.
+TEST(InPlace, FileChangedUnderTheRunIsCaughtWhereRead) {
+    if (e2e::windows_stubs())
+        GTEST_SKIP() << "this test's unread-output child cannot start the Wine runner (it exits 127); "
+                        "ReadFaultFlow covers the same path in process";
+    e2e::ScratchDir dir, out;
+    Tree tree;
+    for (int i = 0; i < 2000; i++) tree["m" + std::to_string(10000 + i)] = cabtest::random_bytes(100, (unsigned)i);
+    tree["zz-big.bin"] = cabtest::random_bytes(4 << 20, 9);  // last, and well beyond what is read ahead
+    ASSERT_EQ(mkdir((dir / "input").c_str(), 0755), 0);
+    make_archive(dir / "archive.zip", false, tree, dir / "input");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    e2e::pack("zipsfx-crypt", dir / "archive.zip", dir / "setup.exe", PASSWORD);
+    // Where a byte near the big member's end lies in the own file: the sealed body's
+    // 64 KiB chunks, each followed by its 32-byte tag, after the 512-byte header.
+    const std::string archive = e2e::read_file(dir / "archive.zip");
+    const std::string& big = tree.at("zz-big.bin");
+    const size_t data = archive.find(big.substr(0, 256));
+    ASSERT_NE(data, std::string::npos);
+    const uint64_t plain = data + big.size() - 4096;
+    const long long at = 73728 + 512 + (long long)(plain / 65536) * (65536 + 32) + (long long)(plain % 65536);
+
+    Unread run(dir / "setup.exe", out.path(), PASSWORD + "\n", {});
+    bool held = false;
+    for (int i = 0; i < 60000 && !(held = count_files(out.path()) >= 50) && !run.ended(); i++) usleep(500);
+    if (!held) {
+        std::string printed;
+        FAIL() << "the stub did not get to its members: " << run.drain(&printed) << " " << printed;
+    }
+    std::string bytes = e2e::read_file(dir / "setup.exe");
+    int fd = open((dir / "setup.exe").c_str(), O_WRONLY);
+    const bool changed = fd >= 0;
+    if (changed) {
+        const char byte = (char)(bytes[(size_t)at] ^ 0x20);
+        EXPECT_EQ(pwrite(fd, &byte, 1, at), 1);
+        close(fd);
+    } else {
+        EXPECT_EQ(errno, ETXTBSY);
+        EXPECT_FALSE(e2e::windows_stubs() || e2e::emulated_stubs()) << "the stub's file could not be changed";
+    }
+    std::string printed;
+    const int status = run.drain(&printed);
+    std::map<std::string, e2e::Entry> got = e2e::read_tree(out.path());
+    for (const auto& [name, entry] : got) EXPECT_EQ(entry.bytes, tree.at(name)) << name;
+    if (!changed) {
+        EXPECT_EQ(status, 0) << printed;
+        EXPECT_EQ(got.size(), tree.size());
+        return;
+    }
+    EXPECT_EQ(status, 1) << printed;
+    EXPECT_NE(printed.find("The payload is damaged or was modified"), std::string::npos) << printed;
+    EXPECT_EQ(got.count("zz-big.bin"), 0u) << "the member cut short was left";
+    EXPECT_EQ(got.size(), tree.size() - 1);
 }
 
 // Why a descriptor of the stub may not be open, or "" when it may: only the standard
