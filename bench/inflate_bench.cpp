@@ -148,25 +148,22 @@ static double run_engine(const std::string& archive, const std::vector<Member>& 
     char name[PATH_BUFFER_SIZE];
     ArchiveView view;
     int fd = resolve_archive_name(archive.c_str(), name) ? open_for_reading(name) : -1;
-    if (fd < 0 || !open_file_view(&view, name, fd, 0) || !set_up_run(G, &view) || open_archive(G) != 0) abort();
+    if (fd < 0 || !open_file_view(&view, name, fd, 0) || !set_up_run(G, &view) || !input_open(&G->input)) abort();
     assemble_signatures(G);
-    G->cur_zipfile_bufstart = -1;
     FILE* out = fopen("/dev/null", "wb");
     double t0 = now();
     for (const Member& m : members) {
         G->output_file = out;
         G->member_crc = 0;
         G->write_failed = 0;
-        if (seek_input(G, (int32_t)m.data_offset) != RESULT_OK) abort();
-        G->member_remaining = (int32_t)m.data_size;
-        limit_input(G);
-        if (inflate_member(G) != 0) abort();
-        restore_input(G);
+        if (input_seek(&G->input, (int64_t)m.data_offset) != RESULT_OK) abort();
+        input_bound(&G->input, m.data_size);
+        if (inflate_member(G, UINT64_MAX) != INFLATE_DONE) abort();
         *crc_sum += G->member_crc;
     }
     double t = now() - t0;
     fclose(out);
-    free_fixed_tables(G);
+    free_fixed_tables(&G->inflate);
     release_buffers(G);
     discard_globals(0);
     _close(fd);
@@ -189,10 +186,10 @@ static double run_stream(const Bytes& archive, const std::vector<Member>& member
     };
     double t0 = now();
     for (const Member& m : members) {
-        s->input_pos = const_cast<uint8_t*>(archive.data() + m.data_offset);
+        s->input_pos = archive.data() + m.data_offset;
         s->input_count = (int32_t)m.data_size;
         s->crc = 0;
-        if (inflate_stream(s) != 0) abort();
+        if (inflate_stream(s, UINT64_MAX) != INFLATE_DONE) abort();
         *crc_sum += s->crc;
     }
     double t = now() - t0;

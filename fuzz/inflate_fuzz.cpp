@@ -70,18 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char name[PATH_BUFFER_SIZE];
     ArchiveView view;
     int fd = resolve_archive_name(path.c_str(), name) ? open_for_reading(name) : -1;
-    if (fd < 0 || !open_file_view(&view, name, fd, 0) || !set_up_run(G, &view) || open_archive(G) != 0) abort();
+    if (fd < 0 || !open_file_view(&view, name, fd, 0) || !set_up_run(G, &view) || !input_open(&G->input)) abort();
     assemble_signatures(G);
-    G->input_pos = G->input_buffer;
-    G->cur_zipfile_bufstart = -1;  // no block held yet
-    if (size > 0 && seek_input(G, 0) != RESULT_OK) abort();
+    if (size > 0 && input_seek(&G->input, 0) != RESULT_OK) abort();
     G->output_file = output;
-    G->member_remaining = (int32_t)size;
-    limit_input(G);
-    int result = inflate_member(G);
-    restore_input(G);
+    input_bound(&G->input, size);
+    int result = inflate_member(G, UINT64_MAX);
+    if (input_position(&G->input) > (int64_t)size) abort();  // the stream read past its bytes
     uint32_t crc = G->member_crc;
-    free_fixed_tables(G);
+    free_fixed_tables(&G->inflate);
     release_buffers(G);
     discard_globals(0);
     close(fd);

@@ -13,8 +13,10 @@
 //   (window_filled), one reaching before the stream's first byte is invalid: the bytes
 //   there are another stream's.
 //
-// Results (one table for every routine here):
-//   0 done, 1 invalid or truncated data, 2 block type 3 or an over-subscribed code.
+// - The output is bounded: a stream that would hand out more than its room stops at
+//   the bound (INFLATE_FULL), so its owner need not cut its input to stop it.
+//
+// Results (one table for every routine here): inflate.h's INFLATE_ codes.
 #include <stddef.h>
 #include <string.h>
 
@@ -23,10 +25,6 @@
 #include "inflate/inflate_tables.h"
 
 namespace {
-
-constexpr int INFLATE_OK = 0;
-constexpr int INFLATE_BAD_DATA = 1;
-constexpr int INFLATE_BAD_BLOCK = 2;
 
 constexpr unsigned MAX_LITERAL_CODES = 286;
 constexpr unsigned MAX_DISTANCE_CODES = 30;
@@ -59,7 +57,7 @@ struct BitInput {
     InflateStream* z;
     uint32_t buf;  // bits above count are zero
     uint32_t count;
-    uint8_t* in;
+    const uint8_t* in;
     int32_t avail;
 
     explicit BitInput(InflateStream* stream)
@@ -152,27 +150,40 @@ bool decode_symbol(BitInput& s, const uint32_t* table, unsigned root_bits, uint3
     return true;
 }
 
-// Hands out the window's unflushed bytes up to its end, once pos has reached it.
-void flush_window(InflateStream* z, uint32_t& pos) {
-    z->flush(z, z->window + z->flush_from, WINDOW_SIZE - z->flush_from);
+// Hands length bytes at from to the owner, as far as the output's room allows: false
+// when they did not all fit, and the decoder stops.
+bool hand_out(InflateStream* z, const uint8_t* from, uint32_t length) {
+    const bool fits = length <= z->output_room;
+    if (!fits) length = (uint32_t)z->output_room;
+    z->output_room -= length;
+    z->flush(z, from, length);
+    return fits;
+}
+
+// Hands out the window's unflushed bytes up to its end, once pos has reached it; false
+// at the output's bound.
+bool flush_window(InflateStream* z, uint32_t& pos) {
+    const bool fits = hand_out(z, z->window + z->flush_from, WINDOW_SIZE - z->flush_from);
     z->flush_from = 0;
     z->window_filled = 1;
     pos = 0;
+    return fits;
 }
 
 // Once the fast loop has gone on past the window's end into the slack behind it:
 // hands out the window's unflushed bytes up to its end, as flush_window would have,
 // and moves what stands beyond it to the window's start, where it belongs.
-__attribute__((noinline)) void wrap_window(InflateStream* z, uint32_t& pos) {
+__attribute__((noinline)) bool wrap_window(InflateStream* z, uint32_t& pos) {
     const uint32_t beyond = pos - WINDOW_SIZE;
-    flush_window(z, pos);
+    const bool fits = flush_window(z, pos);
     memcpy(z->window, z->window + WINDOW_SIZE, beyond);
     pos = beyond;
+    return fits;
 }
 
-void put_byte(InflateStream* z, uint32_t& pos, uint8_t byte) {
+bool put_byte(InflateStream* z, uint32_t& pos, uint8_t byte) {
     z->window[pos++] = byte;
-    if (pos == WINDOW_SIZE) flush_window(z, pos);
+    return pos != WINDOW_SIZE || flush_window(z, pos);
 }
 
 // ---------------------------------------------------------------------------------
@@ -485,8 +496,9 @@ FastResult decode_fast(BitInput& s, uint32_t& pos) {
     return fast_loop_baseline(s, pos);
 }
 
-// Copies length bytes from distance back in the window, in runs that stay inside it.
-void copy_match(InflateStream* z, uint32_t& pos, uint32_t source, uint32_t length) {
+// Copies length bytes from distance back in the window, in runs that stay inside it;
+// false at the output's bound.
+bool copy_match(InflateStream* z, uint32_t& pos, uint32_t source, uint32_t length) {
     uint8_t* window = z->window;
     while (length > 0) {
         source &= WINDOW_MASK;
@@ -504,22 +516,20 @@ void copy_match(InflateStream* z, uint32_t& pos, uint32_t source, uint32_t lengt
         }
         source += run;
         pos += run;
-        if (pos == WINDOW_SIZE) flush_window(z, pos);
+        if (pos == WINDOW_SIZE && !flush_window(z, pos)) return false;
     }
+    return true;
 }
 
 // One careful step: a literal, the end of the block or a match, with every input byte
 // fetched only when needed and the window flushed the moment it fills.
-enum StepResult { STEP_MORE, STEP_END_OF_BLOCK, STEP_BAD_DATA };
+enum StepResult { STEP_MORE, STEP_END_OF_BLOCK, STEP_BAD_DATA, STEP_FULL };
 
 StepResult decode_step(BitInput& s, uint32_t& pos) {
     uint32_t e;
     s.top_up();
     if (!decode_symbol(s, s.z->litlen_table, LITLEN_ROOT_BITS, &e)) return STEP_BAD_DATA;
-    if ((int32_t)e < 0) {
-        put_byte(s.z, pos, (uint8_t)(e >> 16));
-        return STEP_MORE;
-    }
+    if ((int32_t)e < 0) return put_byte(s.z, pos, (uint8_t)(e >> 16)) ? STEP_MORE : STEP_FULL;
     if (e & ENTRY_EXCEPTIONAL) return e & ENTRY_END_OF_BLOCK ? STEP_END_OF_BLOCK : STEP_BAD_DATA;
     uint32_t extra;
     if (!s.take(extra_bits(e), &extra)) return STEP_BAD_DATA;
@@ -529,8 +539,7 @@ StepResult decode_step(BitInput& s, uint32_t& pos) {
         return STEP_BAD_DATA;
     const uint32_t distance = (e >> 16) + extra;
     if (distance > pos && !s.z->window_filled) return STEP_BAD_DATA;
-    copy_match(s.z, pos, pos - distance, length);
-    return STEP_MORE;
+    return copy_match(s.z, pos, pos - distance, length) ? STEP_MORE : STEP_FULL;
 }
 
 // Decodes literals and matches with the stream's tables until the end-of-block code:
@@ -543,9 +552,12 @@ int decode_codes(InflateStream* z) {
     for (;;) {
         if (s.avail >= FAST_INPUT_BYTES && pos < WINDOW_SIZE) {
             FastResult r = decode_fast(s, pos);
-            if (pos >= WINDOW_SIZE) wrap_window(z, pos);
+            if (pos >= WINDOW_SIZE && !wrap_window(z, pos)) {
+                result = INFLATE_FULL;
+                break;
+            }
             if (r == FAST_END_OF_BLOCK) {
-                result = INFLATE_OK;
+                result = INFLATE_DONE;
                 break;
             }
             if (r == FAST_BAD_DATA) break;
@@ -553,7 +565,8 @@ int decode_codes(InflateStream* z) {
         }
         StepResult r = decode_step(s, pos);
         if (r == STEP_MORE) continue;
-        if (r == STEP_END_OF_BLOCK) result = INFLATE_OK;
+        if (r == STEP_END_OF_BLOCK) result = INFLATE_DONE;
+        if (r == STEP_FULL) result = INFLATE_FULL;
         break;
     }
     s.store();
@@ -570,8 +583,9 @@ int decode_stored_block(InflateStream* z) {
     if (complement != (~length & 0xFFFF)) return INFLATE_BAD_DATA;
     uint32_t pos = z->window_pos;
     while (length > 0) {
+        bool fits = true;
         if (s.count >= 8) {
-            put_byte(z, pos, (uint8_t)s.buf);
+            fits = put_byte(z, pos, (uint8_t)s.buf);
             s.drop(8);
             length--;
         } else if (s.avail > 0) {
@@ -584,15 +598,20 @@ int decode_stored_block(InflateStream* z) {
             s.avail -= (int32_t)n;
             pos += n;
             length -= n;
-            if (pos == WINDOW_SIZE) flush_window(z, pos);
+            if (pos == WINDOW_SIZE) fits = flush_window(z, pos);
         } else if (!s.need(8)) {
             s.store();
             return INFLATE_BAD_DATA;
         }
+        if (!fits) {
+            s.store();
+            z->window_pos = pos;
+            return INFLATE_FULL;
+        }
     }
     s.store();
     z->window_pos = pos;
-    return INFLATE_OK;
+    return INFLATE_DONE;
 }
 
 // Builds both tables of a block from its code lengths (literal/length codes, then
@@ -707,7 +726,9 @@ int decode_block(InflateStream* z, bool* last) {
 
 }  // namespace
 
-int inflate_continue(InflateStream* z) {
+namespace {
+
+int decode_stream(InflateStream* z) {
     z->flush_from = z->window_pos;
     z->bit_buf = 0;
     z->bit_count = 0;
@@ -716,15 +737,23 @@ int inflate_continue(InflateStream* z) {
         int r = decode_block(z, &last);
         if (r != 0) return r;
     }
-    z->flush(z, z->window + z->flush_from, z->window_pos - z->flush_from);
+    const bool fits = hand_out(z, z->window + z->flush_from, z->window_pos - z->flush_from);
     z->flush_from = z->window_pos;
-    return INFLATE_OK;
+    return fits ? INFLATE_DONE : INFLATE_FULL;
 }
 
-int inflate_stream(InflateStream* z) {
+}  // namespace
+
+int inflate_continue(InflateStream* z) {
+    z->output_room = UINT64_MAX;
+    return decode_stream(z);
+}
+
+int inflate_stream(InflateStream* z, uint64_t output_limit) {
     z->window_pos = 0;
     z->window_filled = 0;
-    return inflate_continue(z);
+    z->output_room = output_limit;
+    return decode_stream(z);
 }
 
 void free_fixed_tables(InflateStream* z) { z->fixed_codes_loaded = 0; }
@@ -801,7 +830,7 @@ int build_decode_table(const uint8_t* lengths, unsigned n, CodeKind kind, uint32
             uint32_t e = code_entry(kind, sorted[0], 1);
             for (uint32_t i = 0; i < root_size; i += 2) table[i] = e;
         }
-        return INFLATE_OK;
+        return INFLATE_DONE;
     }
 
     const uint16_t* symbol = sorted;
@@ -816,7 +845,7 @@ int build_decode_table(const uint8_t* lengths, unsigned n, CodeKind kind, uint32
             table[codeword] = code_entry(kind, *symbol++, len);
             if (codeword == end - 1) {  // the last code: copy up to the root's size
                 for (; end < root_size; end <<= 1) memcpy(table + end, table, end * sizeof *table);
-                return INFLATE_OK;
+                return INFLATE_DONE;
             }
             codeword = next_codeword(codeword, len);
         } while (--left);
@@ -847,7 +876,7 @@ int build_decode_table(const uint8_t* lengths, unsigned n, CodeKind kind, uint32
         }
         const uint32_t e = code_entry(kind, *symbol++, len - bits);
         for (uint32_t i = start + (codeword >> bits); i < end; i += 1u << (len - bits)) table[i] = e;
-        if (codeword == low_bits(len)) return INFLATE_OK;
+        if (codeword == low_bits(len)) return INFLATE_DONE;
         codeword = next_codeword(codeword, len);
         if (--left == 0) {
             do left = count[++len];

@@ -1,6 +1,6 @@
 // Drives the zip engine's real input, inflate and output functions on bytes made in a
 // test: the bytes stand in a scratch file opened as the archive, a member's data is
-// limited with limit_input, and its output goes through flush_output into a file.
+// bounded with input_bound, and its output goes through flush_output into a file.
 #pragma once
 
 #include <stdio.h>
@@ -73,15 +73,11 @@ public:
                     open_file_view(&view_, path_.c_str(), fd_, 0) && set_up_run(G, &view_);
         assemble_signatures(G);
         G->crc_table = crc32_table();
-        opened_ = resolved_ && open_archive(G) == 0;
-        // No block is held yet: the first seek reads one (in a run, the end record
-        // search reads first).
-        if (opened_) G->input_pos = G->input_buffer;
-        G->cur_zipfile_bufstart = -1;
+        opened_ = resolved_ && input_open(&G->input);
     }
     ~EngineRun() {
         if (output_) fclose(output_);
-        free_fixed_tables(G);
+        free_fixed_tables(&G->inflate);
         release_buffers(G);
         discard_globals(0);
         if (fd_ >= 0) close(fd_);
@@ -98,25 +94,24 @@ public:
         uint32_t crc;
     };
 
-    // Inflates the member data that stands at file position offset with size bytes.
-    Member inflate_at(int32_t offset, int32_t size) {
-        return extract_at(offset, size, [](UnzipGlobals* g) { return inflate_member(g); });
+    // Inflates the member data that stands at file position offset with size bytes,
+    // handing out at most output_limit bytes.
+    Member inflate_at(int32_t offset, int32_t size, uint64_t output_limit = UINT64_MAX) {
+        return extract_at(offset, size, [=](UnzipGlobals* g) { return inflate_member(g, output_limit); });
     }
 
     // The same for any way of consuming the member's bytes (the stored copy in tests).
     template <typename Decode>
     Member extract_at(int32_t offset, int32_t size, Decode decode) {
         Member m{-1, {}, 0};
-        if (seek_input(G, offset) != RESULT_OK && size > 0) return m;
+        if (input_seek(&G->input, offset) != RESULT_OK && size > 0) return m;
         if (output_) fclose(output_);
         output_ = tmpfile();
         G->output_file = output_;
         G->member_crc = 0;
         G->write_failed = 0;
-        G->member_remaining = size;
-        limit_input(G);
+        input_bound(&G->input, (uint64_t)size);
         m.result = decode(G);
-        restore_input(G);
         m.crc = G->member_crc;
         fflush(output_);
         long length = lseek(fileno(output_), 0, SEEK_END);

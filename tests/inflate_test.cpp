@@ -441,9 +441,8 @@ TEST(InflateStreams, SevenBitEndOfBlockEndsTheInput) {
         EngineRun::Member m = run.inflate_at(0, (int32_t)stream.size());
         EXPECT_EQ(m.result, 0) << "pad " << pad;
         EXPECT_TRUE(m.output == expected) << "pad " << pad;
-        // restore_input leaves the input on the byte behind the member.
-        ASSERT_GE(run.G->input_count, 4) << "pad " << pad;
-        EXPECT_EQ(memcmp(run.G->input_pos, "PK\3\4", 4), 0) << "pad " << pad;
+        // The input stands on the byte behind the member.
+        EXPECT_EQ(input_position(&run.G->input), (int64_t)stream.size()) << "pad " << pad;
     }
 }
 
@@ -461,6 +460,31 @@ TEST(InflateStreams, TruncatedAtEveryByte) {
                 ASSERT_TRUE(std::equal(m.output.begin(), m.output.end(), data.begin())) << cut;
             }
             EXPECT_EQ(run.inflate_at(0, (int32_t)stream.size()).result, 0);
+        }
+    }
+}
+
+// The output bound: a stream that would hand out more than its limit hands out the
+// limit's bytes, the stream's first, and stops (INFLATE_FULL), in stored blocks, the
+// careful steps and the fast loop alike, at and around the window's end; a limit the
+// stream keeps to changes nothing.
+TEST(InflateStreams, StopsAtItsOutputBound) {
+    const size_t size = 3 * WINDOW_SIZE + 100;
+    for (const char* kind : {"text", "random"}) {
+        Bytes data = sample(kind, size, 21);
+        for (int level : {0, 1, 9}) {
+            Bytes stream = zlib_deflate(data, level, Z_DEFAULT_STRATEGY);
+            for (uint64_t limit : {(uint64_t)0, (uint64_t)1, (uint64_t)WINDOW_SIZE - 1, (uint64_t)WINDOW_SIZE,
+                                   (uint64_t)WINDOW_SIZE + 1, (uint64_t)size - 1, (uint64_t)size, (uint64_t)size + 1}) {
+                EngineRun run(stream);
+                EngineRun::Member m = run.inflate_at(0, (int32_t)stream.size(), limit);
+                std::string what = std::string(kind) + " level " + std::to_string(level) + " limit " +
+                                   std::to_string(limit);
+                ASSERT_EQ(m.result, limit < size ? INFLATE_FULL : INFLATE_DONE) << what;
+                const size_t kept = limit < size ? (size_t)limit : size;
+                ASSERT_EQ(m.output.size(), kept) << what;
+                EXPECT_TRUE(std::equal(m.output.begin(), m.output.end(), data.begin())) << what;
+            }
         }
     }
 }
@@ -494,15 +518,15 @@ TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
     Bytes file = first.bytes() + second.bytes() + third.bytes();
     {
         EngineRun run(file);
-        EXPECT_EQ(run.G->fixed_codes_loaded, 0u);
+        EXPECT_EQ(run.G->inflate.fixed_codes_loaded, 0u);
         EngineRun::Member a = run.inflate_at(0, (int32_t)first.bytes().size());
         ASSERT_EQ(a.result, 0);
         EXPECT_TRUE(a.output == text("hello"));
-        EXPECT_EQ(run.G->fixed_codes_loaded, 1u);
+        EXPECT_EQ(run.G->inflate.fixed_codes_loaded, 1u);
         // 'h' is the 8-bit code 10011000, sent from its first bit: index 00011001 of the
         // root, repeated at every index with those low 8 bits.
         for (uint32_t i = 0x19; i < 1u << LITLEN_ROOT_BITS; i += 0x100)
-            EXPECT_EQ(run.G->litlen_table[i], ENTRY_LITERAL | 'h' << 16 | 8 << 8 | 8) << i;
+            EXPECT_EQ(run.G->inflate.litlen_table[i], ENTRY_LITERAL | 'h' << 16 | 8 << 8 | 8) << i;
         EngineRun::Member b = run.inflate_at((int32_t)first.bytes().size(), (int32_t)second.bytes().size());
         EXPECT_EQ(b.result, 1);
         EXPECT_TRUE(b.output.empty());
@@ -510,13 +534,13 @@ TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
                                              (int32_t)third.bytes().size());
         ASSERT_EQ(c.result, 0);
         EXPECT_TRUE(c.output == text("hello"));
-        EXPECT_EQ(run.G->fixed_codes_loaded, 1u);
-        free_fixed_tables(run.G);
-        free_fixed_tables(run.G);
-        EXPECT_EQ(run.G->fixed_codes_loaded, 0u);
+        EXPECT_EQ(run.G->inflate.fixed_codes_loaded, 1u);
+        free_fixed_tables(&run.G->inflate);
+        free_fixed_tables(&run.G->inflate);
+        EXPECT_EQ(run.G->inflate.fixed_codes_loaded, 0u);
         // A later fixed block builds them again.
         EXPECT_EQ(run.inflate_at(0, (int32_t)first.bytes().size()).result, 0);
-        EXPECT_EQ(run.G->fixed_codes_loaded, 1u);
+        EXPECT_EQ(run.G->inflate.fixed_codes_loaded, 1u);
     }
 
     // (One run at a time: the engine's globals are per thread.)
@@ -527,19 +551,20 @@ TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
     const int32_t size = (int32_t)first.bytes().size();
     EngineRun mixed(first.bytes() + dynamic + first.bytes());
     ASSERT_EQ(mixed.inflate_at(0, size).result, 0);
-    EXPECT_EQ(mixed.G->fixed_codes_loaded, 1u);
+    EXPECT_EQ(mixed.G->inflate.fixed_codes_loaded, 1u);
     EngineRun::Member d = mixed.inflate_at(size, (int32_t)dynamic.size());
     ASSERT_EQ(d.result, 0);
     EXPECT_TRUE(d.output == data);
-    EXPECT_EQ(mixed.G->fixed_codes_loaded, 0u);
+    EXPECT_EQ(mixed.G->inflate.fixed_codes_loaded, 0u);
     EngineRun::Member f = mixed.inflate_at(size + (int32_t)dynamic.size(), size);
     ASSERT_EQ(f.result, 0);
     EXPECT_TRUE(f.output == text("hello"));
-    EXPECT_EQ(mixed.G->fixed_codes_loaded, 1u);
+    EXPECT_EQ(mixed.G->inflate.fixed_codes_loaded, 1u);
 }
 
 // The decoder runs a fast loop while 16 input bytes remain, and careful steps near
-// the end of the input block (8192 bytes); the fast loop runs on past the window's
+// the end of the bytes the archive input lends at once (up to the end of its
+// READ_AHEAD_SIZE stretch); the fast loop runs on past the window's
 // end into the slack behind it, and then moves what it wrote there to the window's
 // start. Members placed at every offset within a block around its end, of sizes that
 // end just before, at and after window boundaries, put literals and matches of every
@@ -553,8 +578,8 @@ void fast_and_careful_steps_meet_at_every_offset() {
         for (size_t size : sizes) {
             Bytes data = sample(kind, size, seed++);
             Bytes stream = zlib_deflate(data, 6, Z_DEFAULT_STRATEGY);
-            for (int32_t offset : {0, 1, 8192 - 17, 8192 - 16, 8192 - 15, 8192 - 9, 8192 - 8, 8192 - 7, 8192 - 1,
-                                   3 * 8192 - 4}) {
+            constexpr int32_t R = READ_AHEAD_SIZE;
+            for (int32_t offset : {0, 1, R - 17, R - 16, R - 15, R - 9, R - 8, R - 7, R - 1, 3 * R - 4}) {
                 Bytes file(offset, 0xA5);
                 file.insert(file.end(), stream.begin(), stream.end());
                 file.insert(file.end(), {'P', 'K', 1, 2, 3, 4, 5, 6, 7, 8});
@@ -567,8 +592,7 @@ void fast_and_careful_steps_meet_at_every_offset() {
                 EXPECT_EQ(m.crc, zlib_crc(data)) << what;
                 // Bytes read ahead by the fast loop go back: the input stands behind
                 // the member, on the trailer.
-                ASSERT_GE(run.G->input_count, 2) << what;
-                EXPECT_EQ(memcmp(run.G->input_pos, "PK", 2), 0) << what;
+                EXPECT_EQ(input_position(&run.G->input), offset + (int64_t)stream.size()) << what;
             }
         }
     }
@@ -998,7 +1022,7 @@ TEST(InflateStreams, TakesNoHeapMemory) {
             setvbuf(g->output_file, stream_buffer, _IOFBF, sizeof stream_buffer);
             g_allocations = 0;
             g_counting = true;
-            result = inflate_member(g);
+            result = inflate_member(g, UINT64_MAX);
             g_counting = false;
             return result;
         });

@@ -73,7 +73,7 @@ std::vector<EndCase> end_cases() {
     // is read on into the tail.
     for (size_t size = 8193; size <= 8210; size++) cases.push_back(record_at_end("8193..8210 bytes", size));
     // From 8211 bytes on the signature begins at 8189..8191 and straddles into the
-    // tail; the tail's first bytes stand in the spare bytes behind the block.
+    // tail, which was read (and scanned) first.
     cases.push_back(record_at_end("8211 bytes: signature straddles the block end by 1", 8211));
     cases.push_back(record_at_end("8212 bytes: by 2", 8212));
     cases.push_back(record_at_end("8213 bytes: by 3", 8213));
@@ -115,7 +115,7 @@ TEST(FindEndRecord, TableOfCases) {
     for (const EndCase& c : end_cases()) {
         EngineRun run(c.file);
         ASSERT_TRUE(run.ready()) << c.name;
-        int64_t length = run.G->archive_length;
+        int64_t length = run.G->input.length;
         int status = find_end_record(run.G, length < 66000 ? (int32_t)length : 66000);
         EXPECT_EQ(status, c.status) << c.name << " (size " << c.file.size() << ")";
         if (status != RESULT_OK || c.status != RESULT_OK) continue;
@@ -130,129 +130,135 @@ TEST(FindEndRecord, TableOfCases) {
 // ---------------------------------------------------------------------------------
 // Repositioning and reading
 
-TEST(ArchiveInput, SeekReadsBlocksAndMovesWithinTheOneHeld) {
+TEST(ArchiveInput, SeekAndReadDeliverTheFilesBytes) {
     Bytes file = filler(20000, 1);
     EngineRun run(file);
-    UnzipGlobals* G = run.G;
+    ArchiveInput* in = &run.G->input;
     uint8_t got[8];
-    ASSERT_EQ(ZLSEEK(G, 9000), RESULT_OK);
-    EXPECT_EQ(G->cur_zipfile_bufstart, 8192);
-    ASSERT_EQ(read_buffer(G, got, 8), 8);
+    ASSERT_EQ(input_seek(in, 9000), RESULT_OK);
+    ASSERT_EQ(input_read(in, got, 8), 8);
     EXPECT_EQ(memcmp(got, file.data() + 9000, 8), 0);
-    // Same block: no read, only the position moves.
-    ASSERT_EQ(ZLSEEK(G, 8200), RESULT_OK);
-    EXPECT_EQ(G->input_count, 8192 - 8);
-    ASSERT_EQ(read_buffer(G, got, 8), 8);
+    EXPECT_EQ(input_position(in), 9008);
+    ASSERT_EQ(input_seek(in, 8200), RESULT_OK);
+    ASSERT_EQ(input_read(in, got, 8), 8);
     EXPECT_EQ(memcmp(got, file.data() + 8200, 8), 0);
-    // A read that runs over the block's end continues in the next block.
-    ASSERT_EQ(ZLSEEK(G, 16380), RESULT_OK);
-    ASSERT_EQ(read_buffer(G, got, 8), 8);
-    EXPECT_EQ(memcmp(got, file.data() + 16380, 8), 0);
-    EXPECT_EQ(G->cur_zipfile_bufstart, 16384);
-    // extra_bytes is added to every stated offset.
-    G->extra_bytes = 100;
-    ASSERT_EQ(ZLSEEK(G, 50), RESULT_OK);
-    ASSERT_EQ(read_buffer(G, got, 8), 8);
-    EXPECT_EQ(memcmp(got, file.data() + 150, 8), 0);
-    EXPECT_EQ(ZLSEEK(G, -101), RESULT_BAD_ARCHIVE);
-    G->extra_bytes = 0;
-    EXPECT_EQ(ZLSEEK(G, 40000), RESULT_PREMATURE_END);
+    ASSERT_EQ(input_skip(in, 100), RESULT_OK);
+    ASSERT_EQ(input_read(in, got, 8), 8);
+    EXPECT_EQ(memcmp(got, file.data() + 8308, 8), 0);
+    EXPECT_EQ(input_seek(in, -1), RESULT_BAD_ARCHIVE);
+    // A position is in reach while the 8 KiB block it falls in starts inside the file.
+    EXPECT_EQ(input_seek(in, 40000), RESULT_PREMATURE_END);
+    EXPECT_EQ(input_seek(in, 3 * 8192), RESULT_PREMATURE_END);
+    ASSERT_EQ(input_seek(in, 3 * 8192 - 1), RESULT_OK);
+    EXPECT_EQ(input_read(in, got, 8), 0);
     // Reading at the end of the file delivers what there is; then nothing.
-    ASSERT_EQ(ZLSEEK(G, 19996), RESULT_OK);
+    ASSERT_EQ(input_seek(in, 19996), RESULT_OK);
     uint8_t tail[8] = {};
-    EXPECT_EQ(read_buffer(G, tail, 8), 4);
-    EXPECT_EQ(read_buffer(G, tail, 8), 0);
-    EXPECT_EQ(read_buffer(G, tail, 0), 0);
+    EXPECT_EQ(input_read(in, tail, 8), 4);
+    EXPECT_EQ(input_read(in, tail, 8), 0);
+    EXPECT_EQ(input_read(in, tail, 0), 0);
+    // A read somewhere else leaves the position where it was.
+    ASSERT_EQ(input_seek(in, 100), RESULT_OK);
+    EXPECT_EQ(input_read_at(in, 19990, tail, 8), 8);
+    EXPECT_EQ(memcmp(tail, file.data() + 19990, 8), 0);
+    EXPECT_EQ(input_read_at(in, 19998, tail, 8), 2);
+    EXPECT_EQ(input_position(in), 100);
 }
 
-// Blocks come out of larger stretches of the file read at once: wherever the input
+// The buffer holds larger stretches of the file read at once: wherever the input
 // moves, and across the stretches' ends, every byte is the file's own.
-TEST(ArchiveInput, BlocksWholeAcrossReadAheadStretches) {
+TEST(ArchiveInput, ReadsWholeAcrossReadAheadStretches) {
     Bytes file = filler(3 * READ_AHEAD_SIZE + 1000, 3);
     EngineRun run(file);
-    UnzipGlobals* G = run.G;
+    ArchiveInput* in = &run.G->input;
     const int32_t positions[] = {2 * READ_AHEAD_SIZE + 5, 100, READ_AHEAD_SIZE - 8192 + 3,
                                  READ_AHEAD_SIZE - 4, 3 * READ_AHEAD_SIZE + 990, 9 * 8192 + 1};
     static uint8_t got[3 * READ_AHEAD_SIZE];
     for (int32_t p : positions) {
         int32_t want = (int32_t)file.size() - p < 20000 ? (int32_t)file.size() - p : 20000;
-        ASSERT_EQ(ZLSEEK(G, p), RESULT_OK) << p;
-        ASSERT_EQ(read_buffer(G, got, want), want) << p;
+        ASSERT_EQ(input_seek(in, p), RESULT_OK) << p;
+        ASSERT_EQ(input_read(in, got, want), want) << p;
         EXPECT_EQ(memcmp(got, file.data() + p, (size_t)want), 0) << p;
     }
-    ASSERT_EQ(ZLSEEK(G, 0), RESULT_OK);
-    ASSERT_EQ(read_buffer(G, got, (int32_t)sizeof got), (int32_t)sizeof got);
+    ASSERT_EQ(input_seek(in, 0), RESULT_OK);
+    ASSERT_EQ(input_read(in, got, (int32_t)sizeof got), (int32_t)sizeof got);
     EXPECT_EQ(memcmp(got, file.data(), sizeof got), 0);
 }
 
-// Member data followed by the next header in the same block: the limit keeps the
-// header out of the data, and restoring makes it readable behind the member.
-TEST(ArchiveInput, LimitAndRestoreAroundMemberData) {
+// Lends every byte of the member to flush_output, one loan at a time; then asks again.
+int lend_all(UnzipGlobals* g) {
+    const uint8_t* data;
+    for (int32_t n; (n = lend_member_bytes(g, &data)) > 0;) flush_output(g, data, (uint32_t)n);
+    return lend_member_bytes(g, &data);  // asking again past the end still ends
+}
+
+// Member data followed by the next header: the bound keeps the header out of the
+// data, across the buffer's stretches too, and leaves the position on it.
+TEST(ArchiveInput, BoundKeepsTheNextHeaderOutOfMemberData) {
     struct Case {
         const char* name;
         int32_t offset, size;
     };
     const Case cases[] = {
-        {"member inside one block", 100, 500},
-        {"member ending at a block end", 100, 8192 - 100},
-        {"member spanning blocks", 5000, 20000},
+        {"member inside one stretch", 100, 500},
+        {"member ending at a stretch's end", 100, READ_AHEAD_SIZE - 100},
+        {"member spanning stretches", 5000, 2 * READ_AHEAD_SIZE + 20000},
         {"empty member", 300, 0},
     };
     for (const Case& c : cases) {
         Bytes data = filler((size_t)c.size, 9);
         Bytes file = filler((size_t)c.offset) + data + signature(3, 4) + filler(100);
         EngineRun run(file);
-        auto copy_all = [](UnzipGlobals* g) {
-            uint8_t chunk[1];
-            for (int b; (b = fetch_member_byte(g)) >= 0;) {
-                chunk[0] = (uint8_t)b;
-                flush_output(g, chunk, 1);
-            }
-            return fetch_member_byte(g);  // asking again past the end still ends
-        };
-        EngineRun::Member m = run.extract_at(c.offset, c.size, copy_all);
-        EXPECT_EQ(m.result, -1) << c.name;
+        EngineRun::Member m = run.extract_at(c.offset, c.size, lend_all);
+        EXPECT_EQ(m.result, 0) << c.name;
         EXPECT_TRUE(m.output == data) << c.name;
+        ASSERT_EQ(input_position(&run.G->input), c.offset + c.size) << c.name;
         uint8_t next[4] = {};
-        ASSERT_EQ(read_buffer(run.G, next, 4), 4) << c.name;
+        EXPECT_EQ(input_read(&run.G->input, next, 4), 0) << c.name;  // still bounded
+        ASSERT_EQ(input_seek(&run.G->input, c.offset + c.size), RESULT_OK);
+        ASSERT_EQ(read_record_bytes(run.G, next, 4), 4) << c.name;
         EXPECT_EQ(memcmp(next, "PK\3\4", 4), 0) << c.name;
     }
 }
 
-// A member that claims more than the file holds is read to the file's end; the reads
-// that got nothing there must not leave the buffer passing for a block, so a seek back
-// into the last block read reads it again and finds its bytes (a lane decodes member
-// after member this way). Files that end inside a block and at one's end alike.
-TEST(ArchiveInput, ReadingToTheFilesEndLeavesNoStaleBlock) {
-    for (size_t size : {size_t(5000), size_t(8192), size_t(20000), size_t(2 * 8192)}) {
+// A member that claims more than the file holds is read to the file's end; a seek back
+// into what was read then finds the file's bytes (a lane decodes member after member
+// this way). Files that end inside a stretch and at one's end alike.
+TEST(ArchiveInput, ReadingToTheFilesEndLeavesNoStaleBytes) {
+    for (size_t size : {size_t(5000), size_t(8192), size_t(READ_AHEAD_SIZE), size_t(READ_AHEAD_SIZE + 20000)}) {
         Bytes file = filler(size, 5);
         EngineRun run(file);
         const int32_t from = (int32_t)size - 3000;
-        auto read_all = [](UnzipGlobals* g) {
-            while (fetch_member_byte(g) >= 0) {
-            }
-            return fetch_member_byte(g);
-        };
-        EXPECT_EQ(run.extract_at(from, (int32_t)size, read_all).result, -1) << size;
+        EngineRun::Member m = run.extract_at(from, (int32_t)size, lend_all);
+        EXPECT_EQ(m.result, 0) << size;
+        EXPECT_EQ(m.output.size(), 3000u) << size;
         for (int32_t back : {from + 1, from - 100, (int32_t)size - 1}) {
-            ASSERT_EQ(ZLSEEK(run.G, back), RESULT_OK) << size << " " << back;
+            ASSERT_EQ(input_seek(&run.G->input, back), RESULT_OK) << size << " " << back;
             uint8_t got[16] = {};
             const int32_t want = std::min<int32_t>(16, (int32_t)size - back);
-            ASSERT_EQ(read_buffer(run.G, got, want), want) << size << " " << back;
+            ASSERT_EQ(input_read(&run.G->input, got, want), want) << size << " " << back;
             EXPECT_EQ(memcmp(got, file.data() + back, (size_t)want), 0) << size << " " << back;
         }
     }
+}
+
+// Member data of size bytes from 0, its reads failing from now on.
+void fail_reads_in_member(EngineRun& run, uint64_t size) {
+    ASSERT_EQ(input_seek(&run.G->input, 0), RESULT_OK);
+    input_bound(&run.G->input, size);
+    run.G->input.buffer_count = 0;
+    run.G->input.reader = failing_reader(run.G->view);
 }
 
 TEST(ArchiveInput, ReadErrorInsideMemberDataEndsTheProcess) {
     EXPECT_EXIT(
         {
             EngineRun run(filler(100));
-            view_close(run.G->archive);
-            run.G->archive = failing_reader(run.G->view);  // reads fail
-            run.G->input_count = 0;
-            run.G->member_remaining = 10;
-            fetch_member_byte(run.G);
+            ViewReader* reader = run.G->input.reader;
+            fail_reads_in_member(run, 10);
+            const uint8_t* data;
+            lend_member_bytes(run.G, &data);
+            run.G->input.reader = reader;
             exit(0);
         },
         testing::ExitedWithCode(3), "");
@@ -262,34 +268,33 @@ TEST(ArchiveInput, ReadErrorInsideMemberDataEndsTheProcess) {
 // instead, for good, and the run keeps the status the stub would have exited with.
 TEST(ArchiveInput, ReadErrorInsideMemberDataEndsOnlyAContainedRun) {
     EngineRun run(filler(100));
-    ViewReader* reader = run.G->archive;
-    run.G->archive = failing_reader(run.G->view);  // reads fail
-    run.G->input_count = 0;
-    run.G->member_remaining = 10;
+    ViewReader* reader = run.G->input.reader;
+    fail_reads_in_member(run, 10);
     set_run_contained(true);
     testing::internal::CaptureStdout();
-    int first = fetch_member_byte(run.G);
-    int again = fetch_member_byte(run.G);
+    const uint8_t* data;
+    int first = lend_member_bytes(run.G, &data);
+    int again = lend_member_bytes(run.G, &data);
     fflush(stdout);
     std::string said = testing::internal::GetCapturedStdout();
     set_run_contained(false);
-    EXPECT_EQ(first, -1);
-    EXPECT_EQ(again, -1);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(again, 0);
     EXPECT_EQ(run.G->fatal_status, EXIT_READ_ERROR);
     EXPECT_EQ(said, "Error reading from ZIP file");
-    run.G->archive = reader;
+    run.G->input.reader = reader;
 }
 
-TEST(ArchiveInput, ReadErrorInReadBufferDeliversNothing) {
+TEST(ArchiveInput, ReadErrorInARecordDeliversNothing) {
     EngineRun run(filler(100));
-    ViewReader* reader = run.G->archive;
-    run.G->archive = failing_reader(run.G->view);
+    ViewReader* reader = run.G->input.reader;
+    run.G->input.reader = failing_reader(run.G->view);
     uint8_t got[4];
     testing::internal::CaptureStdout();
-    EXPECT_EQ(read_buffer(run.G, got, 4), 0);
+    EXPECT_EQ(read_record_bytes(run.G, got, 4), 0);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error reading ZIP file");
-    run.G->archive = reader;
+    run.G->input.reader = reader;
 }
 
 // ---------------------------------------------------------------------------------
@@ -317,7 +322,7 @@ TEST(Headers, CentralHeaderFillsTheSlot) {
     for (const Case& c : cases) {
         Bytes file = central_header(c.host, 0, 0xDEADBEEF, 77, c.external, 4242, "n", 0, 0);
         EngineRun run(file);
-        ASSERT_EQ(ZLSEEK(run.G, 4), RESULT_OK);
+        ASSERT_EQ(input_seek(&run.G->input, 4), RESULT_OK);
         ASSERT_EQ(process_central_header(run.G), RESULT_OK);
         const CentralHeader& h = run.G->central_header;
         EXPECT_EQ(h.host_system, c.host);
@@ -339,7 +344,7 @@ TEST(Headers, CutShortHeadersReadAsZerosAndNothingIsPremature) {
     file.resize(4 + 16);  // up to and including the CRC
     EngineRun run(file);
     run.G->central_header.compressed_size = 0xFFFFFFFF;
-    ASSERT_EQ(ZLSEEK(run.G, 4), RESULT_OK);
+    ASSERT_EQ(input_seek(&run.G->input, 4), RESULT_OK);
     ASSERT_EQ(process_central_header(run.G), RESULT_OK);
     EXPECT_EQ(run.G->central_header.crc32, 0x11223344u);
     EXPECT_EQ(run.G->central_header.compressed_size, 0u);
@@ -359,11 +364,10 @@ TEST(Headers, LocalHeaderWithSizesInTheCentralDirectory) {
         EngineRun run(h);
         run.G->current_slot->crc32 = 0xCAFEF00D;
         run.G->current_slot->compressed_size = 300;
-        ASSERT_EQ(ZLSEEK(run.G, 4), RESULT_OK);
+        ASSERT_EQ(input_seek(&run.G->input, 4), RESULT_OK);
         ASSERT_EQ(process_local_header(run.G), RESULT_OK);
         EXPECT_EQ(run.G->local_header.crc32, 0xCAFEF00Du) << flags;
         EXPECT_EQ(run.G->local_header.compressed_size, 300u) << flags;
-        EXPECT_EQ(run.G->member_remaining, 300) << flags;
         EXPECT_EQ(run.G->local_header.uncompressed_size, flags ? 0u : 900u) << flags;
         EXPECT_EQ(run.G->local_header.method, 8);
         EXPECT_EQ(run.G->local_header.mod_date, 2);
@@ -409,7 +413,7 @@ TEST(Headers, ReadHeaderFieldTable) {
         EngineRun run(file);
         run.G->current_slot->volume_label = c.volume_label;
         if (c.kind == NAME) strcpy(run.G->member_name, "previous");
-        ASSERT_EQ(ZLSEEK(run.G, 8190), RESULT_OK);
+        ASSERT_EQ(input_seek(&run.G->input, 8190), RESULT_OK);
         testing::internal::CaptureStdout();
         int status = read_header_field(run.G, c.length, c.kind);
         fflush(stdout);
@@ -425,7 +429,7 @@ TEST(Headers, ReadHeaderFieldTable) {
             EXPECT_EQ(memcmp(run.G->extra_field, c.field.data(), c.field.size()), 0) << c.name;
         }
         uint8_t next[4] = {};
-        ASSERT_EQ(read_buffer(run.G, next, 4), 4) << c.name;
+        ASSERT_EQ(read_record_bytes(run.G, next, 4), 4) << c.name;
         EXPECT_EQ(memcmp(next, "NEXT", 4), 0) << c.name;
     }
 }
@@ -434,12 +438,12 @@ TEST(Headers, FieldsCutByTheFileEnd) {
     Bytes file = filler(50) + Bytes{'a', 'b', 'c'};
     EngineRun run(file);
     strcpy(run.G->member_name, "stale name from before");
-    ASSERT_EQ(ZLSEEK(run.G, 50), RESULT_OK);
+    ASSERT_EQ(input_seek(&run.G->input, 50), RESULT_OK);
     EXPECT_EQ(read_header_field(run.G, 10, NAME), RESULT_OK);  // delivered in part
     EXPECT_STREQ(run.G->member_name, "abc");
     EXPECT_EQ(read_header_field(run.G, 10, NAME), RESULT_PREMATURE_END);
     EXPECT_EQ(read_header_field(run.G, 10, EXTRA), RESULT_PREMATURE_END);
-    ASSERT_EQ(ZLSEEK(run.G, 50), RESULT_OK);
+    ASSERT_EQ(input_seek(&run.G->input, 50), RESULT_OK);
     EXPECT_EQ(read_header_field(run.G, 9000, SKIP), RESULT_PREMATURE_END);
 }
 
@@ -488,7 +492,7 @@ TEST(Zip64, EndRecordValuesWithinReach) {
     for (const Case& c : cases) {
         EngineRun run(zip64_end_records(c.entries, c.size, c.offset));
         ASSERT_TRUE(run.ready()) << c.name;
-        ASSERT_EQ(find_end_record(run.G, (int32_t)run.G->archive_length), RESULT_OK) << c.name;
+        ASSERT_EQ(find_end_record(run.G, (int32_t)run.G->input.length), RESULT_OK) << c.name;
         testing::internal::CaptureStdout();
         int status = resolve_zip64_end_record(run.G);
         fflush(stdout);
@@ -549,9 +553,7 @@ std::string resolve(const std::string& path, bool* ok, std::string* resolved) {
     int fd = *ok ? open_for_reading(name) : -1;
     ArchiveView view;
     if (fd >= 0 && open_file_view(&view, name, fd, 0) && set_up_run(G, &view)) {
-        EXPECT_EQ(G->spare, G->input_buffer + INPUT_BLOCK_SIZE);
-        EXPECT_EQ(memcmp(G->spare, "\0\0\0\0", 4), 0);
-        EXPECT_EQ(G->archive_length, (int64_t)file_size(fd));
+        EXPECT_EQ(G->input.length, (int64_t)file_size(fd));
     }
     if (fd >= 0) close(fd);
     release_buffers(G);
@@ -601,13 +603,13 @@ TEST(EngineFrame, RecordPerThreadAndFreshAfterDiscard) {
     EXPECT_EQ(acquire_globals(), G);
     clear_globals(G);
     EXPECT_EQ(G->current_slot, &G->slots[0]);
-    EXPECT_EQ(G->archive, nullptr);
+    EXPECT_EQ(G->input.reader, nullptr);
     G->extracted_count = 5;
-    G->window[100] = 7;
+    G->inflate.window[100] = 7;
     discard_globals(0);
     UnzipGlobals* again = acquire_globals();
     EXPECT_EQ(again->extracted_count, 0);
-    EXPECT_EQ(again->window[100], 0);
+    EXPECT_EQ(again->inflate.window[100], 0);
     discard_globals(0);
     discard_globals(0);  // nothing held: harmless
 }

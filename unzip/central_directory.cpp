@@ -1,6 +1,6 @@
 // The central directory walk. Central entries are gathered 64 at a time into member
 // slots; then each slot's member is taken up from its local header, and the walk seeks
-// back to where the batch ended. One seek back per 64 members, one block read each.
+// back to where the batch ended: one seek back per 64 members.
 //
 // Format notes: the local header, not the central one, gives the method, time and
 // sizes that are used (flag bit 3 brings the CRC and compressed size back from the
@@ -15,20 +15,13 @@
 
 namespace {
 
-// Where the input stood when a batch of central entries had been read.
-struct SavedPosition {
-    int64_t bufstart;
-    uint8_t* pos;
-    int32_t count;
-};
-
 int max_status(int a, int b) { return a > b ? a : b; }
 
 // Reads the next 4 archive bytes into the signature scratch; false when none came.
 // Bytes missing behind a short read compare as zero.
 bool read_signature(UnzipGlobals* G) {
     memset(G->signature_scratch, 0, sizeof G->signature_scratch);
-    return read_buffer(G, G->signature_scratch, 4) > 0;
+    return read_record_bytes(G, G->signature_scratch, 4) > 0;
 }
 
 bool signature_is(const UnzipGlobals* G, const char* signature) {
@@ -88,17 +81,6 @@ int read_batch(UnzipGlobals* G, uint64_t* entries_left, int* status) {
     return batch_count;
 }
 
-SavedPosition save_position(const UnzipGlobals* G) {
-    return SavedPosition{G->cur_zipfile_bufstart, G->input_pos, G->input_count};
-}
-
-void restore_position(UnzipGlobals* G, const SavedPosition& saved) {
-    G->cur_zipfile_bufstart = seek_archive(G, saved.bufstart);
-    read_archive(G, G->input_buffer, INPUT_BLOCK_SIZE);
-    G->input_pos = saved.pos;
-    G->input_count = saved.count;
-}
-
 // Positions the input on the member's local header. False to skip the member.
 bool seek_local_header(UnzipGlobals* G, int64_t k, int* status) {
     int64_t offset = (int64_t)G->current_slot->local_header_offset;
@@ -114,7 +96,7 @@ bool seek_local_header(UnzipGlobals* G, int64_t k, int* status) {
         *status = max_status(*status, RESULT_BAD_ARCHIVE);
         return false;
     }
-    if (seek_input(G, position) != RESULT_OK) {
+    if (input_seek(&G->input, position) != RESULT_OK) {
         *status = max_status(*status, RESULT_BAD_ARCHIVE);
         return false;
     }
@@ -261,13 +243,13 @@ int walk_central_directory(UnzipGlobals* G) {
 
     while (entries_left > 0) {
         int batch_count = read_batch(G, &entries_left, &status);
-        SavedPosition saved = save_position(G);
+        const int64_t batch_end = input_position(&G->input);
         for (int slot = 0; slot < batch_count; slot++) {
             last_index = batch_base + slot;
             taken_up++;
             if (!take_up_member(G, slot, last_index, &status, &unreached)) return status;
         }
-        restore_position(G, saved);
+        input_seek(&G->input, batch_end);  // a failed read shows at the next entry's
         batch_base += SLOT_COUNT;
     }
 

@@ -65,13 +65,13 @@ struct DecodeAhead {
     uint32_t ring_bytes;
     Worker* worker;
     UnzipGlobals* W;     // the worker's engine record for member data
-    UnzipGlobals* directory_reader;  // and one for the central directory, so that the
-                                     // two readings keep their own read-ahead
+    ArchiveInput directory;  // and a reader of its own for the central directory, so
+                             // that the two readings keep their own buffers
     uint8_t* extra;      // the worker's extra fields
     Page* pages;         // PAGE_COUNT
     uint8_t* ring;       // ring_bytes
     int64_t extra_bytes;
-    int64_t directory;   // where the central directory begins in the file
+    int64_t directory_start;  // where the central directory begins in the file
     uint64_t entries;
     // The run's member limits (member_extents.cpp), read only: a member the run refuses
     // for its extent is not decoded here either.
@@ -110,8 +110,7 @@ struct MemberData {
 bool read_local_fields(UnzipGlobals* W, int64_t at, uint8_t* extra, MemberData* m,
                        const CentralValues& central) {
     uint8_t h[LOCAL_HEADER_SIZE];
-    if (seek_archive(W, at) < 0 || read_archive(W, h, LOCAL_HEADER_SIZE) != LOCAL_HEADER_SIZE ||
-        memcmp(h, W->local_signature, 4) != 0)
+    if (input_read_at(&W->input, at, h, LOCAL_HEADER_SIZE) != LOCAL_HEADER_SIZE || memcmp(h, W->local_signature, 4) != 0)
         return false;
     LocalHeader l;
     decode_local(&l, h);
@@ -119,9 +118,7 @@ bool read_local_fields(UnzipGlobals* W, int64_t at, uint8_t* extra, MemberData* 
     uint64_t uncompressed = l.uncompressed_size, compressed = l.compressed_size;
     if (l.flags & FLAG_SIZES_IN_CENTRAL) compressed = central.compressed;
     const int64_t extra_at = at + LOCAL_HEADER_SIZE + name_length;
-    if (extra_length > 0 &&
-        (seek_archive(W, extra_at) < 0 || read_archive(W, extra, extra_length) != extra_length))
-        return false;
+    if (extra_length > 0 && input_read_at(&W->input, extra_at, extra, extra_length) != extra_length) return false;
     if (!zip64_extra_values(extra, extra_length, &uncompressed, &compressed, nullptr)) return false;
     m->start = extra_at + extra_length;
     m->compressed = compressed;
@@ -130,15 +127,11 @@ bool read_local_fields(UnzipGlobals* W, int64_t at, uint8_t* extra, MemberData* 
     return m->method == METHOD_STORED || m->method == METHOD_DEFLATED;
 }
 
-// The header is read through the read-ahead, which mostly holds it already (it follows
-// the member before); the input's next block read is left where it was.
+// The header is read through the worker's buffer, which mostly holds it already (it
+// follows the member before).
 bool read_local_header(DecodeAhead* d, const CentralValues& central, MemberData* m) {
-    UnzipGlobals* W = d->W;
     const int64_t at = (int64_t)central.offset + d->extra_bytes;
-    const int64_t resume = W->archive_position;
-    bool found = at >= 0 && read_local_fields(W, at, d->extra, m, central);
-    seek_archive(W, resume);
-    return found;
+    return at >= 0 && read_local_fields(d->W, at, d->extra, m, central);
 }
 
 // Worker: waits until the ring has a free page record and room up to the stream's byte
@@ -187,8 +180,8 @@ bool still_wanted(DecodeAhead* d, int64_t member) {
 uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // Worker: flush_output's sink. Fills pages, publishing each full one and each that
-// reaches the ring's end; a member the run no longer wants ends its input, so the
-// decoder stops.
+// reaches the ring's end; a member the run no longer wants gets no more output room,
+// so its decoding stops.
 void sink_to_pages(UnzipGlobals* W, const uint8_t* chunk, uint32_t length) {
     DecodeAhead* d = W->decode_ahead;
     while (length > 0) {
@@ -196,7 +189,7 @@ void sink_to_pages(UnzipGlobals* W, const uint8_t* chunk, uint32_t length) {
         const uint32_t offset = (uint32_t)(d->produced % d->ring_bytes);
         if (page->length == PAGE_SIZE || (page->length > 0 && offset == 0)) {
             if (!still_wanted(d, d->current)) {
-                end_member_input(W);
+                W->inflate.output_room = 0;
                 return;
             }
             MemberData m = {page->data_start, page->compressed, page->method, 0};
@@ -228,7 +221,7 @@ void decode_member(DecodeAhead* d, int64_t member, const CentralValues& central)
     MemberData m = {0, 0, 0, 0};
     const int64_t limit = run_limit(d, member);
     bool readable = central.known && limit >= 0 && read_local_header(d, central, &m) && m.end <= limit &&
-                    seek_input(W, m.start) == RESULT_OK;
+                    input_seek(&W->input, m.start) == RESULT_OK;
     Page* page = start_page(d, m);
     if (!readable) {
         page->decoded = false;
@@ -236,23 +229,14 @@ void decode_member(DecodeAhead* d, int64_t member, const CentralValues& central)
         publish_page(d);
         return;
     }
-    W->member_remaining = (int64_t)m.compressed;
-    W->output_capped = true;
-    W->output_overrun = false;
-    W->output_room = central.uncompressed;
+    input_bound(&W->input, m.compressed);
     W->read_failed = false;
-    limit_input(W);
-    int result = 0;
-    if (m.method == METHOD_STORED)
-        copy_stored(W);
-    else
-        result = inflate_member(W);
-    restore_input(W);
+    int result = decode_member_data(W, m.method, central.uncompressed);
     page = &d->pages[d->tail];
     page->last = true;
     page->inflate_result = result;
     page->overrun = W->output_overrun;
-    page->room = W->output_room;
+    page->room = W->inflate.output_room;
     page->read_failed = W->read_failed;
     publish_page(d);
 }
@@ -274,10 +258,10 @@ bool claim_member(DecodeAhead* d, int64_t member, const CentralValues& central) 
 // they read.
 void decode_directory(void* context) {
     DecodeAhead* d = static_cast<DecodeAhead*>(context);
-    int64_t position = d->directory;
+    int64_t position = d->directory_start;
     for (uint64_t member = 0; member < d->entries; member++) {
         CentralValues central;
-        if (!read_central_values(d->directory_reader, position, d->extra, &central)) break;
+        if (!read_central_values(&d->directory, d->W->central_signature, position, d->extra, &central)) break;
         position = central.next;
         if (member % (uint64_t)d->lane_count != (uint64_t)d->lane) continue;
         worker_lock(d->worker);
@@ -358,17 +342,14 @@ void stop_worker(DecodeAhead* d) {
 
 void free_worker_record(UnzipGlobals* W) {
     if (!W) return;
-    view_close(W->archive);
-    free_fixed_tables(W);
-    free(W->input_buffer);
-    free(W->read_ahead);
+    input_release(&W->input);
     free(W);
 }
 
 // Lets go of what a lane holds; a job its worker ran must be finished.
 void release_lane(DecodeAhead* d) {
     free_worker_record(d->W);
-    free_worker_record(d->directory_reader);
+    input_release(&d->directory);
     worker_stop(d->worker);
     free(d->extra);
     free(d->pages);
@@ -386,19 +367,13 @@ UnzipGlobals* make_worker_record(const UnzipGlobals* G, DecodeAhead* d) {
     UnzipGlobals* W = static_cast<UnzipGlobals*>(calloc(1, sizeof(UnzipGlobals)));
     if (!W) return nullptr;
     W->crc_table = G->crc_table;
-    W->archive_length = G->archive_length;
     memcpy(W->local_signature, G->local_signature, sizeof W->local_signature);
     memcpy(W->central_signature, G->central_signature, sizeof W->central_signature);
-    W->input_buffer = static_cast<uint8_t*>(calloc(1, INPUT_BUFFER_SIZE));
-    W->read_ahead = static_cast<uint8_t*>(malloc(READ_AHEAD_SIZE));
     W->view = G->view;
-    W->archive = view_open(G->view);  // a reader of its own, on the file the run holds
-    W->cur_zipfile_bufstart = -1;
-    W->block_at = -1;
-    W->input_pos = W->input_buffer;
     W->output_sink = sink_to_pages;
     W->decode_ahead = d;
-    if (!W->input_buffer || !W->read_ahead || !W->archive) {
+    // A reader of its own, on the file the run holds.
+    if (!input_set_up(&W->input, G->view) || !input_open(&W->input)) {
         free_worker_record(W);
         return nullptr;
     }
@@ -415,13 +390,13 @@ int lanes_wanted() {
 bool make_lane(const UnzipGlobals* G, DecodeAhead* d, uint32_t ring_bytes) {
     d->ring_bytes = ring_bytes;
     d->W = make_worker_record(G, d);
-    d->directory_reader = d->W ? make_worker_record(G, d) : nullptr;
+    const bool directory = input_set_up(&d->directory, G->view) && input_open(&d->directory);
     d->pages = static_cast<Page*>(malloc(PAGE_COUNT * sizeof(Page)));
     d->ring = static_cast<uint8_t*>(malloc(ring_bytes));
     d->extra = static_cast<uint8_t*>(malloc(ZIP_EXTRA_MAX));
-    if (!d->directory_reader || !d->pages || !d->ring || !d->extra) return false;
+    if (!d->W || !directory || !d->pages || !d->ring || !d->extra) return false;
     d->extra_bytes = G->extra_bytes;
-    d->directory = (int64_t)G->end_record.central_offset + G->extra_bytes;
+    d->directory_start = (int64_t)G->end_record.central_offset + G->extra_bytes;
     d->entries = G->end_record.total_entries;
     d->limits = G->member_limits;
     d->limit_count = G->member_limit_count;
@@ -477,7 +452,7 @@ bool take_decoded_member(UnzipGlobals* G, int64_t data_start, int* result) {
 
     page = write_pages(G, d, page);
     G->output_overrun = page->overrun;
-    G->output_room = page->room;
+    G->inflate.output_room = page->room;
     *result = page->inflate_result;
     const bool read_failed = page->read_failed;
     worker_lock(d->worker);
@@ -485,8 +460,8 @@ bool take_decoded_member(UnzipGlobals* G, int64_t data_start, int* result) {
     d->wanted_from = member + 1;
     worker_unlock(d->worker);
     if (read_failed) {
-        // Where decoding here would have stopped: the member's input ends as read_byte
-        // leaves it, and in the stubs the process ends, the worker first.
+        // Where decoding here would have stopped: the member's input ends as
+        // lend_member_bytes leaves it, and in the stubs the process ends, the worker first.
         decode_ahead_stop(G);
         printf("Error reading from ZIP file");
         end_run_fatally(G, report_view_refusal(G->view, EXIT_READ_ERROR));

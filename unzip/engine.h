@@ -26,26 +26,15 @@ void end_run_fatally(UnzipGlobals* G, int exit_status);
 bool run_is_contained();
 void set_run_contained(bool contained);
 
-// Archive input (archive_input.cpp, headers.cpp).
+// Records (end_record.cpp, headers.cpp); the reader itself is archive_input.h's.
 enum HeaderFieldKind { SKIP, NAME, EXTRA };
-int open_archive(UnzipGlobals* G);
 int find_end_record(UnzipGlobals* G, int32_t search_length);
-// 0; RESULT_BAD_ARCHIVE for a negative position, RESULT_PREMATURE_END for a failed read.
-int ZLSEEK(UnzipGlobals* G, int64_t offset);
-int read_buffer(UnzipGlobals* G, uint8_t* destination, int32_t count);
-// _lseek and _read on the archive, the reads served from the read-ahead: the position
-// reached (-1 for a negative one); the bytes read, 0 at the end, -1 on a read error.
-int64_t seek_archive(UnzipGlobals* G, int64_t position);
-int read_archive(UnzipGlobals* G, uint8_t* destination, int count);
-// fetch_member_byte and read_byte: globals.h
-void limit_input(UnzipGlobals* G);
-void restore_input(UnzipGlobals* G);
+// Copies up to count bytes of a record from the input: their number, 0 when none came
+// or a read failed (after "Error reading ZIP file").
+int32_t read_record_bytes(UnzipGlobals* G, uint8_t* destination, int32_t count);
 int process_central_header(UnzipGlobals* G);
 int process_local_header(UnzipGlobals* G);
 int read_header_field(UnzipGlobals* G, uint32_t length, HeaderFieldKind kind);
-// Ends the current member's input where it stands, as if its compressed data ended
-// there; restore_input then finds the bytes behind it as usual.
-void end_member_input(UnzipGlobals* G);
 
 // Extra fields (extra_fields.cpp). The data of the first block with the id within the
 // extra field at extra (length bytes, may be null), its size in *size; null when there
@@ -74,14 +63,15 @@ bool zip64_extra_values(const uint8_t* extra, uint32_t extra_length, uint64_t* u
 bool is_zip64_end_signature(const UnzipGlobals* G, const uint8_t* p);
 
 // Member extents (member_extents.cpp). read_central_values: the values of the central
-// entry at the absolute position, zip64 ones resolved (extra: room for 65535 bytes);
+// entry at the absolute position (signature: the central one), zip64 ones resolved (extra: room for 65535 bytes);
 // false at anything but a central entry. known is false when they are out of range.
 struct CentralValues {
     uint64_t offset, compressed, uncompressed;
     bool known;
     int64_t next;  // where the entry after it begins
 };
-bool read_central_values(UnzipGlobals* G, int64_t position, uint8_t* extra, CentralValues* v);
+bool read_central_values(ArchiveInput* in, const char* signature, int64_t position, uint8_t* extra,
+                         CentralValues* v);
 // survey_member_extents: before the walk, with the central directory found: reads
 // every central entry once and sets member_limits, so that no member's bytes are taken
 // from another member's or from the central directory. O(n log n).
@@ -94,8 +84,18 @@ int64_t member_limit(const UnzipGlobals* G);
 int walk_central_directory(UnzipGlobals* G);
 void fill_member_slot(UnzipGlobals* G);
 int extract_member(UnzipGlobals* G);
-// Copies a stored member's bytes through the window to flush_output.
-void copy_stored(UnzipGlobals* G);
+// The current member's next bytes, lent by the archive input within the member's
+// bound: their count, 0 at its end. A failed read ends the run in the stubs (after
+// "Error reading from ZIP file"), and the member where it stands in a contained run;
+// decoding ahead, it is noted in read_failed for the run to report.
+int32_t lend_member_bytes(UnzipGlobals* G, const uint8_t** data);
+// Copies a stored member's bytes to flush_output, at most output_limit of them:
+// INFLATE_DONE, or INFLATE_FULL when there are more.
+int copy_stored(UnzipGlobals* G, uint64_t output_limit);
+// The member's data, its input bounded already, copied (METHOD_STORED) or inflated to
+// flush_output, at most output_limit bytes of it: the INFLATE_ result. Sets
+// output_overrun when there was more; inflate.output_room holds what it fell short by.
+int decode_member_data(UnzipGlobals* G, uint16_t method, uint64_t output_limit);
 
 // Decoding ahead (decode_ahead.cpp): on a second processor, a worker with its own
 // engine record walks the central directory and decodes its members in order while the
@@ -139,10 +139,11 @@ void remember_folder_time(UnzipGlobals* G);
 void set_folder_times(UnzipGlobals* G);
 void forget_folder_times(UnzipGlobals* G);
 
-// Inflate (member_inflate.cpp): the current member's Deflate data, read through
-// fetch_member_byte and written through flush_output. Results as inflate_stream's; the
-// fixed tables stay until free_fixed_tables.
-int inflate_member(UnzipGlobals* G);
+// Inflate (member_inflate.cpp): the current member's Deflate data, lent by
+// lend_member_bytes and written through flush_output, at most output_limit bytes.
+// Results as inflate_stream's; the fixed tables stay until free_fixed_tables. The
+// input's position ends where the stream does.
+int inflate_member(UnzipGlobals* G, uint64_t output_limit);
 
 // CRC-32 (crc32.cpp) and output (output_flush.cpp); flush_output: globals.h
 const uint32_t* crc32_table();

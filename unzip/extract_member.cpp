@@ -1,5 +1,7 @@
 // One member's data: into its output file, copied (method 0) or inflated (method 8),
-// through flush_output, which keeps the running CRC-32; then the CRC comparison.
+// through flush_output, which keeps the running CRC-32; then the CRC comparison. The
+// archive input is bounded to the member's compressed size, and its output to the size
+// its central entry declares.
 //
 // Format notes: the general purpose flag for encryption is not looked at; encrypted
 // bytes are treated as the member's data and fail the CRC comparison.
@@ -9,44 +11,45 @@
 #include "unzip/engine.h"
 #include "unzip/run_outcome.h"
 
-void copy_stored(UnzipGlobals* G) {
-    G->window_write_pos = G->window;
-    G->window_byte_count = 0;
-    for (;;) {
-        if (G->input_count > 0) {
-            int32_t n = WINDOW_SIZE - G->window_byte_count;
-            if (n > G->input_count) n = G->input_count;
-            memcpy(G->window_write_pos, G->input_pos, (size_t)n);
-            G->input_pos += n;
-            G->input_count -= n;
-            G->window_write_pos += n;
-            G->window_byte_count += n;
-        } else {
-            int byte = fetch_member_byte(G);
-            if (byte < 0) break;
-            *G->window_write_pos++ = (uint8_t)byte;
-            G->window_byte_count++;
-        }
-        if (G->window_byte_count == WINDOW_SIZE) {
-            flush_output(G, G->window, WINDOW_SIZE);
-            G->window_write_pos = G->window;
-            G->window_byte_count = 0;
-            if (G->write_failed) return;
-        }
+int32_t lend_member_bytes(UnzipGlobals* G, const uint8_t** data) {
+    int32_t got = input_lend(&G->input, data);
+    if (got >= 0) return got;
+    input_end_here(&G->input);
+    if (G->output_sink) {  // decoding ahead: the run reports it when it gets here
+        G->read_failed = true;
+        return 0;
     }
-    if (G->window_byte_count > 0) flush_output(G, G->window, (uint32_t)G->window_byte_count);
+    printf("Error reading from ZIP file");
+    end_run_fatally(G, report_view_refusal(G->view, EXIT_READ_ERROR));
+    return 0;
+}
+
+int copy_stored(UnzipGlobals* G, uint64_t output_limit) {
+    uint64_t& room = G->inflate.output_room;
+    room = output_limit;
+    for (;;) {
+        const uint8_t* data;
+        uint32_t length = (uint32_t)lend_member_bytes(G, &data);
+        if (length == 0) return INFLATE_DONE;
+        const bool fits = length <= room;
+        if (!fits) {
+            input_give_back(&G->input, (int32_t)(length - room));
+            length = (uint32_t)room;
+        }
+        room -= length;
+        flush_output(G, data, length);
+        if (!fits) return INFLATE_FULL;
+        if (G->write_failed) return INFLATE_DONE;
+    }
+}
+
+int decode_member_data(UnzipGlobals* G, uint16_t method, uint64_t output_limit) {
+    int result = method == METHOD_STORED ? copy_stored(G, output_limit) : inflate_member(G, output_limit);
+    G->output_overrun = result == INFLATE_FULL;
+    return result;
 }
 
 namespace {
-
-// Decodes the member's data here: the inflate result, 0 for a stored copy.
-int decode_here(UnzipGlobals* G) {
-    if (G->local_header.method == METHOD_STORED) {
-        copy_stored(G);
-        return 0;
-    }
-    return inflate_member(G);
-}
 
 // A member cut at its declared size may leave its stream unfinished; that is
 // reported as the size fault alone.
@@ -59,7 +62,7 @@ int inflate_status(UnzipGlobals* G, int result) {
 // The member's size against the one its central entry declares: RESULT_OK, or
 // RESULT_ERROR after a line naming it.
 int declared_size_status(UnzipGlobals* G) {
-    const char* fault = G->output_overrun ? "grows past" : G->output_room != 0 ? "ends short of" : nullptr;
+    const char* fault = G->output_overrun ? "grows past" : G->inflate.output_room != 0 ? "ends short of" : nullptr;
     if (!fault) return RESULT_OK;
     printf("\nFile %s %s its declared size of %s bytes", G->member_name, fault,
            decimal(G->current_slot->uncompressed_size).digits);
@@ -80,24 +83,22 @@ Decimal decimal(uint64_t value) {
 
 int extract_member(UnzipGlobals* G) {
     G->member_crc = 0;
-    G->output_capped = true;
     G->output_overrun = false;
-    G->output_room = G->current_slot->uncompressed_size;
     // Where the member's data begins, as the second processor's reading must find it.
-    const int64_t data_start = G->cur_zipfile_bufstart + (G->input_pos - G->input_buffer);
+    const int64_t data_start = input_position(&G->input);
     if (open_output_file(G) != 0) return RESULT_OUTPUT_FAILED;
-    limit_input(G);
+    input_bound(&G->input, G->local_header.compressed_size);
 
     const uint16_t method = G->local_header.method;
     if (method != METHOD_STORED && method != METHOD_DEFLATED) {
         printf("Error unzipping files");
         note_member_refused();
         close_output_file(G);  // left empty
-        restore_input(G);
         return RESULT_WARNING;
     }
     int result = 0;
-    if (!take_decoded_member(G, data_start, &result)) result = decode_here(G);
+    if (!take_decoded_member(G, data_start, &result))
+        result = decode_member_data(G, method, G->current_slot->uncompressed_size);
     int status = method == METHOD_DEFLATED ? inflate_status(G, result) : RESULT_OK;
 
     if (G->fatal_status) {
@@ -105,7 +106,6 @@ int extract_member(UnzipGlobals* G) {
         // written and the walk ends here.
         fclose(G->output_file);
         G->output_file = nullptr;
-        restore_input(G);
         return RESULT_PREMATURE_END;
     }
     if (G->write_failed) {
@@ -114,19 +114,14 @@ int extract_member(UnzipGlobals* G) {
         printf("\nError writing file %s: %s", G->member_name, strerror(G->write_error));
         fclose(G->output_file);
         G->output_file = nullptr;
-        restore_input(G);
         return RESULT_OUTPUT_FAILED;
     }
     close_output_file(G);
     if (status <= RESULT_WARNING) status = declared_size_status(G);
-    if (status > RESULT_WARNING) {
-        restore_input(G);
-        return status;
-    }
+    if (status > RESULT_WARNING) return status;
     if (G->member_crc != G->local_header.crc32) {
         printf("\nAfter extraction, file %s had a CRC error", G->member_name);
         status = RESULT_ERROR;
     }
-    restore_input(G);
     return status;
 }

@@ -78,7 +78,6 @@ UnzipGlobals* acquire_globals() {
 
 void clear_globals(UnzipGlobals* G) {
     memset(G, 0, sizeof *G);
-    G->block_at = -1;  // no block read yet
     G->current_slot = &G->slots[0];
 }
 
@@ -104,33 +103,21 @@ bool resolve_archive_name(const char* path, char* name) {
 bool set_up_run(UnzipGlobals* G, const ArchiveView* view) {
     G->view = view;
     G->archive_name = view->name;
-    G->archive_length = view->size;
-    // Zeroed: the spare bytes behind the block must read as zeros in the end search.
-    G->input_buffer = static_cast<uint8_t*>(calloc(1, INPUT_BUFFER_SIZE));
     G->member_name = static_cast<char*>(calloc(1, PATH_BUFFER_SIZE));
-    G->read_ahead = static_cast<uint8_t*>(malloc(READ_AHEAD_SIZE));
-    if (!G->input_buffer || !G->member_name || !G->read_ahead) return false;
-    G->input_pos = G->input_buffer;
-    G->spare = G->input_buffer + INPUT_BLOCK_SIZE;
-    return true;
+    return input_set_up(&G->input, view) && G->member_name;
 }
 
 void release_buffers(UnzipGlobals* G) {
     forget_folder_times(G);
-    free(G->input_buffer);
+    input_release(&G->input);
     free(G->member_name);
     free(G->extra_field);
-    free(G->read_ahead);
     free(G->member_limits);
     G->member_limits = nullptr;
     G->member_limit_count = 0;
-    G->read_ahead = nullptr;
-    G->ahead_count = 0;
     G->archive_name = nullptr;
-    G->input_buffer = G->input_pos = G->spare = G->held_pos = nullptr;
     G->member_name = nullptr;
     G->extra_field = nullptr;
-    G->input_count = 0;
 }
 
 void discard_globals(int exit_status) {
@@ -138,9 +125,7 @@ void discard_globals(int exit_status) {
     void* value = nullptr;
     if (thread_slot_get(slot, &value) && value) {
         UnzipGlobals* G = static_cast<UnzipGlobals*>(value);
-        view_close(G->archive);
-        G->archive = nullptr;
-        free_fixed_tables(G);
+        free_fixed_tables(&G->inflate);
         release_buffers(G);
         free(G);
         thread_slot_set(slot, nullptr);
@@ -155,7 +140,7 @@ void end_run_fatally(UnzipGlobals* G, int exit_status) {
     }
     G->fatal_status = exit_status;
     note_run_fatal(exit_status);
-    end_member_input(G);
+    input_end_here(&G->input);
 }
 
 bool run_is_contained() { return contained_run; }

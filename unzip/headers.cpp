@@ -23,14 +23,14 @@ int read_name(UnzipGlobals* G, uint32_t length) {
     uint32_t kept = length < PATH_BUFFER_SIZE ? length : PATH_BUFFER_SIZE - 1;
     memset(G->member_name, 0, PATH_BUFFER_SIZE);  // bytes cut off by the file's end read as 0
     G->member_name_length = length;
-    if (kept > 0 && read_buffer(G, reinterpret_cast<uint8_t*>(G->member_name), (int32_t)kept) == 0) {
+    if (kept > 0 && read_record_bytes(G, reinterpret_cast<uint8_t*>(G->member_name), (int32_t)kept) == 0) {
         return RESULT_PREMATURE_END;
     }
     if (G->current_slot->volume_label && kept > 8 && G->member_name[8] == '.') {
         join_volume_label(G->member_name, kept);
         G->member_name_length--;
     }
-    if (length > kept) status = skip_input(G, length - kept);
+    if (length > kept) status = input_skip(&G->input, length - kept);
     return status;
 }
 
@@ -39,18 +39,26 @@ int read_extra_field(UnzipGlobals* G, uint32_t length) {
     G->extra_field = static_cast<uint8_t*>(calloc(1, length));
     if (!G->extra_field) {
         printf("Warning: extra field too long");
-        return skip_input(G, length);
+        return input_skip(&G->input, length);
     }
-    if (read_buffer(G, G->extra_field, (int32_t)length) == 0) return RESULT_PREMATURE_END;
+    if (read_record_bytes(G, G->extra_field, (int32_t)length) == 0) return RESULT_PREMATURE_END;
     return RESULT_OK;
 }
 
 }  // namespace
 
+int32_t read_record_bytes(UnzipGlobals* G, uint8_t* destination, int32_t count) {
+    if (count <= 0) return 0;
+    int32_t got = input_read(&G->input, destination, count);
+    if (got >= 0) return got;
+    printf("Error reading ZIP file");
+    return 0;
+}
+
 int process_central_header(UnzipGlobals* G) {
     // The signature was read already; bytes cut off by the file's end read as 0.
     uint8_t record[CENTRAL_HEADER_SIZE] = {};
-    if (read_buffer(G, record + 4, CENTRAL_HEADER_SIZE - 4) == 0) return RESULT_PREMATURE_END;
+    if (read_record_bytes(G, record + 4, CENTRAL_HEADER_SIZE - 4) == 0) return RESULT_PREMATURE_END;
     decode_central(&G->central_header, record);
     MemberSlot* slot = G->current_slot;
     int host = G->central_header.host_system;
@@ -62,14 +70,13 @@ int process_central_header(UnzipGlobals* G) {
 
 int process_local_header(UnzipGlobals* G) {
     uint8_t record[LOCAL_HEADER_SIZE] = {};  // the signature was read already
-    if (read_buffer(G, record + 4, LOCAL_HEADER_SIZE - 4) == 0) return RESULT_PREMATURE_END;
+    if (read_record_bytes(G, record + 4, LOCAL_HEADER_SIZE - 4) == 0) return RESULT_PREMATURE_END;
     LocalHeader* local = &G->local_header;
     decode_local(local, record);
     if (local->flags & FLAG_SIZES_IN_CENTRAL) {
         local->crc32 = G->current_slot->crc32;
         local->compressed_size = G->current_slot->compressed_size;
     }
-    G->member_remaining = (int64_t)local->compressed_size;
     return RESULT_OK;
 }
 
@@ -78,7 +85,7 @@ int read_header_field(UnzipGlobals* G, uint32_t length, HeaderFieldKind kind) {
     if (length == 0) return RESULT_OK;
     switch (kind) {
         case SKIP:
-            return skip_input(G, length);
+            return input_skip(&G->input, length);
         case NAME:
             return read_name(G, length);
         case EXTRA:

@@ -40,7 +40,7 @@ int by_start(const void* a, const void* b) {
 // central entry. *next: the position of the entry after it.
 bool read_extent(UnzipGlobals* G, int64_t position, uint8_t* extra, Extent* e, int64_t* next) {
     CentralValues v;
-    if (!read_central_values(G, position, extra, &v)) return false;
+    if (!read_central_values(&G->input, G->central_signature, position, extra, &v)) return false;
     *next = v.next;
     if (!v.known) {
         // An entry whose values are out of reach is refused by the walk; it takes nothing.
@@ -96,7 +96,7 @@ int64_t read_extents(UnzipGlobals* G, Extent** extents, int64_t count) {
 void mark_overlaps(UnzipGlobals* G, Extent* extents, int64_t n) {
     int64_t directory = (int64_t)G->end_record.central_offset;
     int64_t directory_end = directory + (int64_t)G->end_record.central_size;
-    int64_t file_end = (int64_t)G->archive_length - G->extra_bytes;
+    int64_t file_end = (int64_t)G->input.length - G->extra_bytes;
     qsort(extents, (size_t)n, sizeof *extents, by_start);
     for (int64_t k = 0; k < n; k++) {
         const Extent& e = extents[k];
@@ -113,11 +113,10 @@ void mark_overlaps(UnzipGlobals* G, Extent* extents, int64_t n) {
 
 }  // namespace
 
-bool read_central_values(UnzipGlobals* G, int64_t position, uint8_t* extra, CentralValues* v) {
+bool read_central_values(ArchiveInput* in, const char* signature, int64_t position, uint8_t* extra,
+                         CentralValues* v) {
     uint8_t h[CENTRAL_HEADER_SIZE];
-    if (seek_archive(G, position) < 0 ||
-        read_archive(G, h, CENTRAL_HEADER_SIZE) != CENTRAL_HEADER_SIZE ||
-        memcmp(h, G->central_signature, 4) != 0)
+    if (input_read_at(in, position, h, CENTRAL_HEADER_SIZE) != CENTRAL_HEADER_SIZE || memcmp(h, signature, 4) != 0)
         return false;
     CentralHeader c;
     decode_central(&c, h);
@@ -128,18 +127,16 @@ bool read_central_values(UnzipGlobals* G, int64_t position, uint8_t* extra, Cent
     v->next = position + CENTRAL_HEADER_SIZE + name_length + extra_length + c.comment_length;
     v->known = true;
     if (v->compressed == ZIP64_MARK_32 || v->uncompressed == ZIP64_MARK_32 || v->offset == ZIP64_MARK_32) {
-        v->known = seek_archive(G, position + CENTRAL_HEADER_SIZE + name_length) >= 0 &&
-                   read_archive(G, extra, extra_length) == extra_length &&
+        v->known = input_read_at(in, position + CENTRAL_HEADER_SIZE + name_length, extra, extra_length) == extra_length &&
                    zip64_extra_values(extra, extra_length, &v->uncompressed, &v->compressed, &v->offset);
     }
     return true;
 }
 
 void survey_member_extents(UnzipGlobals* G) {
-    int64_t resume = G->archive_position;  // the input's next block read, left as it was
     // Every entry takes 46 bytes of the directory: a count beyond that is not believed.
     int64_t count = G->end_record.total_entries;
-    int64_t room = ((int64_t)G->archive_length + 1) / CENTRAL_HEADER_SIZE;
+    int64_t room = ((int64_t)G->input.length + 1) / CENTRAL_HEADER_SIZE;
     if (count > room) count = room;
     free(G->member_limits);
     G->member_limits = nullptr;
@@ -155,7 +152,6 @@ void survey_member_extents(UnzipGlobals* G) {
         G->member_limits = nullptr;
     }
     free(extents);
-    seek_archive(G, resume);
 }
 
 int64_t member_limit(const UnzipGlobals* G) {

@@ -6,14 +6,6 @@
 
 namespace {
 
-// The member's data would grow past its declared size: only the bytes up to it are
-// written, and its input ends here so the decoder stops.
-uint32_t stop_at_declared_size(UnzipGlobals* G) {
-    G->output_overrun = true;
-    end_member_input(G);
-    return (uint32_t)G->output_room;  // below the chunk's length
-}
-
 int fail_write(UnzipGlobals* G, int error) {
     G->write_failed = 2;
     G->write_error = error;
@@ -23,8 +15,6 @@ int fail_write(UnzipGlobals* G, int error) {
 }  // namespace
 
 int flush_output(UnzipGlobals* G, const uint8_t* chunk, uint32_t length) {
-    if (length > G->output_room && G->output_capped) length = stop_at_declared_size(G);
-    G->output_room -= length;
     // The CRC covers every chunk, also after a failed write, so the member's CRC
     // comparison still sees all of its data. Decoding ahead, the run folds it in as it
     // writes: the worker has the longer part of the work.

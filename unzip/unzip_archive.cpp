@@ -23,20 +23,17 @@ struct RunOutcome {
 };
 RUN_LOCAL RunOutcome run_outcome;
 
-void close_archive(UnzipGlobals* G) {
-    view_close(G->archive);
-    G->archive = nullptr;
-}
+void close_archive(UnzipGlobals* G) { input_close(&G->input); }
 
 bool at_central_header(UnzipGlobals* G) {
     memset(G->signature_scratch, 0, sizeof G->signature_scratch);
-    return read_buffer(G, G->signature_scratch, 4) > 0 &&
+    return read_record_bytes(G, G->signature_scratch, 4) > 0 &&
            memcmp(G->signature_scratch, G->central_signature, 4) == 0;
 }
 
 // Positions the input on the central directory's first byte; 0 or a failure status.
 int seek_central_directory(UnzipGlobals* G) {
-    return ZLSEEK(G, (int64_t)G->end_record.central_offset);
+    return input_seek(&G->input, (int64_t)G->end_record.central_offset + G->extra_bytes);
 }
 
 // Finds the central directory at its offset plus the bytes in front of the archive,
@@ -83,16 +80,14 @@ void finish_run_outcome(int status) {
 bool unzip_failed_last_run() { return run_outcome.failed; }
 
 int process_archive(UnzipGlobals* G) {
-    if (open_archive(G) != 0) {
+    if (!input_open(&G->input)) {
         report_archive(G, "cannot open zipfile");
         return RESULT_NO_ARCHIVE;
     }
 
     if (!G->crc_table) G->crc_table = crc32_table();
-    G->input_pos = G->input_buffer;
-    G->cur_zipfile_bufstart = 0;
-
-    int32_t search = G->archive_length < END_RECORD_SEARCH ? (int32_t)G->archive_length : END_RECORD_SEARCH;
+    const int64_t length = G->input.length;
+    int32_t search = length < END_RECORD_SEARCH ? (int32_t)length : END_RECORD_SEARCH;
     int status = find_end_record(G, search);
     if (status == RESULT_OK) status = resolve_zip64_end_record(G);
     if (status != RESULT_OK) {
@@ -134,12 +129,12 @@ int unzip_view(const ArchiveView* view) {
     if (set_up_run(G, view)) {
         assemble_signatures(G);
         status = process_archive(G);
-        free_fixed_tables(G);
+        free_fixed_tables(&G->inflate);
         output_release();
     }
 
     int result = G->extracted_count;
-    free_fixed_tables(G);
+    free_fixed_tables(&G->inflate);
     release_buffers(G);
     discard_globals(0);
     finish_run_outcome(status);

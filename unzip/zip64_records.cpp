@@ -20,9 +20,8 @@ bool has_signature(const UnzipGlobals* G, const uint8_t* p, const uint8_t tail[2
 
 // Reads count bytes at an absolute file position; false when they are not all there.
 bool read_at(UnzipGlobals* G, int64_t position, uint8_t* destination, int32_t count) {
-    if (position < 0) return false;
-    if (seek_input(G, position) != RESULT_OK) return false;
-    return read_buffer(G, destination, count) == count;
+    if (input_seek(&G->input, position) != RESULT_OK) return false;
+    return read_record_bytes(G, destination, count) == count;
 }
 
 bool end_record_marked(const EndRecord& e) {
@@ -154,7 +153,5 @@ int resolve_zip64_central(UnzipGlobals* G) {
 int resolve_zip64_local(UnzipGlobals* G) {
     // With flag bit 3 the compressed size is already the central one (no marker).
     LocalHeader* l = &G->local_header;
-    int status = resolve_header(G, l->extra_length, &l->uncompressed_size, &l->compressed_size, nullptr);
-    G->member_remaining = (int64_t)l->compressed_size;
-    return status;
+    return resolve_header(G, l->extra_length, &l->uncompressed_size, &l->compressed_size, nullptr);
 }
