@@ -1,8 +1,9 @@
 // The File Decompression Interface (FDI) of the cabinet SDK: the four operations the
 // cabinet extractor drives, the records they fill and the callbacks they call.
 //
-// On Windows this is the system's cabinet.dll. On Linux it is our own layer over
-// libmspack (platform/linux/fdi_*.cpp) with the same contracts:
+// On Windows this is the system's cabinet.dll (platform/cabinet_dll.h, with our own
+// reading of the file table in front: cabinet/system_fdi/). On Linux it is our own layer
+// over libmspack (cabinet/mspack_fdi/) with the same contracts:
 //   - every byte of file and memory traffic goes through the seven callbacks handed to
 //     FDICreate, the output data too (through the write callback, to the handle the
 //     fdintCOPY_FILE answer gave);

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "platform/cab_headers.h"
+#include "cabinet/cab_headers.h"
 #include "platform/cabinet_dll.h"
 #include "platform/low_io.h"
 

@@ -1,6 +1,6 @@
 // FDICreate, FDIIsCabinet and FDIDestroy for Linux, over libmspack's cabinet
 // decompressor (FDICopy is in fdi_copy.cpp).
-#include "platform/linux/fdi_internal.h"
+#include "cabinet/mspack_fdi/fdi_internal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // that all of its file and memory traffic goes where the FDI caller wants it.
 #include <string.h>
 
-#include "platform/linux/fdi_internal.h"
+#include "cabinet/mspack_fdi/fdi_internal.h"
 #include "platform/low_io.h"
 
 namespace {

@@ -20,8 +20,8 @@
 // one processor or two give the same run.
 #include <string.h>
 
+#include "cabinet/mspack_fdi/fdi_internal.h"
 #include "inflate/inflate.h"
-#include "platform/linux/fdi_internal.h"
 #include "platform/low_io.h"
 #include "platform/worker.h"
 

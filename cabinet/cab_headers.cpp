@@ -19,7 +19,7 @@
 //             bytes before the NUL).
 #include <string.h>
 
-#include "platform/cab_headers.h"
+#include "cabinet/cab_headers.h"
 
 namespace {
 

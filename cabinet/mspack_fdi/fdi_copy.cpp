@@ -10,7 +10,7 @@
 // offset and length.
 #include <string.h>
 
-#include "platform/linux/fdi_internal.h"
+#include "cabinet/mspack_fdi/fdi_internal.h"
 #include "platform/low_io.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Inside the Linux FDI layer: the context record, the libmspack system table over the
 // caller's callbacks (our own reading of the cabinet header and file table is in
-// platform/cab_headers.h).
+// cabinet/cab_headers.h).
 #pragma once
 
 #include <mspack.h>
 #include <stdint.h>
 
-#include "platform/cab_headers.h"
+#include "cabinet/cab_headers.h"
 #include "platform/fdi.h"
 
 struct MszipDecoder;
