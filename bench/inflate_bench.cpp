@@ -158,12 +158,12 @@ static double run_engine(const std::string& archive, const std::vector<Member>& 
         G->write_failed = 0;
         if (input_seek(&G->input, (int64_t)m.data_offset) != RESULT_OK) abort();
         input_bound(&G->input, m.data_size);
-        if (inflate_member(G, UINT64_MAX) != INFLATE_DONE) abort();
+        if (decode_member_data(&G->decoder, METHOD_DEFLATED, UINT64_MAX) != INFLATE_DONE) abort();
         *crc_sum += G->member_crc;
     }
     double t = now() - t0;
     fclose(out);
-    free_fixed_tables(&G->inflate);
+    release_member_decoder(&G->decoder);
     release_buffers(G);
     discard_globals(0);
     _close(fd);

@@ -75,10 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0 && input_seek(&G->input, 0) != RESULT_OK) abort();
     G->output_file = output;
     input_bound(&G->input, size);
-    int result = inflate_member(G, UINT64_MAX);
+    int result = decode_member_data(&G->decoder, METHOD_DEFLATED, UINT64_MAX);
     if (input_position(&G->input) > (int64_t)size) abort();  // the stream read past its bytes
     uint32_t crc = G->member_crc;
-    free_fixed_tables(&G->inflate);
+    release_member_decoder(&G->decoder);
     release_buffers(G);
     discard_globals(0);
     close(fd);

@@ -77,7 +77,7 @@ public:
     }
     ~EngineRun() {
         if (output_) fclose(output_);
-        free_fixed_tables(&G->inflate);
+        release_member_decoder(&G->decoder);
         release_buffers(G);
         discard_globals(0);
         if (fd_ >= 0) close(fd_);
@@ -97,7 +97,7 @@ public:
     // Inflates the member data that stands at file position offset with size bytes,
     // handing out at most output_limit bytes.
     Member inflate_at(int32_t offset, int32_t size, uint64_t output_limit = UINT64_MAX) {
-        return extract_at(offset, size, [=](UnzipGlobals* g) { return inflate_member(g, output_limit); });
+        return extract_at(offset, size, [=](UnzipGlobals* g) { return decode_member_data(&g->decoder, METHOD_DEFLATED, output_limit); });
     }
 
     // The same for any way of consuming the member's bytes (the stored copy in tests).

@@ -518,15 +518,15 @@ TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
     Bytes file = first.bytes() + second.bytes() + third.bytes();
     {
         EngineRun run(file);
-        EXPECT_EQ(run.G->inflate.fixed_codes_loaded, 0u);
+        EXPECT_EQ(run.G->decoder.inflate.fixed_codes_loaded, 0u);
         EngineRun::Member a = run.inflate_at(0, (int32_t)first.bytes().size());
         ASSERT_EQ(a.result, 0);
         EXPECT_TRUE(a.output == text("hello"));
-        EXPECT_EQ(run.G->inflate.fixed_codes_loaded, 1u);
+        EXPECT_EQ(run.G->decoder.inflate.fixed_codes_loaded, 1u);
         // 'h' is the 8-bit code 10011000, sent from its first bit: index 00011001 of the
         // root, repeated at every index with those low 8 bits.
         for (uint32_t i = 0x19; i < 1u << LITLEN_ROOT_BITS; i += 0x100)
-            EXPECT_EQ(run.G->inflate.litlen_table[i], ENTRY_LITERAL | 'h' << 16 | 8 << 8 | 8) << i;
+            EXPECT_EQ(run.G->decoder.inflate.litlen_table[i], ENTRY_LITERAL | 'h' << 16 | 8 << 8 | 8) << i;
         EngineRun::Member b = run.inflate_at((int32_t)first.bytes().size(), (int32_t)second.bytes().size());
         EXPECT_EQ(b.result, 1);
         EXPECT_TRUE(b.output.empty());
@@ -534,13 +534,13 @@ TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
                                              (int32_t)third.bytes().size());
         ASSERT_EQ(c.result, 0);
         EXPECT_TRUE(c.output == text("hello"));
-        EXPECT_EQ(run.G->inflate.fixed_codes_loaded, 1u);
-        free_fixed_tables(&run.G->inflate);
-        free_fixed_tables(&run.G->inflate);
-        EXPECT_EQ(run.G->inflate.fixed_codes_loaded, 0u);
+        EXPECT_EQ(run.G->decoder.inflate.fixed_codes_loaded, 1u);
+        free_fixed_tables(&run.G->decoder.inflate);
+        free_fixed_tables(&run.G->decoder.inflate);
+        EXPECT_EQ(run.G->decoder.inflate.fixed_codes_loaded, 0u);
         // A later fixed block builds them again.
         EXPECT_EQ(run.inflate_at(0, (int32_t)first.bytes().size()).result, 0);
-        EXPECT_EQ(run.G->inflate.fixed_codes_loaded, 1u);
+        EXPECT_EQ(run.G->decoder.inflate.fixed_codes_loaded, 1u);
     }
 
     // (One run at a time: the engine's globals are per thread.)
@@ -551,15 +551,15 @@ TEST(InflateStreams, FixedTablesAndWindowSharedAcrossMembers) {
     const int32_t size = (int32_t)first.bytes().size();
     EngineRun mixed(first.bytes() + dynamic + first.bytes());
     ASSERT_EQ(mixed.inflate_at(0, size).result, 0);
-    EXPECT_EQ(mixed.G->inflate.fixed_codes_loaded, 1u);
+    EXPECT_EQ(mixed.G->decoder.inflate.fixed_codes_loaded, 1u);
     EngineRun::Member d = mixed.inflate_at(size, (int32_t)dynamic.size());
     ASSERT_EQ(d.result, 0);
     EXPECT_TRUE(d.output == data);
-    EXPECT_EQ(mixed.G->inflate.fixed_codes_loaded, 0u);
+    EXPECT_EQ(mixed.G->decoder.inflate.fixed_codes_loaded, 0u);
     EngineRun::Member f = mixed.inflate_at(size + (int32_t)dynamic.size(), size);
     ASSERT_EQ(f.result, 0);
     EXPECT_TRUE(f.output == text("hello"));
-    EXPECT_EQ(mixed.G->inflate.fixed_codes_loaded, 1u);
+    EXPECT_EQ(mixed.G->decoder.inflate.fixed_codes_loaded, 1u);
 }
 
 // The decoder runs a fast loop while 16 input bytes remain, and careful steps near
@@ -1022,7 +1022,7 @@ TEST(InflateStreams, TakesNoHeapMemory) {
             setvbuf(g->output_file, stream_buffer, _IOFBF, sizeof stream_buffer);
             g_allocations = 0;
             g_counting = true;
-            result = inflate_member(g, UINT64_MAX);
+            result = decode_member_data(&g->decoder, METHOD_DEFLATED, UINT64_MAX);
             g_counting = false;
             return result;
         });

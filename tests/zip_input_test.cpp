@@ -188,8 +188,8 @@ TEST(ArchiveInput, ReadsWholeAcrossReadAheadStretches) {
 // Lends every byte of the member to flush_output, one loan at a time; then asks again.
 int lend_all(UnzipGlobals* g) {
     const uint8_t* data;
-    for (int32_t n; (n = lend_member_bytes(g, &data)) > 0;) flush_output(g, data, (uint32_t)n);
-    return lend_member_bytes(g, &data);  // asking again past the end still ends
+    for (int32_t n; (n = lend_member_bytes(&g->decoder, &data)) > 0;) flush_output(g, data, (uint32_t)n);
+    return lend_member_bytes(&g->decoder, &data);  // asking again past the end still ends
 }
 
 // Member data followed by the next header: the bound keeps the header out of the
@@ -257,7 +257,7 @@ TEST(ArchiveInput, ReadErrorInsideMemberDataEndsTheProcess) {
             ViewReader* reader = run.G->input.reader;
             fail_reads_in_member(run, 10);
             const uint8_t* data;
-            lend_member_bytes(run.G, &data);
+            lend_member_bytes(&run.G->decoder, &data);
             run.G->input.reader = reader;
             exit(0);
         },
@@ -273,8 +273,8 @@ TEST(ArchiveInput, ReadErrorInsideMemberDataEndsOnlyAContainedRun) {
     set_run_contained(true);
     testing::internal::CaptureStdout();
     const uint8_t* data;
-    int first = lend_member_bytes(run.G, &data);
-    int again = lend_member_bytes(run.G, &data);
+    int first = lend_member_bytes(&run.G->decoder, &data);
+    int again = lend_member_bytes(&run.G->decoder, &data);
     fflush(stdout);
     std::string said = testing::internal::GetCapturedStdout();
     set_run_contained(false);
@@ -605,11 +605,11 @@ TEST(EngineFrame, RecordPerThreadAndFreshAfterDiscard) {
     EXPECT_EQ(G->current_slot, &G->slots[0]);
     EXPECT_EQ(G->input.reader, nullptr);
     G->extracted_count = 5;
-    G->inflate.window[100] = 7;
+    G->decoder.inflate.window[100] = 7;
     discard_globals(0);
     UnzipGlobals* again = acquire_globals();
     EXPECT_EQ(again->extracted_count, 0);
-    EXPECT_EQ(again->inflate.window[100], 0);
+    EXPECT_EQ(again->decoder.inflate.window[100], 0);
     discard_globals(0);
     discard_globals(0);  // nothing held: harmless
 }

@@ -1,5 +1,5 @@
 // Decoding ahead on a second processor. The worker walks the central directory in
-// order with an engine record of its own (own archive handle, input, window): for each
+// order with readers and a member decoder of its own: for each
 // entry it reads the local header, decodes the data through the same copy and inflate
 // code, and hands the output over in pages, however the run's batches fall. The run, on its own thread, does everything the user sees:
 // placement, files, times, every line printed. For each member it compares where the
@@ -64,7 +64,11 @@ struct DecodeAhead {
     int lane;
     uint32_t ring_bytes;
     Worker* worker;
-    UnzipGlobals* W;     // the worker's engine record for member data
+    ArchiveInput input;      // the worker's reader for member data, with its decoder
+    MemberDecoder decoder;
+    bool read_failed;        // a read of the member being decoded failed
+    char local_signature[5];
+    char central_signature[5];
     ArchiveInput directory;  // and a reader of its own for the central directory, so
                              // that the two readings keep their own buffers
     uint8_t* extra;      // the worker's extra fields
@@ -107,10 +111,10 @@ struct MemberData {
 // The worker's reading of a local header at the file position at, as
 // process_local_header and resolve_zip64_local read it. False when there is none or its
 // values are refused.
-bool read_local_fields(UnzipGlobals* W, int64_t at, uint8_t* extra, MemberData* m,
+bool read_local_fields(DecodeAhead* d, int64_t at, uint8_t* extra, MemberData* m,
                        const CentralValues& central) {
     uint8_t h[LOCAL_HEADER_SIZE];
-    if (input_read_at(&W->input, at, h, LOCAL_HEADER_SIZE) != LOCAL_HEADER_SIZE || memcmp(h, W->local_signature, 4) != 0)
+    if (input_read_at(&d->input, at, h, LOCAL_HEADER_SIZE) != LOCAL_HEADER_SIZE || memcmp(h, d->local_signature, 4) != 0)
         return false;
     LocalHeader l;
     decode_local(&l, h);
@@ -118,7 +122,7 @@ bool read_local_fields(UnzipGlobals* W, int64_t at, uint8_t* extra, MemberData* 
     uint64_t uncompressed = l.uncompressed_size, compressed = l.compressed_size;
     if (l.flags & FLAG_SIZES_IN_CENTRAL) compressed = central.compressed;
     const int64_t extra_at = at + LOCAL_HEADER_SIZE + name_length;
-    if (extra_length > 0 && input_read_at(&W->input, extra_at, extra, extra_length) != extra_length) return false;
+    if (extra_length > 0 && input_read_at(&d->input, extra_at, extra, extra_length) != extra_length) return false;
     if (!zip64_extra_values(extra, extra_length, &uncompressed, &compressed, nullptr)) return false;
     m->start = extra_at + extra_length;
     m->compressed = compressed;
@@ -131,7 +135,7 @@ bool read_local_fields(UnzipGlobals* W, int64_t at, uint8_t* extra, MemberData* 
 // follows the member before).
 bool read_local_header(DecodeAhead* d, const CentralValues& central, MemberData* m) {
     const int64_t at = (int64_t)central.offset + d->extra_bytes;
-    return at >= 0 && read_local_fields(d->W, at, d->extra, m, central);
+    return at >= 0 && read_local_fields(d, at, d->extra, m, central);
 }
 
 // Worker: waits until the ring has a free page record and room up to the stream's byte
@@ -182,14 +186,14 @@ uint32_t smallest(uint32_t a, uint32_t b) { return a < b ? a : b; }
 // Worker: flush_output's sink. Fills pages, publishing each full one and each that
 // reaches the ring's end; a member the run no longer wants gets no more output room,
 // so its decoding stops.
-void sink_to_pages(UnzipGlobals* W, const uint8_t* chunk, uint32_t length) {
-    DecodeAhead* d = W->decode_ahead;
+void sink_to_pages(MemberDecoder* decoder, const uint8_t* chunk, uint32_t length) {
+    DecodeAhead* d = static_cast<DecodeAhead*>(decoder->owner);
     while (length > 0) {
         Page* page = &d->pages[d->tail];
         const uint32_t offset = (uint32_t)(d->produced % d->ring_bytes);
         if (page->length == PAGE_SIZE || (page->length > 0 && offset == 0)) {
             if (!still_wanted(d, d->current)) {
-                W->inflate.output_room = 0;
+                decoder->inflate.output_room = 0;
                 return;
             }
             MemberData m = {page->data_start, page->compressed, page->method, 0};
@@ -216,12 +220,11 @@ int64_t run_limit(const DecodeAhead* d, int64_t member) {
 // without data it can take, or one the run refuses for where it lies, gets one empty
 // page saying so.
 void decode_member(DecodeAhead* d, int64_t member, const CentralValues& central) {
-    UnzipGlobals* W = d->W;
     d->current = member;
     MemberData m = {0, 0, 0, 0};
     const int64_t limit = run_limit(d, member);
     bool readable = central.known && limit >= 0 && read_local_header(d, central, &m) && m.end <= limit &&
-                    input_seek(&W->input, m.start) == RESULT_OK;
+                    input_seek(&d->input, m.start) == RESULT_OK;
     Page* page = start_page(d, m);
     if (!readable) {
         page->decoded = false;
@@ -229,15 +232,15 @@ void decode_member(DecodeAhead* d, int64_t member, const CentralValues& central)
         publish_page(d);
         return;
     }
-    input_bound(&W->input, m.compressed);
-    W->read_failed = false;
-    int result = decode_member_data(W, m.method, central.uncompressed);
+    input_bound(&d->input, m.compressed);
+    d->read_failed = false;
+    int result = decode_member_data(&d->decoder, m.method, central.uncompressed);
     page = &d->pages[d->tail];
     page->last = true;
     page->inflate_result = result;
-    page->overrun = W->output_overrun;
-    page->room = W->inflate.output_room;
-    page->read_failed = W->read_failed;
+    page->overrun = d->decoder.overrun;
+    page->room = d->decoder.short_by;
+    page->read_failed = d->read_failed;
     publish_page(d);
 }
 
@@ -261,7 +264,7 @@ void decode_directory(void* context) {
     int64_t position = d->directory_start;
     for (uint64_t member = 0; member < d->entries; member++) {
         CentralValues central;
-        if (!read_central_values(&d->directory, d->W->central_signature, position, d->extra, &central)) break;
+        if (!read_central_values(&d->directory, d->central_signature, position, d->extra, &central)) break;
         position = central.next;
         if (member % (uint64_t)d->lane_count != (uint64_t)d->lane) continue;
         worker_lock(d->worker);
@@ -340,15 +343,10 @@ void stop_worker(DecodeAhead* d) {
     worker_finish(d->worker);
 }
 
-void free_worker_record(UnzipGlobals* W) {
-    if (!W) return;
-    input_release(&W->input);
-    free(W);
-}
-
 // Lets go of what a lane holds; a job its worker ran must be finished.
 void release_lane(DecodeAhead* d) {
-    free_worker_record(d->W);
+    release_member_decoder(&d->decoder);
+    input_release(&d->input);
     input_release(&d->directory);
     worker_stop(d->worker);
     free(d->extra);
@@ -361,23 +359,20 @@ void release(DecodeAhead* lanes, int count) {
     free(lanes);
 }
 
-// A worker's engine record: what reading entries and member data needs, no more. Null
-// when there is no room or the archive does not open again.
-UnzipGlobals* make_worker_record(const UnzipGlobals* G, DecodeAhead* d) {
-    UnzipGlobals* W = static_cast<UnzipGlobals*>(calloc(1, sizeof(UnzipGlobals)));
-    if (!W) return nullptr;
-    W->crc_table = G->crc_table;
-    memcpy(W->local_signature, G->local_signature, sizeof W->local_signature);
-    memcpy(W->central_signature, G->central_signature, sizeof W->central_signature);
-    W->view = G->view;
-    W->output_sink = sink_to_pages;
-    W->decode_ahead = d;
-    // A reader of its own, on the file the run holds.
-    if (!input_set_up(&W->input, G->view) || !input_open(&W->input)) {
-        free_worker_record(W);
-        return nullptr;
-    }
-    return W;
+// Worker: a read of the member's data failed; the run reports it when it gets there.
+void note_read_failed(MemberDecoder* decoder) { static_cast<DecodeAhead*>(decoder->owner)->read_failed = true; }
+
+// The worker's readers (one for member data, one for the central directory, each on
+// the file the run holds) and its member decoder; false when they cannot be had.
+bool set_up_readers(const UnzipGlobals* G, DecodeAhead* d) {
+    memcpy(d->local_signature, G->local_signature, sizeof d->local_signature);
+    memcpy(d->central_signature, G->central_signature, sizeof d->central_signature);
+    d->decoder.input = &d->input;
+    d->decoder.owner = d;
+    d->decoder.sink = sink_to_pages;
+    d->decoder.read_failed = note_read_failed;
+    return input_set_up(&d->input, G->view) && input_open(&d->input) && input_set_up(&d->directory, G->view) &&
+           input_open(&d->directory);
 }
 
 // A worker for each processor beside the run's, MAX_LANES at most.
@@ -389,12 +384,11 @@ int lanes_wanted() {
 // Gives a lane whose worker started what it works with; false when there is no room.
 bool make_lane(const UnzipGlobals* G, DecodeAhead* d, uint32_t ring_bytes) {
     d->ring_bytes = ring_bytes;
-    d->W = make_worker_record(G, d);
-    const bool directory = input_set_up(&d->directory, G->view) && input_open(&d->directory);
+    const bool readers = set_up_readers(G, d);
     d->pages = static_cast<Page*>(malloc(PAGE_COUNT * sizeof(Page)));
     d->ring = static_cast<uint8_t*>(malloc(ring_bytes));
     d->extra = static_cast<uint8_t*>(malloc(ZIP_EXTRA_MAX));
-    if (!d->W || !directory || !d->pages || !d->ring || !d->extra) return false;
+    if (!readers || !d->pages || !d->ring || !d->extra) return false;
     d->extra_bytes = G->extra_bytes;
     d->directory_start = (int64_t)G->end_record.central_offset + G->extra_bytes;
     d->entries = G->end_record.total_entries;
@@ -451,8 +445,8 @@ bool take_decoded_member(UnzipGlobals* G, int64_t data_start, int* result) {
     if (!same) return false;
 
     page = write_pages(G, d, page);
-    G->output_overrun = page->overrun;
-    G->inflate.output_room = page->room;
+    G->decoder.overrun = page->overrun;
+    G->decoder.short_by = page->room;
     *result = page->inflate_result;
     const bool read_failed = page->read_failed;
     worker_lock(d->worker);

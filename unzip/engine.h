@@ -84,18 +84,10 @@ int64_t member_limit(const UnzipGlobals* G);
 int walk_central_directory(UnzipGlobals* G);
 void fill_member_slot(UnzipGlobals* G);
 int extract_member(UnzipGlobals* G);
-// The current member's next bytes, lent by the archive input within the member's
-// bound: their count, 0 at its end. A failed read ends the run in the stubs (after
-// "Error reading from ZIP file"), and the member where it stands in a contained run;
-// decoding ahead, it is noted in read_failed for the run to report.
-int32_t lend_member_bytes(UnzipGlobals* G, const uint8_t** data);
-// Copies a stored member's bytes to flush_output, at most output_limit of them:
-// INFLATE_DONE, or INFLATE_FULL when there are more.
-int copy_stored(UnzipGlobals* G, uint64_t output_limit);
-// The member's data, its input bounded already, copied (METHOD_STORED) or inflated to
-// flush_output, at most output_limit bytes of it: the INFLATE_ result. Sets
-// output_overrun when there was more; inflate.output_room holds what it fell short by.
-int decode_member_data(UnzipGlobals* G, uint16_t method, uint64_t output_limit);
+// Makes the record's member decoder read from its input and write through flush_output;
+// a read of member data that fails ends the run in the stubs (after "Error reading from
+// ZIP file"), and the member where it stands in a contained run.
+void set_up_member_decoder(UnzipGlobals* G);
 
 // Decoding ahead (decode_ahead.cpp): on a second processor, a worker with its own
 // engine record walks the central directory and decodes its members in order while the
@@ -138,12 +130,6 @@ bool member_file_time(UnzipGlobals* G, FILETIME* file_time, bool quiet);
 void remember_folder_time(UnzipGlobals* G);
 void set_folder_times(UnzipGlobals* G);
 void forget_folder_times(UnzipGlobals* G);
-
-// Inflate (member_inflate.cpp): the current member's Deflate data, lent by
-// lend_member_bytes and written through flush_output, at most output_limit bytes.
-// Results as inflate_stream's; the fixed tables stay until free_fixed_tables. The
-// input's position ends where the stream does.
-int inflate_member(UnzipGlobals* G, uint64_t output_limit);
 
 // CRC-32 (crc32.cpp) and output (output_flush.cpp); flush_output: globals.h
 const uint32_t* crc32_table();

@@ -11,42 +11,31 @@
 #include "unzip/engine.h"
 #include "unzip/run_outcome.h"
 
-int32_t lend_member_bytes(UnzipGlobals* G, const uint8_t** data) {
-    int32_t got = input_lend(&G->input, data);
-    if (got >= 0) return got;
-    input_end_here(&G->input);
-    if (G->output_sink) {  // decoding ahead: the run reports it when it gets here
-        G->read_failed = true;
-        return 0;
-    }
+namespace {
+
+UnzipGlobals* run_of(MemberDecoder* m) { return static_cast<UnzipGlobals*>(m->owner); }
+
+// The run's decoder writes what it produces to the member's file; after a failed write
+// the rest is not decoded.
+void write_to_member(MemberDecoder* m, const uint8_t* chunk, uint32_t length) {
+    UnzipGlobals* G = run_of(m);
+    flush_output(G, chunk, length);
+    if (G->write_failed) m->inflate.output_room = 0;
+}
+
+void end_run_on_read_error(MemberDecoder* m) {
+    UnzipGlobals* G = run_of(m);
     printf("Error reading from ZIP file");
     end_run_fatally(G, report_view_refusal(G->view, EXIT_READ_ERROR));
-    return 0;
 }
 
-int copy_stored(UnzipGlobals* G, uint64_t output_limit) {
-    uint64_t& room = G->inflate.output_room;
-    room = output_limit;
-    for (;;) {
-        const uint8_t* data;
-        uint32_t length = (uint32_t)lend_member_bytes(G, &data);
-        if (length == 0) return INFLATE_DONE;
-        const bool fits = length <= room;
-        if (!fits) {
-            input_give_back(&G->input, (int32_t)(length - room));
-            length = (uint32_t)room;
-        }
-        room -= length;
-        flush_output(G, data, length);
-        if (!fits) return INFLATE_FULL;
-        if (G->write_failed) return INFLATE_DONE;
-    }
-}
+}  // namespace
 
-int decode_member_data(UnzipGlobals* G, uint16_t method, uint64_t output_limit) {
-    int result = method == METHOD_STORED ? copy_stored(G, output_limit) : inflate_member(G, output_limit);
-    G->output_overrun = result == INFLATE_FULL;
-    return result;
+void set_up_member_decoder(UnzipGlobals* G) {
+    G->decoder.input = &G->input;
+    G->decoder.owner = G;
+    G->decoder.sink = write_to_member;
+    G->decoder.read_failed = end_run_on_read_error;
 }
 
 namespace {
@@ -54,7 +43,7 @@ namespace {
 // A member cut at its declared size may leave its stream unfinished; that is
 // reported as the size fault alone.
 int inflate_status(UnzipGlobals* G, int result) {
-    if (result == 0 || G->output_overrun || G->fatal_status) return RESULT_OK;
+    if (result == 0 || G->decoder.overrun || G->fatal_status) return RESULT_OK;
     printf("Error unzipping files");
     return result == 3 ? RESULT_INFLATE_MEMORY : RESULT_ERROR;
 }
@@ -62,7 +51,8 @@ int inflate_status(UnzipGlobals* G, int result) {
 // The member's size against the one its central entry declares: RESULT_OK, or
 // RESULT_ERROR after a line naming it.
 int declared_size_status(UnzipGlobals* G) {
-    const char* fault = G->output_overrun ? "grows past" : G->inflate.output_room != 0 ? "ends short of" : nullptr;
+    const MemberDecoder& m = G->decoder;
+    const char* fault = m.overrun ? "grows past" : m.short_by != 0 ? "ends short of" : nullptr;
     if (!fault) return RESULT_OK;
     printf("\nFile %s %s its declared size of %s bytes", G->member_name, fault,
            decimal(G->current_slot->uncompressed_size).digits);
@@ -83,7 +73,7 @@ Decimal decimal(uint64_t value) {
 
 int extract_member(UnzipGlobals* G) {
     G->member_crc = 0;
-    G->output_overrun = false;
+    G->decoder.overrun = false;
     // Where the member's data begins, as the second processor's reading must find it.
     const int64_t data_start = input_position(&G->input);
     if (open_output_file(G) != 0) return RESULT_OUTPUT_FAILED;
@@ -98,7 +88,7 @@ int extract_member(UnzipGlobals* G) {
     }
     int result = 0;
     if (!take_decoded_member(G, data_start, &result))
-        result = decode_member_data(G, method, G->current_slot->uncompressed_size);
+        result = decode_member_data(&G->decoder, method, G->current_slot->uncompressed_size);
     int status = method == METHOD_DEFLATED ? inflate_status(G, result) : RESULT_OK;
 
     if (G->fatal_status) {

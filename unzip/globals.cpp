@@ -104,6 +104,7 @@ bool set_up_run(UnzipGlobals* G, const ArchiveView* view) {
     G->view = view;
     G->archive_name = view->name;
     G->member_name = static_cast<char*>(calloc(1, PATH_BUFFER_SIZE));
+    set_up_member_decoder(G);
     return input_set_up(&G->input, view) && G->member_name;
 }
 
@@ -125,7 +126,7 @@ void discard_globals(int exit_status) {
     void* value = nullptr;
     if (thread_slot_get(slot, &value) && value) {
         UnzipGlobals* G = static_cast<UnzipGlobals*>(value);
-        free_fixed_tables(&G->inflate);
+        release_member_decoder(&G->decoder);
         release_buffers(G);
         free(G);
         thread_slot_set(slot, nullptr);

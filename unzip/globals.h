@@ -5,9 +5,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "inflate/inflate.h"
 #include "platform/low_io.h"
 #include "unzip/archive_input.h"
+#include "unzip/member_decoder.h"
 #include "unzip/zip_format.h"
 
 // Statuses passed between engine operations; where two meet, the larger wins.
@@ -49,10 +49,10 @@ struct MemberSlot {
 };
 
 // The engine's record. The archive input owns where the archive is read and where a
-// member's data ends; the inflate stream, its decoder, is fed from it (member_inflate.cpp).
+// member's data ends; the member decoder reads member data from it.
 struct UnzipGlobals {
     ArchiveInput input;
-    InflateStream inflate;
+    MemberDecoder decoder;  // on input; its sink is flush_output
     int64_t real_end_position;      // where the end record's signature was found
     int64_t expected_end_position;  // central offset + central size, as stated
     uint8_t signature_scratch[4];
@@ -87,10 +87,6 @@ struct UnzipGlobals {
 
     int32_t extracted_count;
 
-    // The declared-size cap: each member's output stops at the uncompressed size its
-    // central entry declares (decode_member_data).
-    bool output_overrun;   // the member's data went past the cap; output stopped there
-    uint64_t output_room;  // bytes short of the cap it ended
 
     // In a contained run (unzip_archive_contained): the exit status a fatal error
     // would have ended the process with, 0 while none came.
@@ -100,13 +96,9 @@ struct UnzipGlobals {
     struct FolderTime* folder_times;
     int32_t folder_time_count, folder_time_capacity;
 
-    // Decoding on other processors (decode_ahead.cpp). In the run's record: the first
-    // of the workers' lanes, or null when the run decodes alone; in a worker's, its lane. In the worker's own record:
-    // output_sink takes what flush_output produces instead of a file, and a failed read
-    // is noted in read_failed instead of printed.
+    // Decoding on other processors (decode_ahead.cpp): the first of the workers'
+    // lanes, or null when the run decodes alone.
     struct DecodeAhead* decode_ahead;
-    void (*output_sink)(UnzipGlobals* G, const uint8_t* chunk, uint32_t length);
-    bool read_failed;
 };
 
 // Writes the three zip signatures into G (local, central, end).

@@ -15,16 +15,10 @@ int fail_write(UnzipGlobals* G, int error) {
 }  // namespace
 
 int flush_output(UnzipGlobals* G, const uint8_t* chunk, uint32_t length) {
-    // The CRC covers every chunk, also after a failed write, so the member's CRC
-    // comparison still sees all of its data. Decoding ahead, the run folds it in as it
-    // writes: the worker has the longer part of the work.
-    if (!G->output_sink) G->member_crc = crc32_update(G->member_crc, chunk, length);
+    // The CRC covers every chunk, also after a failed write.
+    G->member_crc = crc32_update(G->member_crc, chunk, length);
     if (G->write_failed) return RESULT_OUTPUT_FAILED;
     if (length == 0) return RESULT_OK;
-    if (G->output_sink) {
-        G->output_sink(G, chunk, length);
-        return RESULT_OK;
-    }
     return write_member_bytes(G, chunk, length);
 }
 

@@ -129,12 +129,12 @@ int unzip_view(const ArchiveView* view) {
     if (set_up_run(G, view)) {
         assemble_signatures(G);
         status = process_archive(G);
-        free_fixed_tables(&G->inflate);
+        release_member_decoder(&G->decoder);
         output_release();
     }
 
     int result = G->extracted_count;
-    free_fixed_tables(&G->inflate);
+    release_member_decoder(&G->decoder);
     release_buffers(G);
     discard_globals(0);
     finish_run_outcome(status);
