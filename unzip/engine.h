@@ -63,8 +63,9 @@ bool zip64_extra_values(const uint8_t* extra, uint32_t extra_length, uint64_t* u
 bool is_zip64_end_signature(const UnzipGlobals* G, const uint8_t* p);
 
 // Member extents (member_extents.cpp). read_central_values: the values of the central
-// entry at the absolute position (signature: the central one), zip64 ones resolved (extra: room for 65535 bytes);
-// false at anything but a central entry. known is false when they are out of range.
+// entry at the absolute position (signature: the central one), zip64 ones resolved
+// (extra: room for 65535 bytes); false at anything but a central entry. known is false
+// when they are out of range.
 struct CentralValues {
     uint64_t offset, compressed, uncompressed;
     bool known;
@@ -89,14 +90,15 @@ int extract_member(UnzipGlobals* G);
 // ZIP file"), and the member where it stands in a contained run.
 void set_up_member_decoder(UnzipGlobals* G);
 
-// Decoding ahead (decode_ahead.cpp): on a second processor, a worker with its own
-// engine record walks the central directory and decodes its members in order while the
-// run creates, writes and closes files; the run takes each member's bytes from it in
-// turn. With more processors, up to three workers share the members out between them,
-// each decoding those that count round to it. Where there is one processor, or a
-// worker's reading of a member differs from the run's, the run decodes the member
-// itself: what is printed and written is the same either way. decode_ahead_start: before the walk, with the central directory found
-// (does nothing on one processor); decode_ahead_stop: after it, and before a fatal exit.
+// Decoding ahead (decode_ahead.cpp): on a second processor, a worker with readers and
+// a member decoder of its own walks the central directory and decodes its members in
+// order while the run creates, writes and closes files; the run takes each member's
+// bytes from it in turn. With more processors, up to three workers share the members
+// out between them, each decoding those that count round to it. Where there is one
+// processor, or a worker's reading of a member differs from the run's, the run decodes
+// the member itself: what is printed and written is the same either way.
+// decode_ahead_start: before the walk, with the central directory found (does nothing
+// on one processor); decode_ahead_stop: after it, and before a fatal exit.
 void decode_ahead_start(UnzipGlobals* G);
 void decode_ahead_stop(UnzipGlobals* G);
 // For the current slot, its output file open and its data starting at data_start: when
