@@ -1,4 +1,4 @@
-// Extracting a cabinet into the current directory through FDI.
+// Extracting a cabinet into the run's output folder through FDI.
 #include <stdio.h>
 #include <string.h>
 
@@ -18,8 +18,8 @@ namespace {
 
 constexpr int CURRENT_DIRECTORY_SIZE = 260;
 
-// dest_dir is the directory and one separator of the system's; a root (C:\, /) already
-// ends in one. A directory too long for dest_dir counts as one that cannot be read.
+// dest_dir is the folder and one separator of the system's; a root (C:\, /) already
+// ends in one. A folder too long for dest_dir counts as one that cannot be read.
 bool set_dest_dir(const char* directory) {
     int length = snprintf(dest_dir, sizeof dest_dir, "%s%c", directory, SYSTEM_SEPARATOR);
     if (length < 0 || length >= (int)sizeof dest_dir) return false;
@@ -106,12 +106,25 @@ int extract_with_fdi(const char* path) {
 
 using namespace cabinet;
 
-int extract_cabinet_view(const ArchiveView* view) {
+namespace {
+
+// The folder files land in: base, or the current directory when base is "" (null
+// when it cannot be read or is too long).
+const char* output_folder(const char* base, char* directory) {
+    if (*base) return base;
+    DWORD length = GetCurrentDirectoryA(CURRENT_DIRECTORY_SIZE, directory);
+    return length == 0 || length >= CURRENT_DIRECTORY_SIZE ? nullptr : directory;
+}
+
+}  // namespace
+
+int extract_cabinet_view(const ArchiveView* view, const char* base, const RunReport* shown_to) {
+    report = shown_to;
     char directory[CURRENT_DIRECTORY_SIZE];
-    DWORD length = GetCurrentDirectoryA(sizeof directory, directory);
+    const char* folder = output_folder(base, directory);
     bool extracted = false;
     placement_begin();
-    if (length == 0 || length >= sizeof directory || !set_dest_dir(directory)) {
+    if (!folder || !set_dest_dir(folder)) {
         say("Unable to use the current directory for output\n");  // unreadable or too long
     } else {
         read_through_view(view);
@@ -121,22 +134,25 @@ int extract_cabinet_view(const ArchiveView* view) {
         read_through_view(nullptr);
     }
     output_release();
-    if (extracted) return placement_failed() ? -1 : 0;
-    say("Extract  failed\n");
-    return -1;
+    int result = extracted && !placement_failed() ? 0 : -1;
+    if (!extracted) say("Extract  failed\n");
+    report = &cabinet_printed_report;
+    return result;
 }
 
-int extract_cabinet(const char* path) {
+int extract_cabinet(const char* path, const char* base, const RunReport* shown_to) {
     int fd = open_for_reading(path);
     ArchiveView view;
     if (fd < 0 || !open_file_view(&view, path, fd, 0)) {
         if (fd >= 0) _close(fd);
+        report = shown_to;
         placement_begin();
         say("Unable to open '%s' for input\n", path);
         say("Extract  failed\n");
+        report = &cabinet_printed_report;
         return -1;
     }
-    int result = extract_cabinet_view(&view);
+    int result = extract_cabinet_view(&view, base, shown_to);
     _close(fd);
     return result;
 }

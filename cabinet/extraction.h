@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/fdi.h"
+#include "platform/run_report.h"
 
 struct ArchiveView;
 
@@ -12,8 +13,9 @@ namespace cabinet {
 constexpr int DEST_DIR_SIZE = 256;     // 255 characters and the NUL
 constexpr int CABINET_TEXT_SIZE = 256; // cabinet name and cabinet path for FDICopy
 
-// The current directory followed by exactly one "\": where every file lands. Written by
-// extract_cabinet before FDI is created, read by fdi_notify for every file.
+// The run's output folder (the current directory when it names none) followed by
+// exactly one separator: where every file lands. Written by extract_cabinet_view
+// before FDI is created, read by fdi_notify for every file.
 extern char dest_dir[DEST_DIR_SIZE];
 
 // The view FDI reads when it opens the view's name (fdi_open); null: none.
@@ -25,8 +27,11 @@ bool view_read_failed();
 // 1 on success; 0 on failure, after printing what failed.
 int extract_with_fdi(const char* path);
 
-// Every message of the extractor goes out through these: say as printf, refuse as
-// refuse_member's line.
+// Whom the run reports to; set by extract_cabinet_view for its run.
+extern const RunReport* report;
+
+// Every message of the extractor goes out through these, to report: say as printf
+// takes it, about the run; refuse through refuse_member.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void refuse(const char* name, const char* reason, const char* detail);
 
@@ -48,9 +53,11 @@ INT_PTR DIAMONDAPI fdi_notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notific
 // counting for the handle answered to fdintCOPY_FILE; count_output_write and
 // count_output_close record each write (asked, and what the write returned) and the
 // close of any handle, and ignore handles that are not the output file's.
-// report_bad_output, after the copy, prints one line naming the first file that got a
-// failed write or close, a byte count other than announced, or no close, and answers
-// whether there was one.
+// output_was_whole, after count_output_close of the handle: whether that file got all
+// its announced bytes, every write and its close succeeding.
+// report_bad_output, after the copy, reports the first file that got a failed write
+// or close, a byte count other than announced, or no close, as failed with one line,
+// and answers whether there was one.
 // end_output_file marks the file of the handle as finished (fdintCLOSE_FILE_INFO);
 // remove_unfinished_output closes (when still open) and removes a file begun and never
 // finished: one the input failed under.
@@ -60,6 +67,7 @@ void end_output_file(INT_PTR handle);
 void remove_unfinished_output();
 void count_output_write(INT_PTR handle, UINT asked, UINT written);
 void count_output_close(INT_PTR handle, bool closed);
+bool output_was_whole(INT_PTR handle);
 bool report_bad_output();
 
 // The seven callbacks handed to FDICreate; each passes straight through to the C

@@ -1,5 +1,5 @@
-// Answers to FDI's notifications: files are created under dest_dir, closed, and given
-// their stored times and attributes.
+// Answers to FDI's notifications: files are created under dest_dir, closed, given
+// their stored times and attributes, and reported.
 #include <stdio.h>
 #include <string.h>
 
@@ -60,14 +60,16 @@ void set_file_time(INT_PTR written, USHORT date, USHORT time) {
 }
 
 // Times first, then attributes: a read-only file could not be given its time after.
-// Failures here do not stop the extraction.
+// Failures here do not stop the extraction. A file whose every byte came is reported
+// extracted.
 INT_PTR finish_output_file(const FDINOTIFICATION* n) {
+    const bool utf8 = (n->attribs & ATTRIBUTE_NAME_IS_UTF8) != 0;
     end_output_file(n->hf);
     set_file_time(n->hf, n->date, n->time);
     fdi_close(n->hf);
-    if (output_enter(dest_dir, n->psz1, 0, (n->attribs & ATTRIBUTE_NAME_IS_UTF8) != 0) ==
-        OUTPUT_READY)
+    if (output_enter(dest_dir, n->psz1, 0, utf8) == OUTPUT_READY)
         output_set_attributes(n->attribs & KEPT_ATTRIBUTES);
+    if (output_was_whole(n->hf)) report->extracted(report, n->psz1, utf8, (unsigned long)n->cb);
     return 1;
 }
 

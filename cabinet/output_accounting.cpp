@@ -34,13 +34,18 @@ struct Unfinished {
 Unfinished unfinished = {NO_FILE, false, {-1, 0, 0}, ""};
 OutputRecord first_bad;
 bool any_bad = false;
+// The handle of the file settled last, and whether it came whole.
+INT_PTR settled = NO_FILE;
+bool settled_whole;
 
 bool is_bad(const OutputRecord& r) { return r.failed || r.unfinished || r.written != r.announced; }
 
 // The file is done (closed, or given up on); keeps it when it is the first bad one.
 void settle_current() {
     if (current.handle == NO_FILE) return;
-    if (is_bad(current) && !any_bad) {
+    settled = current.handle;
+    settled_whole = !is_bad(current);
+    if (!settled_whole && !any_bad) {
         first_bad = current;
         any_bad = true;
     }
@@ -56,6 +61,7 @@ unsigned long shown(unsigned long long count) {
 
 void reset_output_accounting() {
     current.handle = NO_FILE;
+    settled = NO_FILE;
     any_bad = false;
     unfinished.name[0] = '\0';
     output_let_go(&unfinished.kept);
@@ -104,6 +110,8 @@ void count_output_close(INT_PTR handle, bool closed) {
     settle_current();
 }
 
+bool output_was_whole(INT_PTR handle) { return handle == settled && settled_whole; }
+
 bool report_bad_output() {
     if (current.handle != NO_FILE) {  // FDI never closed it
         current.unfinished = true;
@@ -113,8 +121,8 @@ bool report_bad_output() {
     const char* what = first_bad.failed                           ? "Failure writing"
                        : first_bad.written > first_bad.announced ? "Overlong file"
                                                                  : "Incomplete file";
-    say("%s %s: %lu of %lu bytes written\n", what, first_bad.name, shown(first_bad.written),
-           shown(first_bad.announced));
+    report_failed(report, first_bad.name, "%s %s: %lu of %lu bytes written\n", what, first_bad.name,
+                  shown(first_bad.written), shown(first_bad.announced));
     return true;
 }
 

@@ -2,6 +2,7 @@
 // every target.
 #include "platform/placement.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -86,10 +87,17 @@ FILE* place_stream(bool* folder_in_way) {
     return *folder_in_way ? nullptr : output_create_stream();
 }
 
-void refuse_member(const char* name, const char* reason, const char* detail, LineStyle style) {
-    printf("%sSkipped %s: %s%s%s%s", style == LINE_LEADS ? "\n" : "", *name ? name : "a member", reason,
-           detail ? ": " : "", detail ? detail : "", style == LINE_ENDS ? "\n" : "");
+void refuse_member(const RunReport* report, const char* name, const char* reason, const char* detail) {
+    report->refused(report, name, reason, detail);
     refused_in_run = true;
+}
+
+void print_refusal_leading(const RunReport*, const char* name, const char* reason, const char* detail) {
+    printf("\n" REFUSAL_LINE, REFUSAL_VALUES(name, reason, detail));
+}
+
+void print_refusal_ending(const RunReport*, const char* name, const char* reason, const char* detail) {
+    printf(REFUSAL_LINE "\n", REFUSAL_VALUES(name, reason, detail));
 }
 
 void placement_begin() { refused_in_run = false; }

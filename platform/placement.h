@@ -2,8 +2,8 @@
 // judged (traversal, rooted and drive names, empty, a NUL inside, cut short), its
 // folders are entered and the missing ones made, and whatever stands at its name is
 // removed as a name before a new file is made there, never written through. A member
-// refused prints one line naming it and why, and the run fails (status 2); nothing is
-// ever written for it under another name.
+// refused is reported with why, which the stubs print as one line naming it, and the
+// run fails (status 2); nothing is ever written for it under another name.
 //
 // The name checks need no file system, so sfxpack judges a listing by the same rules.
 #pragma once
@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include "platform/member_output.h"
+#include "platform/run_report.h"
 
 // Why a member is refused. The OutputPlace refusals keep their numbers.
 enum PlaceRefusal {
@@ -30,12 +31,14 @@ enum PlaceRefusal {
 const char* place_refusal_reason(int refusal);
 
 // Refusals one extractor meets before its name is placed; here with the others, kept
-// out of the stub that never prints them.
-constexpr char REFUSED_OTHER_LOCAL_NAME[] = "its local header names another file";
-constexpr char REFUSED_OVERLAP[] = "its data overlap another member or the central directory";
-constexpr char REFUSED_NO_LOCAL_HEADER[] = "no local header where its central entry points";
-constexpr char REFUSED_CONTINUED[] = "it begins in a cabinet that is not here";
-constexpr char REFUSED_NOT_CREATED[] = "it cannot be created";
+// out of the stub that never prints them. Literals, not arrays: a file that uses an
+// array of 32 bytes or more aligns its copy to 32.
+constexpr const char* REFUSED_OTHER_LOCAL_NAME = "its local header names another file";
+constexpr const char* REFUSED_OVERLAP = "its data overlap another member or the central directory";
+constexpr const char* REFUSED_NO_LOCAL_HEADER = "no local header where its central entry points";
+constexpr const char* REFUSED_CONTINUED = "it begins in a cabinet that is not here";
+constexpr const char* REFUSED_NOT_CREATED = "it cannot be created";
+constexpr const char* REFUSED_OUT_OF_RANGE = "its sizes or offset are out of range";
 
 // Judges a name as stored: stored_length bytes (the name holds at most limit of them,
 // NUL-terminated). PLACE_OK or the refusal; touches no file.
@@ -61,13 +64,20 @@ int place_file();
 // As place_file, a stream opened "wb"; null on failure, *folder_in_way telling why.
 FILE* place_stream(bool* folder_in_way);
 
-// How a refusal line sits among the extractor's messages: the zip engine's begin with
-// a line end, the cabinet extractor's end with one.
-enum LineStyle { LINE_LEADS, LINE_ENDS };
+// Reports the member refused (report->refused) and marks the run failed.
+void refuse_member(const RunReport* report, const char* name, const char* reason, const char* detail);
 
-// Prints "Skipped NAME: REASON[: detail]" as one line ("a member" for an empty name)
-// and marks the run failed.
-void refuse_member(const char* name, const char* reason, const char* detail, LineStyle style);
+// The refusal line, "Skipped NAME: REASON[: detail]" ("a member" for an empty name),
+// printed for a report that prints (RunReport::refused): the zip engine's way, after a
+// line break, or the cabinet extractor's, followed by one.
+void print_refusal_leading(const RunReport* report, const char* name, const char* reason, const char* detail);
+void print_refusal_ending(const RunReport* report, const char* name, const char* reason, const char* detail);
+
+// The refusal line as printf takes it, from the same three values, for a report that
+// quotes it; the two above print it with their line breaks.
+#define REFUSAL_LINE "Skipped %s: %s%s%s"
+#define REFUSAL_VALUES(name, reason, detail) \
+    (*(name) ? (name) : "a member"), (reason), ((detail) ? ": " : ""), ((detail) ? (detail) : "")
 
 // The run's refusals (one run at a time): placement_begin forgets them;
 // placement_failed tells whether there was one since.

@@ -8,8 +8,10 @@
 
 #include <string>
 
+#include "cabinet/cabinet.h"
 #include "platform/placement.h"
 #include "support/e2e.h"
+#include "unzip/unzip.h"
 
 namespace {
 
@@ -54,12 +56,14 @@ TEST(Placement, NameRules) {
     EXPECT_STREQ(place_refusal_reason(PLACE_LINK_IN_PATH), "a link stands in its path");
 }
 
+// Through each stub's report: the zip engine's line leads with its break, the cabinet
+// extractor's ends with it; the text a verifier quotes is the line without it.
 TEST(Placement, RefusalIsOneLineAndFailsTheRun) {
     placement_begin();
     EXPECT_FALSE(placement_failed());
     testing::internal::CaptureStdout();
-    refuse_member("a.txt", place_refusal_reason(PLACE_EMPTY_NAME), nullptr, LINE_LEADS);
-    refuse_member("b.txt", REFUSED_CONTINUED, "disk1.cab", LINE_ENDS);
+    refuse_member(&unzip_printed_report, "a.txt", place_refusal_reason(PLACE_EMPTY_NAME), nullptr);
+    refuse_member(&cabinet_printed_report, "b.txt", REFUSED_CONTINUED, "disk1.cab");
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\nSkipped a.txt: its name is empty"
@@ -67,6 +71,10 @@ TEST(Placement, RefusalIsOneLineAndFailsTheRun) {
     EXPECT_TRUE(placement_failed());
     placement_begin();
     EXPECT_FALSE(placement_failed());
+
+    char text[80];
+    snprintf(text, sizeof text, REFUSAL_LINE, REFUSAL_VALUES("", REFUSED_CONTINUED, "disk1.cab"));
+    EXPECT_STREQ(text, "Skipped a member: it begins in a cabinet that is not here: disk1.cab");
 }
 
 class PlacementTest : public ::testing::Test {

@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/console.h"
 #include "platform/placement.h"
 #include "unzip/engine.h"
 
@@ -36,7 +35,7 @@ bool read_field(UnzipGlobals* G, uint32_t length, HeaderFieldKind kind, int* sta
     if (e > 0) *status = max_status(*status, e);
     if (e > RESULT_WARNING) return false;
     if (e == RESULT_WARNING && warn_on_warning)
-        printf("\nwarning error: %d on file: %s", e, G->member_name);
+        tell(G, ABOUT_MEMBER, "\nwarning error: %d on file: %s", e, G->member_name);
     return true;
 }
 
@@ -87,7 +86,7 @@ bool seek_local_header(UnzipGlobals* G, int64_t k, int* status) {
     int64_t position = offset + G->extra_bytes;
     if (position < 0 && k == 0 && G->extra_bytes != 0) {
         // The bytes thought to stand in front of the archive were not there after all.
-        printf("attempting to recompensate");
+        tell(G, ABOUT_RUN, "attempting to recompensate");
         G->extra_bytes = 0;
         position = offset;
         *status = max_status(*status, RESULT_ERROR);
@@ -152,7 +151,7 @@ constexpr uint16_t FLAG_UTF8_NAME = 0x800;  // general purpose bit 11: the name 
 
 // Refuses the current slot's member by its central name; false.
 bool refuse_slot(UnzipGlobals* G, const char* reason, int* status) {
-    refuse_member(G->current_slot->name, reason, nullptr, LINE_LEADS);
+    refuse_member(G->report, G->current_slot->name, reason, nullptr);
     *status = max_status(*status, RESULT_ERROR);
     return false;
 }
@@ -213,9 +212,7 @@ bool take_up_member(UnzipGlobals* G, int slot, int64_t k, int* status, int64_t* 
         *status = max_status(*status, r);
         return G->write_failed == 0 && G->fatal_status == 0;
     }
-    printf("\nUnzipped file ");
-    console_print_name(G->member_name, G->current_slot->utf8_name);
-    printf(" of size %s", decimal(size).digits);
+    G->report->extracted(G->report, G->member_name, G->current_slot->utf8_name, size);
     G->extracted_count++;
     return true;
 }
@@ -256,7 +253,7 @@ int walk_central_directory(UnzipGlobals* G) {
     if (!read_signature(G)) status = RESULT_PREMATURE_END;
     if (!signature_is(G, G->end_signature) && !is_zip64_end_signature(G, G->signature_scratch)) {
         // The end record counts other entries than the directory holds.
-        printf("Bad Ending Signature for Central dir");
+        tell(G, ABOUT_RUN, "Bad Ending Signature for Central dir");
         status = max_status(status, RESULT_ERROR);
     }
     // No member's local header was found: one line more says why nothing came out.

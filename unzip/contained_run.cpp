@@ -4,10 +4,10 @@
 #include "unzip/run_outcome.h"
 #include "unzip/unzip.h"
 
-int unzip_archive_contained(const char* path, int* fatal_status) {
+int unzip_archive_contained(const char* path, int* fatal_status, const char* base, const RunReport* report) {
     bool outer = run_is_contained();
     set_run_contained(true);
-    int extracted = unzip_archive(path);
+    int extracted = unzip_archive(path, base, report);
     set_run_contained(outer);
     *fatal_status = run_fatal_status();
     return extracted;

@@ -457,7 +457,7 @@ bool take_decoded_member(UnzipGlobals* G, int64_t data_start, int* result) {
         // Where decoding here would have stopped: the member's input ends as
         // lend_member_bytes leaves it, and in the stubs the process ends, the worker first.
         decode_ahead_stop(G);
-        printf("Error reading from ZIP file");
+        tell(G, ABOUT_RUN, "Error reading from ZIP file");
         end_run_fatally(G, report_view_refusal(G->view, EXIT_READ_ERROR));
     }
     return true;

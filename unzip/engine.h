@@ -4,15 +4,18 @@
 
 #include "platform/win_files.h"
 #include "unzip/globals.h"
+#include "unzip/unzip.h"
 
 // Engine frame (globals.cpp).
-// Null (after a message) when no record can be allocated: the run extracts nothing.
-UnzipGlobals* acquire_globals();
-void clear_globals(UnzipGlobals* G);
+// Null (after a message to report) when no record can be allocated: the run extracts
+// nothing.
+UnzipGlobals* acquire_globals(const RunReport* report = &unzip_printed_report);
+// Empties the record for a run into base that tells report (unzip.h).
+void clear_globals(UnzipGlobals* G, const char* base = "", const RunReport* report = &unzip_printed_report);
 // The name of the archive file a path means (path itself, or path with ".zip" when
 // nothing else stands there) into name (PATH_BUFFER_SIZE bytes); false after the
-// message when there is none.
-bool resolve_archive_name(const char* path, char* name);
+// message to report when there is none.
+bool resolve_archive_name(const char* path, char* name, const RunReport* report = &unzip_printed_report);
 // The run's record set up to read view, its buffers allocated; false when they cannot be.
 bool set_up_run(UnzipGlobals* G, const ArchiveView* view);
 void release_buffers(UnzipGlobals* G);
@@ -137,7 +140,13 @@ void forget_folder_times(UnzipGlobals* G);
 const uint32_t* crc32_table();
 uint32_t crc32_update(uint32_t crc, const uint8_t* buffer, uint32_t length);
 
+// Messages (messages.cpp): tells the run's report, as printf takes it, about the run
+// as a whole, about the current member (member_name) without failing it, or why the
+// current member failed.
+enum Told { ABOUT_RUN, ABOUT_MEMBER, MEMBER_FAILED };
+void tell(const UnzipGlobals* G, Told what, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // Driver (unzip_archive.cpp).
 int process_archive(UnzipGlobals* G);
-// Prints the one line that says why the archive ends the run: why, then its name.
+// Reports the one line that says why the archive ends the run: why, then its name.
 void report_archive(const UnzipGlobals* G, const char* why);

@@ -25,7 +25,7 @@ void write_to_member(MemberDecoder* m, const uint8_t* chunk, uint32_t length) {
 
 void end_run_on_read_error(MemberDecoder* m) {
     UnzipGlobals* G = run_of(m);
-    printf("Error reading from ZIP file");
+    tell(G, ABOUT_RUN, "Error reading from ZIP file");
     end_run_fatally(G, report_view_refusal(G->view, EXIT_READ_ERROR));
 }
 
@@ -44,7 +44,7 @@ namespace {
 // reported as the size fault alone.
 int inflate_status(UnzipGlobals* G, int result) {
     if (result == 0 || G->decoder.overrun || G->fatal_status) return RESULT_OK;
-    printf("Error unzipping files");
+    tell(G, MEMBER_FAILED, "Error unzipping files");
     return result == 3 ? RESULT_INFLATE_MEMORY : RESULT_ERROR;
 }
 
@@ -54,8 +54,8 @@ int declared_size_status(UnzipGlobals* G) {
     const MemberDecoder& m = G->decoder;
     const char* fault = m.overrun ? "grows past" : m.short_by != 0 ? "ends short of" : nullptr;
     if (!fault) return RESULT_OK;
-    printf("\nFile %s %s its declared size of %s bytes", G->member_name, fault,
-           decimal(G->current_slot->uncompressed_size).digits);
+    tell(G, MEMBER_FAILED, "\nFile %s %s its declared size of %s bytes", G->member_name, fault,
+                  decimal(G->current_slot->uncompressed_size).digits);
     return RESULT_ERROR;
 }
 
@@ -81,7 +81,7 @@ int extract_member(UnzipGlobals* G) {
 
     const uint16_t method = G->local_header.method;
     if (method != METHOD_STORED && method != METHOD_DEFLATED) {
-        printf("Error unzipping files");
+        tell(G, MEMBER_FAILED, "Error unzipping files");
         note_member_refused();
         close_output_file(G);  // left empty
         return RESULT_WARNING;
@@ -101,7 +101,8 @@ int extract_member(UnzipGlobals* G) {
     if (G->write_failed) {
         // The disk is full: the file keeps what was written, without time or attributes,
         // and the walk ends here.
-        printf("\nError writing file %s: %s", G->member_name, strerror(G->write_error));
+        tell(G, MEMBER_FAILED, "\nError writing file %s: %s", G->member_name,
+                      strerror(G->write_error));
         fclose(G->output_file);
         G->output_file = nullptr;
         return RESULT_OUTPUT_FAILED;
@@ -110,7 +111,7 @@ int extract_member(UnzipGlobals* G) {
     if (status <= RESULT_WARNING) status = declared_size_status(G);
     if (status > RESULT_WARNING) return status;
     if (G->member_crc != G->local_header.crc32) {
-        printf("\nAfter extraction, file %s had a CRC error", G->member_name);
+        tell(G, MEMBER_FAILED, "\nAfter extraction, file %s had a CRC error", G->member_name);
         status = RESULT_ERROR;
     }
     return status;

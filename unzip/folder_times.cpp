@@ -42,7 +42,7 @@ void remember_folder_time(UnzipGlobals* G) {
 void set_folder_times(UnzipGlobals* G) {
     for (int32_t i = G->folder_time_count - 1; i >= 0; i--) {
         const FolderTime& f = G->folder_times[i];
-        if (f.name[0] != '\0' && output_enter("", f.name, 0, f.utf8) == OUTPUT_READY)
+        if (f.name[0] != '\0' && output_enter(G->output_base, f.name, 0, f.utf8) == OUTPUT_READY)
             output_set_folder_time(&f.time);
     }
     forget_folder_times(G);

@@ -42,7 +42,9 @@ bool set_archive_name(char* name, const char* path, bool with_zip) {
     return true;
 }
 
-void print_not_found(const char* name) { printf("error:  can't find zipfile [ %s ]\n", name); }
+void say_not_found(const RunReport* report, const char* name) {
+    report_said(report, nullptr, "error:  can't find zipfile [ %s ]\n", name);
+}
 
 }  // namespace
 
@@ -55,7 +57,7 @@ void assemble_signatures(UnzipGlobals* G) {
     assemble_one(G->end_signature, end_tail);
 }
 
-UnzipGlobals* acquire_globals() {
+UnzipGlobals* acquire_globals(const RunReport* report) {
     ThreadSlot* slot = engine_slot();
     void* value = nullptr;
     if (!thread_slot_get(slot, &value)) {
@@ -65,7 +67,7 @@ UnzipGlobals* acquire_globals() {
     if (value) return static_cast<UnzipGlobals*>(value);
     UnzipGlobals* G = static_cast<UnzipGlobals*>(calloc(1, sizeof(UnzipGlobals)));
     if (!G) {
-        printf("error:  not enough memory to unzip\n");
+        report_said(report, nullptr, "error:  not enough memory to unzip\n");
         return nullptr;
     }
     if (!thread_slot_set(slot, G)) {
@@ -76,25 +78,27 @@ UnzipGlobals* acquire_globals() {
     return G;
 }
 
-void clear_globals(UnzipGlobals* G) {
+void clear_globals(UnzipGlobals* G, const char* base, const RunReport* report) {
     memset(G, 0, sizeof *G);
+    G->report = report;
+    G->output_base = base;
     G->current_slot = &G->slots[0];
 }
 
-bool resolve_archive_name(const char* path, char* name) {
+bool resolve_archive_name(const char* path, char* name, const RunReport* report) {
     FileStatus status;
     if (!set_archive_name(name, path, false)) {
-        print_not_found(path);
+        say_not_found(report, path);
         return false;
     }
     if (!query_file_status(name, &status) || status.is_directory) {
         if (!set_archive_name(name, path, true)) {
-            print_not_found(path);
+            say_not_found(report, path);
             return false;
         }
     }
     if (!query_file_status(name, &status)) {
-        print_not_found(name);
+        say_not_found(report, name);
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include "platform/low_io.h"
+#include "platform/run_report.h"
 #include "unzip/archive_input.h"
 #include "unzip/member_decoder.h"
 #include "unzip/zip_format.h"
@@ -53,6 +54,10 @@ struct MemberSlot {
 struct UnzipGlobals {
     ArchiveInput input;
     MemberDecoder decoder;  // on input; its sink is flush_output
+    // Whom the run tells what became of each member, and every message (run_report.h);
+    // the folder members land in ("" for the current directory, see member_output.h).
+    const RunReport* report;
+    const char* output_base;
     int64_t real_end_position;      // where the end record's signature was found
     int64_t expected_end_position;  // central offset + central size, as stated
     uint8_t signature_scratch[4];

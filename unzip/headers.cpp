@@ -38,7 +38,7 @@ int read_extra_field(UnzipGlobals* G, uint32_t length) {
     free(G->extra_field);
     G->extra_field = static_cast<uint8_t*>(calloc(1, length));
     if (!G->extra_field) {
-        printf("Warning: extra field too long");
+        tell(G, ABOUT_RUN, "Warning: extra field too long");
         return input_skip(&G->input, length);
     }
     if (read_record_bytes(G, G->extra_field, (int32_t)length) == 0) return RESULT_PREMATURE_END;
@@ -51,7 +51,7 @@ int32_t read_record_bytes(UnzipGlobals* G, uint8_t* destination, int32_t count) 
     if (count <= 0) return 0;
     int32_t got = input_read(&G->input, destination, count);
     if (got >= 0) return got;
-    printf("Error reading ZIP file");
+    tell(G, ABOUT_RUN, "Error reading ZIP file");
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // Output files: from a member's name to directories and an open file, and from the
-// written file to its stored time and attributes. Names are relative to the current
-// directory with "/" between components; the file system also takes "\".
+// written file to its stored time and attributes. Names are relative to the run's
+// output base with "/" between components; the file system also takes "\".
 #include <stdio.h>
 #include <string.h>
 
@@ -44,10 +44,10 @@ int map_member_name(UnzipGlobals* G) {
     // missing parents, those before a "/".
     size_t length = strlen(name);
     bool folder = length > 0 && name[length - 1] == '/';
-    int refusal = (folder ? place_folder : place_member)("", name, slot->name_length, PATH_BUFFER_SIZE - 1, '/',
-                                                        slot->utf8_name);
+    int refusal = (folder ? place_folder : place_member)(G->output_base, name, slot->name_length,
+                                                        PATH_BUFFER_SIZE - 1, '/', slot->utf8_name);
     if (refusal != PLACE_OK) {
-        refuse_member(name, place_refusal_reason(refusal), nullptr, LINE_LEADS);
+        refuse_member(G->report, name, place_refusal_reason(refusal), nullptr);
         return 3;
     }
     return folder ? 2 : 0;
@@ -59,7 +59,7 @@ int open_output_file(UnzipGlobals* G) {
     G->output_file = place_stream(&folder_in_way);
     if (folder_in_way) return 1;
     if (!G->output_file) {
-        printf("Error opening file %s for write", name);
+        tell(G, MEMBER_FAILED, "Error opening file %s for write", name);
         return 1;
     }
     return 0;
@@ -69,12 +69,13 @@ int dos_time_to_file_time(UnzipGlobals* G, FILETIME* file_time) {
     FILETIME local_time;
     // Each on a line of its own, before the member's: which file, and what time it gets.
     if (!DosDateTimeToFileTime(G->local_header.mod_date, G->local_header.mod_time, &local_time)) {
-        printf("\nDosDateTime failed: %d; %s keeps the time of its extraction", (int)GetLastError(), G->member_name);
+        tell(G, ABOUT_MEMBER, "\nDosDateTime failed: %d; %s keeps the time of its extraction",
+                    (int)GetLastError(), G->member_name);
         return 0;
     }
     if (!LocalFileTimeToFileTime(&local_time, file_time)) {
-        printf("\nLocalFileTime failed: %d; %s is dated as if its local time were UTC", (int)GetLastError(),
-               G->member_name);
+        tell(G, ABOUT_MEMBER, "\nLocalFileTime failed: %d; %s is dated as if its local time were UTC",
+                    (int)GetLastError(), G->member_name);
         *file_time = local_time;
     }
     return 1;
@@ -109,9 +110,10 @@ void close_output_file(UnzipGlobals* G) {
                          G->current_slot->file_attributes & ATTRIBUTE_MASK, G->current_slot->unix_mode, &done);
     G->output_file = nullptr;
     if (!done.opened)
-        printf("CreateFile error %d when trying set filetime", (int)done.open_error);
+        tell(G, ABOUT_MEMBER, "CreateFile error %d when trying set filetime", (int)done.open_error);
     else if (!done.time_set)
-        printf("SetFileTime failed: %d", (int)done.time_error);
+        tell(G, ABOUT_MEMBER, "SetFileTime failed: %d", (int)done.time_error);
     if (!done.attributes_set)
-        printf("\nWarning (%d): could not set file attributes", (int)done.attributes_error);
+        tell(G, ABOUT_MEMBER, "\nWarning (%d): could not set file attributes",
+             (int)done.attributes_error);
 }

@@ -48,14 +48,14 @@ int find_central_directory(UnzipGlobals* G) {
     status = seek_central_directory(G);
     if (status != RESULT_OK) return status;
     if (!at_central_header(G)) return RESULT_BAD_ARCHIVE;
-    printf("central dir too long");
+    tell(G, ABOUT_RUN, "central dir too long");
     return RESULT_ERROR;
 }
 
 }  // namespace
 
 void report_archive(const UnzipGlobals* G, const char* why) {
-    printf("\nerror:  %s [ %s ]", why, G->archive_name);
+    tell(G, ABOUT_RUN, "\nerror:  %s [ %s ]", why, G->archive_name);
 }
 
 void begin_run_outcome() {
@@ -116,14 +116,14 @@ int process_archive(UnzipGlobals* G) {
     return status;
 }
 
-int unzip_view(const ArchiveView* view) {
+int unzip_view(const ArchiveView* view, const char* base, const RunReport* report) {
     begin_run_outcome();
-    UnzipGlobals* G = acquire_globals();
+    UnzipGlobals* G = acquire_globals(report);
     if (!G) {
         finish_run_outcome(RESULT_INFLATE_MEMORY);
         return 0;
     }
-    clear_globals(G);
+    clear_globals(G, base, report);
 
     int status = RESULT_NO_ARCHIVE;
     if (set_up_run(G, view)) {
@@ -141,11 +141,11 @@ int unzip_view(const ArchiveView* view) {
     return result;
 }
 
-int unzip_archive(const char* path) {
+int unzip_archive(const char* path, const char* base, const RunReport* report) {
     char name[PATH_BUFFER_SIZE];
     ArchiveView view;
     int fd = -1;
-    if (!resolve_archive_name(path, name)) {
+    if (!resolve_archive_name(path, name, report)) {
         begin_run_outcome();
         finish_run_outcome(RESULT_NO_ARCHIVE);
         return 0;
@@ -153,11 +153,11 @@ int unzip_archive(const char* path) {
     if ((fd = open_for_reading(name)) < 0 || !open_file_view(&view, name, fd, 0)) {
         if (fd >= 0) _close(fd);
         begin_run_outcome();
-        printf("\nerror:  cannot open zipfile [ %s ]", name);
+        report_said(report, nullptr, "\nerror:  cannot open zipfile [ %s ]", name);
         finish_run_outcome(RESULT_NO_ARCHIVE);
         return 0;
     }
-    int extracted = unzip_view(&view);
+    int extracted = unzip_view(&view, base, report);
     _close(fd);
     return extracted;
 }

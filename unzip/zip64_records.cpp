@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/placement.h"
 #include "unzip/engine.h"
 
 namespace {
@@ -97,7 +98,7 @@ const uint8_t* find_zip64_extra(const uint8_t* extra, uint32_t length, const uin
 int resolve_header(UnzipGlobals* G, uint32_t extra_length, uint64_t* uncompressed,
                    uint64_t* compressed, uint64_t* offset) {
     if (zip64_extra_values(G->extra_field, extra_length, uncompressed, compressed, offset)) return RESULT_OK;
-    printf("\nSkipped %s: its sizes or offset are out of range", G->member_name);
+    refuse_member(G->report, G->member_name, REFUSED_OUT_OF_RANGE, nullptr);
     return RESULT_ERROR;
 }
 
