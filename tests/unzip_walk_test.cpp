@@ -3,16 +3,21 @@
 // byte. zlib's crc32 and raw deflate are the independent control.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdarg.h>
 #include <string.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/placement.h"
+#include "platform/run_report.h"
 #include "tests/support/e2e.h"
 #include "tests/support/zip_builder.h"
 #include "unzip/unzip.h"
@@ -135,6 +140,82 @@ TEST_F(UnzipRun, FailedLastRun) {
         EXPECT_EQ(unzip_failed_last_run(), c.failed) << c.what;
         EXPECT_EQ(printed_, c.printed) << c.what;
     }
+}
+
+// What a report was told, in order: 'x' extracted, 'r' refused, 'f' failed, 's' said;
+// the member named ("" for the run) and the text the stub prints for it.
+struct Told {
+    char kind;
+    std::string member, text;
+    bool operator==(const Told& o) const { return kind == o.kind && member == o.member && text == o.text; }
+};
+
+struct Recorder {
+    RunReport table;
+    std::vector<Told> told;
+};
+
+void record(const RunReport* self, char kind, const char* name, const std::string& text) {
+    const_cast<Recorder*>(reinterpret_cast<const Recorder*>(self))->told.push_back({kind, name ? name : "", text});
+}
+
+std::string formatted(const char* format, va_list args) {
+    char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    return text;
+}
+
+const RunReport RECORDING = {
+    [](const RunReport* self, const char* name, bool, unsigned long long size) {
+        record(self, 'x', name, "\nUnzipped file " + std::string(name) + " of size " + std::to_string(size));
+    },
+    [](const RunReport* self, const char* name, const char* reason, const char* detail) {
+        char text[1024];
+        snprintf(text, sizeof text, "\n" REFUSAL_LINE, REFUSAL_VALUES(name, reason, detail));
+        record(self, 'r', name, text);
+    },
+    [](const RunReport* self, const char* name, const char* format, va_list args) {
+        record(self, 'f', name, formatted(format, args));
+    },
+    [](const RunReport* self, const char* name, const char* format, va_list args) {
+        record(self, 's', name, formatted(format, args));
+    },
+};
+
+// A hostile archive run with a report of its own, into a folder of its own: each
+// member's outcome comes named, in order, with the very text the stub prints for it,
+// and nothing lands in the current directory. Then the stub's own report prints the
+// same lines.
+TEST_F(UnzipRun, ReportTellsEachMemberWhatTheStubPrints) {
+    const std::string zip = build_zip({{"../up.txt", "u"},
+                                       {"s.bin", std::string(5000, 's'), 0, 3, 0, 100},
+                                       {"m.txt", "m", 12},
+                                       {"n.txt", "n"},
+                                       {"x/", ""}},
+                                      6);
+    const std::vector<Told> want = {
+        {'r', "../up.txt", "\nSkipped ../up.txt: its name leads outside the current directory"},
+        {'f', "s.bin", "\nFile s.bin grows past its declared size of 100 bytes"},
+        {'f', "m.txt", "Error unzipping files"},
+        {'x', "n.txt", "\nUnzipped file n.txt of size 1"},
+        {'s', "", "Bad Ending Signature for Central dir"},
+    };
+    e2e::write_file("a.zip", zip);
+    ASSERT_EQ(mkdir("out", 0755), 0);
+    Recorder recorder{RECORDING, {}};
+    EXPECT_EQ(unzip_archive("a.zip", (dir_ / "out").c_str(), &recorder.table), 1);
+    EXPECT_TRUE(unzip_failed_last_run());
+    EXPECT_EQ(recorder.told, want);
+    std::string lines;
+    for (const Told& t : recorder.told) lines += t.text;
+    std::map<std::string, std::string> here;
+    for (const auto& entry : e2e::read_tree(".")) here[entry.first] = entry.second.bytes;
+    EXPECT_EQ(here, (std::map<std::string, std::string>{{"a.zip", zip}, {"out", ""}, {"out/m.txt", ""},
+                                                        {"out/n.txt", "n"}, {"out/s.bin", std::string(100, 's')},
+                                                        {"out/x", ""}}));
+
+    EXPECT_EQ(unzip(zip), 1);
+    EXPECT_EQ(printed_, lines);
 }
 
 // A member's output never grows past the uncompressed size its central entry
