@@ -1,6 +1,7 @@
 // Verification: the shared pieces and the entry points.
 #include "builder/verify.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,60 +14,23 @@
 ScratchFolder::ScratchFolder() : path_(temporary_folder() + "/sfxpack-check-XXXXXX") {
     SignalsHeld held;
     if (!mkdtemp(&path_[0])) fail("cannot make a scratch folder in " + temporary_folder() + ": " + errno_text());
-    if (!leftover_.take(path_, true)) {
-        std::string why = errno_text();
-        rmdir(path_.c_str());
+    // Ours by what it is: only a folder of our own that nobody else may enter is taken
+    // for the one made.
+    fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    bool ours = fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    if (!ours || !leftover_.take(path_, true)) {
+        std::string why = ours || fd_ < 0 ? errno_text() : "it was replaced";
+        if (fd_ >= 0) close(fd_);
+        if (ours) rmdir(path_.c_str());
         fail("cannot make a scratch folder in " + temporary_folder() + ": " + why);
     }
+    base_ = "/proc/self/fd/" + std::to_string(fd_);
 }
 
-ScratchFolder::~ScratchFolder() { leftover_.remove(); }
-
-CapturedOutput::CapturedOutput() : file_(tmpfile()) {
-    fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    if (!file_ || saved_ < 0 || dup2(fileno(file_), STDOUT_FILENO) < 0)
-        fail("cannot take the extractor's messages: " + errno_text());
-}
-
-CapturedOutput::~CapturedOutput() {
-    if (saved_ >= 0) finish();
-    if (file_) fclose(file_);
-}
-
-std::string CapturedOutput::finish() {
-    fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-    std::string text;
-    rewind(file_);
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
-    return text;
-}
-
-std::vector<std::string> message_lines(const std::string& messages) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= messages.size()) {
-        size_t end = messages.find('\n', start);
-        if (end == std::string::npos) end = messages.size();
-        if (end > start) lines.push_back(messages.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::string engine_said(const std::string& messages, const std::string& about) {
-    std::string said;
-    for (const std::string& line : message_lines(messages)) {
-        if (line.rfind("Unzipped file ", 0) == 0) continue;
-        if (!about.empty() && line.find(about) == std::string::npos) continue;
-        said += (said.empty() ? ": " : "; ") + line;
-    }
-    return said;
+ScratchFolder::~ScratchFolder() {
+    leftover_.remove();
+    close(fd_);
 }
 
 namespace {

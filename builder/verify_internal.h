@@ -31,7 +31,9 @@ std::vector<CaseTwin> case_twins(const std::vector<std::string>& names);
 std::string case_twin_problem(const CaseTwin& twin);  // "the same name to Windows as ..."
 
 // A private folder (mode 0700) in the system's temporary folder, removed with
-// everything in it when the object goes or a signal ends the process.
+// everything in it when the object goes or a signal ends the process. It is held open
+// from its making on; base() names it through that descriptor (/proc/self/fd/N), a
+// path nobody can point elsewhere, for the extractors' runs.
 class ScratchFolder {
 public:
     ScratchFolder();
@@ -39,30 +41,10 @@ public:
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
     const std::string& path() const { return path_; }
+    const std::string& base() const { return base_; }
 
 private:
-    std::string path_;
+    std::string path_, base_;
+    int fd_ = -1;
     Leftover leftover_;
 };
-
-// Standard output taken into a private file from construction until finish(), which
-// puts it back and returns what was printed. The extractors print their messages there.
-class CapturedOutput {
-public:
-    CapturedOutput();
-    ~CapturedOutput();
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-    std::string finish();
-
-private:
-    int saved_ = -1;
-    FILE* file_ = nullptr;
-};
-
-// The messages split at newlines, empty lines dropped.
-std::vector<std::string> message_lines(const std::string& messages);
-
-// ": " and the extractor's messages other than its success lines (only those naming
-// about, when it is not empty), joined by "; "; or "" when there are none.
-std::string engine_said(const std::string& messages, const std::string& about);

@@ -1,23 +1,19 @@
 // Verifying a zip: what the central directory shows the stub will refuse, then the
-// engine itself over the whole archive, in a scratch folder, its messages captured.
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
+// engine itself over the whole archive, into a scratch folder, telling the verifier
+// what became of each member.
+#include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <set>
 
 #include "builder/failure.h"
-#include "builder/output_file.h"
 #include "builder/verify.h"
 #include "builder/verify_internal.h"
 #include "builder/zip_directory.h"
 #include "builder/zip_format.h"
 #include "platform/placement.h"
+#include "platform/run_report.h"
 #include "unzip/unzip.h"
 
 namespace {
@@ -37,47 +33,76 @@ void check_member(const ZipMember& m, Target target, std::vector<Problem>* probl
     if (!windows.empty()) problems->push_back({m.name, windows});
 }
 
+// What the engine reported of one run: the members it extracted, and every other line
+// it had for the user, with the member it was about ("" for the run as a whole).
+struct Heard {
+    std::string member, text;
+};
 struct EngineRun {
-    std::string messages;
+    std::set<std::string> extracted;
+    std::vector<Heard> heard;
     bool failed;
     int fatal_status;  // the status a stub's process would have ended with, or 0
 };
 
-// Runs the engine over the archive in a fresh private folder and removes that folder.
-// An absolute path (a scratch file's /proc/self/fd/N among them) is taken as it is:
-// resolving that one would give the name the file no longer has.
-EngineRun run_engine(const std::string& archive) {
-    char absolute[PATH_MAX];
-    if (archive.empty() || archive[0] != '/') {
-        if (!realpath(archive.c_str(), absolute)) fail("cannot find " + archive + ": " + errno_text());
-    } else if (archive.size() < sizeof absolute) {
-        memcpy(absolute, archive.c_str(), archive.size() + 1);
-    } else {
-        fail("cannot find " + archive + ": " + strerror(ENAMETOOLONG));
+// The report the verifier runs the engine with: the table, then where it keeps what it
+// is told.
+struct Listener {
+    RunReport table;
+    EngineRun* run;
+};
+
+EngineRun* run_of(const RunReport* self) { return reinterpret_cast<const Listener*>(self)->run; }
+
+// A message's lines, without the line breaks the stubs print around them.
+void hear(const RunReport* self, const char* name, const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) run_of(self)->heard.push_back({name ? name : "", text.substr(start, end - start)});
+        start = end + 1;
     }
+}
+
+void heard_message(const RunReport* self, const char* name, const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    int length = vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    std::string text(length > 0 ? (size_t)length : 0, '\0');
+    if (length > 0) vsnprintf(&text[0], text.size() + 1, format, args);
+    hear(self, name, text);
+}
+
+void heard_extracted(const RunReport* self, const char* name, bool, unsigned long long) {
+    run_of(self)->extracted.insert(name);
+}
+
+void heard_refused(const RunReport* self, const char* name, const char* reason, const char* detail) {
+    std::string text(strlen(name) + strlen(reason) + (detail ? strlen(detail) : 0) + 32, '\0');
+    text.resize((size_t)snprintf(&text[0], text.size(), REFUSAL_LINE, REFUSAL_VALUES(name, reason, detail)));
+    hear(self, name, text);
+}
+
+// Runs the engine over the archive into a fresh private folder, removed after; the
+// current directory is neither entered nor written.
+EngineRun run_engine(const std::string& archive) {
     ScratchFolder folder;
-    CapturedOutput captured;
-    int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (here < 0 || chdir(folder.path().c_str()) != 0) fail("cannot enter a scratch folder: " + errno_text());
-    EngineRun run;
-    unzip_archive_contained(absolute, &run.fatal_status);
+    EngineRun run{{}, {}, false, 0};
+    Listener listener{{heard_extracted, heard_refused, heard_message, heard_message}, &run};
+    unzip_archive_contained(archive.c_str(), &run.fatal_status, folder.base().c_str(), &listener.table);
     run.failed = unzip_failed_last_run();
-    bool back = fchdir(here) == 0;
-    close(here);
-    if (!back) fail("cannot return to the current folder: " + errno_text());
-    run.messages = captured.finish();
     return run;
 }
 
-std::set<std::string> extracted_names(const std::string& messages) {
-    static const char prefix[] = "Unzipped file ";
-    std::set<std::string> names;
-    for (const std::string& line : message_lines(messages)) {
-        if (line.rfind(prefix, 0) != 0) continue;
-        size_t end = line.rfind(" of size ");
-        if (end != std::string::npos) names.insert(line.substr(sizeof prefix - 1, end - (sizeof prefix - 1)));
-    }
-    return names;
+// ": " and the lines heard about the member (about every member and the run when
+// member is null), joined by "; "; or "" when there are none.
+std::string engine_said(const EngineRun& run, const std::string* member) {
+    std::string said;
+    for (const Heard& h : run.heard)
+        if (!member || h.member == *member) said += (said.empty() ? ": " : "; ") + h.text;
+    return said;
 }
 
 }  // namespace
@@ -108,15 +133,13 @@ Verdict verify_zip(const std::string& path, Target target, bool decode) {
     if (!decode) return verdict;
 
     EngineRun run = run_engine(path);
-    const std::string& messages = run.messages;
-    std::set<std::string> extracted = extracted_names(messages);
+    std::string said = engine_said(run, nullptr);
     for (const ZipMember& m : members) {
-        if (m.is_folder() || extracted.count(m.name) || flagged.count(m.name)) continue;
-        std::string about = engine_said(messages, m.name);
-        verdict.problems.push_back({m.name, about.empty() ? "the extractor does not extract it" + engine_said(messages, "")
+        if (m.is_folder() || run.extracted.count(m.name) || flagged.count(m.name)) continue;
+        std::string about = engine_said(run, &m.name);
+        verdict.problems.push_back({m.name, about.empty() ? "the extractor does not extract it" + said
                                                           : "the extractor says" + about});
     }
-    std::string said = engine_said(messages, "");
     if (run.fatal_status != 0)
         verdict.problems.push_back({"", "the extractor stops the run, as the stub would exit with status " +
                                             std::to_string(run.fatal_status) + said});

@@ -381,3 +381,69 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
 }
 
 }  // namespace
+
+namespace {
+
+// From here on chdir and fchdir fail with EPERM.
+void forbid_changing_directory() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_chdir, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchdir, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+        _exit(125);
+}
+
+// The verifier runs the extractor into its scratch folder by a path of its own: started
+// in a folder made read-only and kept from changing directory at all, sfxpack packs
+// (its check included) and tests a self-extractor, and that folder stays as it was.
+TEST_F(SfxpackHardEnds, VerifierNeitherEntersNorWritesTheCurrentDirectory) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the filter is written for x86-64";
+#endif
+    e2e::write_file(dir / "in/a.txt", "alpha");
+    mkdir((dir / "in/sub").c_str(), 0755);
+    e2e::write_file(dir / "in/sub/b.txt", "bravo");
+    const std::string here = dir / "here", setup = dir / "out/setup", tmp = dir / "tmp";
+    ASSERT_EQ(mkdir(here.c_str(), 0755), 0);
+    e2e::write_file(here + "/keep.txt", "kept");
+    ASSERT_EQ(chmod(here.c_str(), 0555), 0);
+    const std::function<void()> started_here = [&] {
+        if (chdir(here.c_str()) != 0) _exit(124);
+        forbid_changing_directory();
+    };
+
+    std::vector<std::string> pack = stub_args("zipsfx");
+    pack.insert(pack.end(), {"-o", setup, dir / "in"});
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"packing", pack, ""},
+        {"testing", {"--test", setup}, "members intact"},
+    };
+    for (const auto& c : cases) {
+        std::string report = dir / "report";
+        int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        Background run(c.args, tmp, fd, started_here);
+        close(fd);
+        int status = run.finish();
+        std::string said = e2e::read_file(report);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status << "\n" << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ":\n" << said;
+        EXPECT_EQ(listing(here), " keep.txt") << c.name;
+        EXPECT_EQ(listing(tmp), "") << c.name;
+    }
+    chmod(here.c_str(), 0755);
+}
+
+}  // namespace
