@@ -53,8 +53,8 @@ INT_PTR DIAMONDAPI fdi_notify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notific
 // counting for the handle answered to fdintCOPY_FILE; count_output_write and
 // count_output_close record each write (asked, and what the write returned) and the
 // close of any handle, and ignore handles that are not the output file's.
-// output_was_whole, after count_output_close of the handle: whether that file got all
-// its announced bytes, every write and its close succeeding.
+// whole_output_size, after count_output_close of the handle: the size of that file when
+// it got all its announced bytes, every write and its close succeeding; else -1.
 // report_bad_output, after the copy, reports the first file that got a failed write
 // or close, a byte count other than announced, or no close, as failed with one line,
 // and answers whether there was one.
@@ -67,7 +67,7 @@ void end_output_file(INT_PTR handle);
 void remove_unfinished_output();
 void count_output_write(INT_PTR handle, UINT asked, UINT written);
 void count_output_close(INT_PTR handle, bool closed);
-bool output_was_whole(INT_PTR handle);
+long long whole_output_size(INT_PTR handle);
 bool report_bad_output();
 
 // The seven callbacks handed to FDICreate; each passes straight through to the C

@@ -69,7 +69,8 @@ INT_PTR finish_output_file(const FDINOTIFICATION* n) {
     fdi_close(n->hf);
     if (output_enter(dest_dir, n->psz1, 0, utf8) == OUTPUT_READY)
         output_set_attributes(n->attribs & KEPT_ATTRIBUTES);
-    if (output_was_whole(n->hf)) report->extracted(report, n->psz1, utf8, (unsigned long)n->cb);
+    long long size = whole_output_size(n->hf);
+    if (size >= 0) report->extracted(report, n->psz1, utf8, (unsigned long long)size);
     return 1;
 }
 

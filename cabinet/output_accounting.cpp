@@ -34,9 +34,9 @@ struct Unfinished {
 Unfinished unfinished = {NO_FILE, false, {-1, 0, 0}, ""};
 OutputRecord first_bad;
 bool any_bad = false;
-// The handle of the file settled last, and whether it came whole.
+// The file settled last: its handle, and its size when it came whole (else -1).
 INT_PTR settled = NO_FILE;
-bool settled_whole;
+long long settled_size;
 
 bool is_bad(const OutputRecord& r) { return r.failed || r.unfinished || r.written != r.announced; }
 
@@ -44,8 +44,8 @@ bool is_bad(const OutputRecord& r) { return r.failed || r.unfinished || r.writte
 void settle_current() {
     if (current.handle == NO_FILE) return;
     settled = current.handle;
-    settled_whole = !is_bad(current);
-    if (!settled_whole && !any_bad) {
+    settled_size = is_bad(current) ? -1 : (long long)current.written;
+    if (settled_size < 0 && !any_bad) {
         first_bad = current;
         any_bad = true;
     }
@@ -110,7 +110,7 @@ void count_output_close(INT_PTR handle, bool closed) {
     settle_current();
 }
 
-bool output_was_whole(INT_PTR handle) { return handle == settled && settled_whole; }
+long long whole_output_size(INT_PTR handle) { return handle == settled ? settled_size : -1; }
 
 bool report_bad_output() {
     if (current.handle != NO_FILE) {  // FDI never closed it

@@ -2,6 +2,8 @@
 // the answers to each notification, on real files in a scratch folder.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -10,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "cabinet/cabinet.h"
 #include "cabinet/extraction.h"
 #include "platform/placement.h"
+#include "platform/run_report.h"
+#include "support/cab_builder.h"
 #include "support/e2e.h"
 
 using namespace cabinet;
@@ -344,6 +349,88 @@ TEST_F(NotifyTest, OutputAccountFollowsTheNotifiedFile) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(report_bad_output());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Incomplete file sub\\cut.txt: 9 of 100 bytes written\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What a report was told, in order: 'x' extracted, 'r' refused, 'f' failed, 's' said,
+// with the member named ("" for the run) and the text the stub prints for it.
+struct Told {
+    char kind;
+    std::string member, text;
+};
+
+struct Recorder {
+    RunReport table;
+    std::vector<Told> told;
+};
+
+void record(const RunReport* self, char kind, const char* name, const std::string& text) {
+    const_cast<Recorder*>(reinterpret_cast<const Recorder*>(self))->told.push_back({kind, name ? name : "", text});
+}
+
+std::string formatted(const char* format, va_list args) {
+    char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    return text;
+}
+
+const RunReport RECORDING = {
+    [](const RunReport* self, const char* name, bool, unsigned long long size) {
+        record(self, 'x', name, std::to_string(size));
+    },
+    [](const RunReport* self, const char* name, const char* reason, const char* detail) {
+        char text[1024];
+        snprintf(text, sizeof text, REFUSAL_LINE "\n", REFUSAL_VALUES(name, reason, detail));
+        record(self, 'r', name, text);
+    },
+    [](const RunReport* self, const char* name, const char* format, va_list args) {
+        record(self, 'f', name, formatted(format, args));
+    },
+    [](const RunReport* self, const char* name, const char* format, va_list args) {
+        record(self, 's', name, formatted(format, args));
+    },
+};
+
+// A cabinet cut inside its second folder's data, run with a report of its own into a
+// folder of its own: the file before is extracted, the refused name and the file cut
+// short (kept as far as it came, as the stub keeps it) come named with the lines the
+// stub prints, the run's own lines after; nothing lands in the current directory. The stub's report then prints those very lines (the
+// extracted file prints none).
+TEST(CabinetReport, TellsEachFileWhatTheStubPrints) {
+    e2e::ScratchDir dir;
+    cabtest::Cabinet cabinet;
+    cabtest::add_folder(&cabinet, cabtest::COMP_NONE, {{"a.txt", "alpha"}, {"../up.txt", "up"}});
+    cabtest::add_folder(&cabinet, cabtest::COMP_NONE, {{"cut.bin", cabtest::random_bytes(100000, 1)}});
+    std::string bytes = cabtest::build(cabinet);
+    e2e::write_file(dir / "a.cab", bytes.substr(0, bytes.size() - 50000));
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    char here[PATH_MAX];
+    ASSERT_EQ(getcwd(here, sizeof here), here);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+
+    Recorder recorder{RECORDING, {}};
+    EXPECT_EQ(extract_cabinet("a.cab", (dir / "out").c_str(), &recorder.table), -1);
+    std::vector<std::string> kinds, lines;
+    std::string printed_lines;
+    for (const Told& t : recorder.told) {
+        kinds.push_back(std::string(1, t.kind) + " " + t.member);
+        if (t.kind != 'x') printed_lines += t.text;
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"x a.txt", "r ../up.txt", "f cut.bin", "s ", "s "}));
+    EXPECT_EQ(recorder.told[0].text, "5");
+    EXPECT_EQ(recorder.told[1].text, "Skipped ../up.txt: its name leads outside the current directory\n");
+    EXPECT_EQ(e2e::read_file(dir / "out/a.txt"), "alpha");
+    EXPECT_FALSE(e2e::exists(dir / "a.txt"));
+    EXPECT_FALSE(e2e::exists(dir / "cut.bin"));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(extract_cabinet("a.cab"), -1);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), printed_lines);
+    EXPECT_EQ(chdir(here), 0);
 }
 
 }  // namespace
