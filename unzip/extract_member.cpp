@@ -55,7 +55,7 @@ int declared_size_status(UnzipGlobals* G) {
     const char* fault = m.overrun ? "grows past" : m.short_by != 0 ? "ends short of" : nullptr;
     if (!fault) return RESULT_OK;
     tell(G, MEMBER_FAILED, "\nFile %s %s its declared size of %s bytes", G->member_name, fault,
-                  decimal(G->current_slot->uncompressed_size).digits);
+         decimal(G->current_slot->uncompressed_size).digits);
     return RESULT_ERROR;
 }
 
