@@ -12,8 +12,6 @@
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 std::string component_problem(const std::string& part) {
     for (unsigned char c : part)
         if (is_windows_forbidden_char(c)) return "holds a character Windows refuses (<>:\"|?* or a control character)";

@@ -5,13 +5,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/windows_names.h"
+
 namespace {
 
 constexpr size_t FOLDER_NAME_SIZE = 520;  // longer than any name either extractor passes
 
 bool refused_in_run;
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 bool is_drive_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 

@@ -11,8 +11,6 @@ bool matches(const char* base, const char* word, size_t length) {
     return true;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 // Continuation bytes after a lead byte; -1 for a byte that cannot lead (a continuation
 // byte, or C0, C1 and F5..FF, which only ever begin overlong or too large forms).
 int continuation_count(unsigned char lead) {

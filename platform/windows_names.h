@@ -5,6 +5,13 @@
 
 #include <stddef.h>
 
+// True for "/" and "\", which both separate the components of a member's name: Windows
+// takes either, so both extractors do on every target. For bytes and UTF-16 units alike.
+template <typename Char>
+constexpr bool is_separator(Char c) {
+    return c == '/' || c == '\\';
+}
+
 // True when the component names a device on Windows, so that opening it as a file
 // reaches the device instead: CON, PRN, AUX, NUL, COM1..COM9 and LPT1..LPT9, in any
 // case of ASCII letters, alone or followed by an extension ("nul.txt", "Com1.tar.gz",

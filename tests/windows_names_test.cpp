@@ -46,6 +46,17 @@ TEST(WindowsDeviceComponent, AnyLevelEitherSeparator) {
         EXPECT_EQ(has_windows_device_component(c.component), c.device) << c.component;
 }
 
+// "/" and "\" alone, as bytes and as UTF-16 units; a byte above 0x7F is never one, nor
+// a UTF-16 unit whose low byte is "\" (U+015C).
+TEST(Separator, BothSlashesAndNothingElse) {
+    for (unsigned c = 0; c < 256; c++)
+        EXPECT_EQ(is_separator((char)c), c == '/' || c == '\\') << c;
+    EXPECT_TRUE(is_separator(L'/'));
+    EXPECT_TRUE(is_separator(L'\\'));
+    EXPECT_FALSE(is_separator((wchar_t)0x015C));
+    EXPECT_FALSE(is_separator((wchar_t)0x012F));
+}
+
 TEST(WindowsForbiddenChar, PunctuationAndControlCharacters) {
     for (unsigned c = 0; c < 256; c++) {
         bool expected = (c >= 1 && c < 0x20) || strchr("<>:\"|?*", (int)c) != nullptr;

@@ -12,6 +12,7 @@
 
 #include "platform/linux/glibc_floor.h"
 #include "platform/linux/native_path.h"
+#include "platform/windows_names.h"
 
 namespace {
 
@@ -55,8 +56,6 @@ struct FreshFile {
     char leaf[NAME_SIZE];
 };
 FreshFile fresh;
-
-bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // What the umask keeps from new files, as any program that makes them applies it.
 // Read once, when first needed; a constant start, so no guard is compiled in.

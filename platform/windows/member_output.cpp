@@ -30,8 +30,6 @@ struct HeldFolders {
 HeldFolders held;
 wchar_t target[WIDE_SIZE];  // base and name: the member's own path
 
-bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
-
 // Appends text, converted from code_page, at *length. False when it does not fit or
 // does not convert.
 bool append_wide(const char* text, UINT code_page, size_t* length) {
