@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         theirs.push_back(t_theirs);
         ratios.push_back(t_theirs / t_one);
     }
-    _close(own);
+    sfx_close(own);
     unlink(own_path.c_str());
     const double mb = (double)plain.size() / 1e6;
     printf("%zu MiB payload in %s, %d alternating runs, %d helpers, medians\n", mib, dir, runs, helpers);

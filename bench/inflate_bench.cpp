@@ -166,7 +166,7 @@ static double run_engine(const std::string& archive, const std::vector<Member>& 
     release_member_decoder(&G->decoder);
     release_buffers(G);
     discard_globals(0);
-    _close(fd);
+    sfx_close(fd);
     return t;
 }
 

@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
         sealed_four.push_back(whole_four.read);
         ratios.push_back((first.open + first.read) / (whole.open - derivation.open + whole.read));
     }
-    _close(legacy_own);
-    _close(sealed_own);
+    sfx_close(legacy_own);
+    sfx_close(sealed_own);
     for (const char* suffix : {".stub", ".plain", "-legacy.exe", "-sealed.exe"}) unlink((base + suffix).c_str());
     const double mb = (double)plain.size() / 1e6;
     printf("%zu MiB archive in %s, %d alternating runs, %d helpers, medians\n", mib, dir.c_str(), runs, HELPERS);

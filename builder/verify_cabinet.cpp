@@ -93,7 +93,7 @@ bool scan_cabinet(const std::string& path, Scan* scan, FdiCopyCall copy) {
     HFDI fdi = FDICreate(cabinet::fdi_alloc, cabinet::fdi_free, cabinet::fdi_open, cabinet::fdi_read,
                          sink_write, sink_close, cabinet::fdi_seek, cpu80386, &erf);
     if (!fdi) fail(fdi_failure("FDICreate", erf));
-    INT_PTR handle = cabinet::fdi_open(const_cast<char*>(path.c_str()), _O_BINARY | _O_RDONLY, 0);
+    INT_PTR handle = cabinet::fdi_open(const_cast<char*>(path.c_str()), SFX_O_BINARY | SFX_O_RDONLY, 0);
     FDICABINETINFO info;
     bool is_cabinet = handle != -1 && FDIIsCabinet(fdi, handle, &info);
     if (handle != -1) cabinet::fdi_close(handle);

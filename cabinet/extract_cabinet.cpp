@@ -74,7 +74,7 @@ int extract_with_fdi(const char* path) {
         print_fdi_failure("FDICreate", erf);
         return 0;
     }
-    INT_PTR handle = fdi_open(const_cast<char*>(path), _O_BINARY | _O_SEQUENTIAL | _O_RDONLY, 0);
+    INT_PTR handle = fdi_open(const_cast<char*>(path), SFX_O_BINARY | SFX_O_SEQUENTIAL | SFX_O_RDONLY, 0);
     if (handle == -1) {
         FDIDestroy(fdi);
         say("Unable to open '%s' for input\n", path);
@@ -144,7 +144,7 @@ int extract_cabinet(const char* path, const char* base, const RunReport* shown_t
     int fd = open_for_reading(path);
     ArchiveView view;
     if (fd < 0 || !open_file_view(&view, path, fd, 0)) {
-        if (fd >= 0) _close(fd);
+        if (fd >= 0) sfx_close(fd);
         report = shown_to;
         placement_begin();
         say("Unable to open '%s' for input\n", path);
@@ -153,6 +153,6 @@ int extract_cabinet(const char* path, const char* base, const RunReport* shown_t
         return -1;
     }
     int result = extract_cabinet_view(&view, base, shown_to);
-    _close(fd);
+    sfx_close(fd);
     return result;
 }

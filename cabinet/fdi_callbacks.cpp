@@ -69,7 +69,7 @@ void DIAMONDAPI fdi_free(void* block) { free(block); }
 
 // The view by its name; any other file (a next cabinet FDI asks for) as it is.
 INT_PTR DIAMONDAPI fdi_open(char* path, int flags, int mode) {
-    if ((flags & (_O_WRONLY | _O_RDWR | _O_CREAT)) != 0) return _open(path, flags, mode);
+    if ((flags & (SFX_O_WRONLY | SFX_O_RDWR | SFX_O_CREAT)) != 0) return sfx_open(path, flags, mode);
     if (view && strcmp(path, view->name) == 0) return watch();
     return open_for_reading(path);
 }
@@ -78,7 +78,7 @@ INT_PTR DIAMONDAPI fdi_open(char* path, int flags, int mode) {
 // when small, from a new stretch, else straight from the file.
 UINT DIAMONDAPI fdi_read(INT_PTR handle, void* buffer, UINT count) {
     Watched* slot = watch_slot(handle);
-    if (!slot) return (UINT)_read((int)handle, buffer, count);
+    if (!slot) return (UINT)sfx_read((int)handle, buffer, count);
     unsigned char* to = static_cast<unsigned char*>(buffer);
     unsigned done = 0;
     while (done < count) {  // each turn takes bytes, reads a stretch, or ends
@@ -107,7 +107,7 @@ UINT DIAMONDAPI fdi_read(INT_PTR handle, void* buffer, UINT count) {
 }
 
 UINT DIAMONDAPI fdi_write(INT_PTR handle, void* buffer, UINT count) {
-    UINT written = (UINT)_write((int)handle, buffer, count);
+    UINT written = (UINT)sfx_write((int)handle, buffer, count);
     count_output_write(handle, count, written);
     return written;
 }
@@ -118,7 +118,7 @@ int DIAMONDAPI fdi_close(INT_PTR handle) {
         slot->reader = nullptr;
         return 0;
     }
-    int result = _close((int)handle);
+    int result = sfx_close((int)handle);
     count_output_close(handle, result == 0);
     return result;
 }
@@ -127,7 +127,7 @@ int DIAMONDAPI fdi_close(INT_PTR handle) {
 // system's, a seek before the start fails.
 long DIAMONDAPI fdi_seek(INT_PTR handle, long distance, int origin) {
     Watched* slot = watch_slot(handle);
-    if (!slot) return _lseek((int)handle, distance, origin);
+    if (!slot) return sfx_lseek((int)handle, distance, origin);
     long long from = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? slot->position : view->size;
     long long position = from + distance;
     if (position < 0 || position != (long)position) return -1;

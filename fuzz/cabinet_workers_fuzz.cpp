@@ -73,9 +73,9 @@ void* DIAMONDAPI mem_alloc(ULONG size) { return malloc(size ? size : 1); }
 void DIAMONDAPI mem_free(void* block) { free(block); }
 
 INT_PTR DIAMONDAPI mem_open(char* path, int flags, int) {
-    const bool writing = (flags & (_O_WRONLY | _O_RDWR)) != 0;
+    const bool writing = (flags & (SFX_O_WRONLY | SFX_O_RDWR)) != 0;
     if (!writing && !memory->files.count(path)) return -1;
-    if (writing && (flags & _O_TRUNC)) memory->files[path].clear();
+    if (writing && (flags & SFX_O_TRUNC)) memory->files[path].clear();
     INT_PTR handle = memory->next_handle++;
     memory->handles[handle] = MemoryHandle{path, 0, writing};
     return handle;
@@ -135,7 +135,7 @@ INT_PTR DIAMONDAPI record(FDINOTIFICATIONTYPE type, PFDINOTIFICATION n) {
         note("copy " + text(n->psz1) + "|" + std::to_string(n->cb) + "|" + std::to_string(n->date) + "|" +
              std::to_string(n->time) + "|" + std::to_string(n->attribs) + "|" + std::to_string(n->iFolder));
         std::string out = "out/" + text(n->psz1);
-        return mem_open(&out[0], _O_BINARY | _O_CREAT | _O_TRUNC | _O_WRONLY, 0);
+        return mem_open(&out[0], SFX_O_BINARY | SFX_O_CREAT | SFX_O_TRUNC | SFX_O_WRONLY, 0);
     }
     case fdintCLOSE_FILE_INFO:
         note("close " + text(n->psz1) + "|" + std::to_string(n->date) + "|" + std::to_string(n->time) + "|" +

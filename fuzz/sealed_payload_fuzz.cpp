@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (report_view_refusal(&view, 0) != 0) abort();
         close_payload(&view);
     }
-    _close(own);
+    sfx_close(own);
     unlink(own_path.c_str());
     return 0;
 }

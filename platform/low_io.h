@@ -7,11 +7,32 @@
 
 #include <stdio.h>
 
+// sfx_open's flags, and the permission bit that leaves a file it makes writable.
+constexpr int SFX_O_RDONLY = 0x0000;
+constexpr int SFX_O_WRONLY = 0x0001;
+constexpr int SFX_O_RDWR = 0x0002;
+constexpr int SFX_O_SEQUENTIAL = 0x0020;
+constexpr int SFX_O_CREAT = 0x0100;
+constexpr int SFX_O_TRUNC = 0x0200;
+constexpr int SFX_O_EXCL = 0x0400;
+constexpr int SFX_O_BINARY = 0x8000;
+constexpr int SFX_S_IWRITE = 0x0080;
+
+// sfx_open, sfx_read, sfx_write, sfx_close, sfx_lseek and sfx_fileno: the C runtime's
+// _open family, on Windows the runtime's own. sfx_open's permission counts with
+// SFX_O_CREAT only; a file it makes without SFX_S_IWRITE is read-only.
 #if defined(_WIN32)
 
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+
+inline int sfx_open(const char* path, int flags, int permission) { return _open(path, flags, permission); }
+inline int sfx_read(int fd, void* buffer, unsigned count) { return _read(fd, buffer, count); }
+inline int sfx_write(int fd, const void* buffer, unsigned count) { return _write(fd, buffer, count); }
+inline int sfx_close(int fd) { return _close(fd); }
+inline long sfx_lseek(int fd, long offset, int origin) { return _lseek(fd, offset, origin); }
+inline int sfx_fileno(FILE* stream) { return _fileno(stream); }
 
 inline size_t stream_read(void* buffer, size_t count, FILE* stream) {
     return fread(buffer, 1, count, stream);
@@ -28,24 +49,12 @@ inline bool is_system_separator(char c) { return c == '\\' || c == '/'; }
 constexpr char SYSTEM_SEPARATOR = '/';
 inline bool is_system_separator(char c) { return c == '/'; }
 
-
-#define _O_RDONLY 0x0000
-#define _O_WRONLY 0x0001
-#define _O_RDWR 0x0002
-#define _O_SEQUENTIAL 0x0020
-#define _O_CREAT 0x0100
-#define _O_TRUNC 0x0200
-#define _O_EXCL 0x0400
-#define _O_BINARY 0x8000
-#define _S_IREAD 0x0100
-#define _S_IWRITE 0x0080
-
-int _open(const char* path, int flags, ...);
-int _read(int fd, void* buffer, unsigned count);
-int _write(int fd, const void* buffer, unsigned count);
-int _close(int fd);
-long _lseek(int fd, long offset, int origin);
-int _fileno(FILE* stream);
+int sfx_open(const char* path, int flags, int permission);
+int sfx_read(int fd, void* buffer, unsigned count);
+int sfx_write(int fd, const void* buffer, unsigned count);
+int sfx_close(int fd);
+long sfx_lseek(int fd, long offset, int origin);
+int sfx_fileno(FILE* stream);
 
 // Each stream is used by one thread; glibc's stream locks cost more than a small copy.
 inline size_t stream_read(void* buffer, size_t count, FILE* stream) {
@@ -70,15 +79,15 @@ struct FileStatus {
 // Fills *status for an archive's path; false when nothing exists under the path.
 bool query_file_status(const char* path, FileStatus* status);
 
-// A handle for reading a path the system gave (close it with _close); -1 on failure.
+// A handle for reading a path the system gave (close it with sfx_close); -1 on failure.
 int open_system_file(const char* path);
 
 // Up to count bytes of the file at position, whatever the handle's own position: the
 // bytes read, 0 at the end of the file, -1 on failure.
 int read_at(int fd, void* buffer, unsigned count, long long position);
 
-// Opens an archive for reading as _open(path, _O_RDONLY | _O_BINARY) would, except that
-// on Windows the file may be deleted or written by others while it is open.
+// Opens an archive for reading as sfx_open(path, SFX_O_RDONLY | SFX_O_BINARY, 0) would,
+// except that on Windows the file may be deleted or written by others while it is open.
 int open_for_reading(const char* path);
 
 // The length of the file fd reads; -1 on failure.

@@ -79,7 +79,7 @@ void output_let_go(OutputFileKeep* keep);
 
 // Opens the last component for writing, made when missing and emptied when it is a
 // file (a read-only file is not opened). A link standing there is removed first; the
-// open never follows one. Returns a C runtime file handle (for _write and _close), or
+// open never follows one. Returns a C runtime file handle (for sfx_write and sfx_close), or
 // -1.
 int output_create_file();
 

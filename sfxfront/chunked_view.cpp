@@ -266,7 +266,7 @@ void close_reader(ViewReader* base) {
         c->windows[r->window] = {0, 0, false};  // what it wanted ahead is wanted no more
         guard_unlock(c->guard);
     }
-    _close(r->fd);
+    sfx_close(r->fd);
     free(r);
 }
 
@@ -418,7 +418,7 @@ void close_chunked_view(ChunkedPayload* p) {
         Worker* helper = p->helpers[--p->helper_count];
         worker_finish(helper);
         worker_stop(helper);
-        if (c->helpers[p->helper_count].payload) _close(c->helpers[p->helper_count].fd);
+        if (c->helpers[p->helper_count].payload) sfx_close(c->helpers[p->helper_count].fd);
     }
     wipe_secret(c->memory, c->memory_size);  // plain archive bytes
     free(c->memory);
@@ -456,6 +456,6 @@ bool check_every_chunk(const ArchiveView* view, void (*checked)(uint32_t length)
         now = next;
         next = done;
     }
-    _close(fd);
+    sfx_close(fd);
     return whole;
 }

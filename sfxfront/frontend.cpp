@@ -114,7 +114,7 @@ int run_stub(const StubDefinition& stub, int argc, char** argv) {
     int own = open_system_file(own_path);
     int status = stub.asks_password ? run_encrypted(stub, own, own_path, name)
                                     : run_plain(stub, own, own_path, name);
-    if (own >= 0) _close(own);
+    if (own >= 0) sfx_close(own);
     console_end_output();
     return status;
 }

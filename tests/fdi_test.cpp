@@ -58,9 +58,9 @@ void DIAMONDAPI mem_free(void* block) {
 }
 
 INT_PTR DIAMONDAPI mem_open(char* path, int flags, int) {
-    bool writing = (flags & (_O_WRONLY | _O_RDWR)) != 0;
+    bool writing = (flags & (SFX_O_WRONLY | SFX_O_RDWR)) != 0;
     if (!writing && !world->files.count(path)) return -1;
-    if (writing && (flags & _O_TRUNC)) world->files[path].clear();
+    if (writing && (flags & SFX_O_TRUNC)) world->files[path].clear();
     world->opens++;
     INT_PTR h = world->next_handle++;
     world->handles[h] = MemoryHandle{path, 0, writing};
@@ -123,7 +123,7 @@ INT_PTR DIAMONDAPI record(FDINOTIFICATIONTYPE type, PFDINOTIFICATION n) {
         auto it = world->copy_answer.find(n->psz1);
         if (it != world->copy_answer.end()) return it->second;
         std::string out = "out/" + std::string(n->psz1);
-        return mem_open(&out[0], _O_BINARY | _O_CREAT | _O_TRUNC | _O_WRONLY, 0);
+        return mem_open(&out[0], SFX_O_BINARY | SFX_O_CREAT | SFX_O_TRUNC | SFX_O_WRONLY, 0);
     }
     case fdintCLOSE_FILE_INFO:
         world->log.push_back("close " + text(n->psz1) + "|" + std::to_string(n->date) + "|" +
@@ -256,7 +256,7 @@ TEST_F(FdiTest, IsCabinetAcceptsExactlyVersion1_3) {
         w.files["f"] = c.bytes;
         HFDI fdi = create();
         char path[] = "f";
-        INT_PTR h = mem_open(path, _O_BINARY | _O_RDONLY, 0);
+        INT_PTR h = mem_open(path, SFX_O_BINARY | SFX_O_RDONLY, 0);
         FDICABINETINFO info = {};
         EXPECT_EQ(FDIIsCabinet(fdi, h, &info), c.accepted) << c.what;
         EXPECT_TRUE(w.handles.count(h)) << "the handle stays open: " << c.what;

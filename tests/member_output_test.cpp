@@ -41,8 +41,8 @@ protected:
     void write_through_create(const std::string& bytes) {
         int fd = output_create_file();
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(_write(fd, bytes.data(), (unsigned)bytes.size()), (int)bytes.size());
-        EXPECT_EQ(_close(fd), 0);
+        EXPECT_EQ(sfx_write(fd, bytes.data(), (unsigned)bytes.size()), (int)bytes.size());
+        EXPECT_EQ(sfx_close(fd), 0);
     }
 
     void expect_outside_untouched() {
@@ -192,7 +192,7 @@ TEST_F(MemberOutputTest, FinishedStreamDatedThroughItsOwnDescriptor) {
     ASSERT_TRUE(output_remove_existing());
     FILE* stream = output_create_stream();
     ASSERT_NE(stream, nullptr);
-    ASSERT_EQ(_write(_fileno(stream), "member", 6), 6);
+    ASSERT_EQ(sfx_write(sfx_fileno(stream), "member", 6), 6);
     ASSERT_EQ(rename((base + "/f.txt").c_str(), (base + "/moved.txt").c_str()), 0);
     ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (base + "/f.txt").c_str()), 0);
     OutputFinish done;
@@ -213,7 +213,7 @@ TEST_F(MemberOutputTest, FinishedStreamThatIsReadOnlyGetsNoTime) {
     ASSERT_EQ(output_enter(base.c_str(), "r.txt", '/', false), OUTPUT_READY);
     FILE* stream = output_create_stream();
     ASSERT_NE(stream, nullptr);
-    ASSERT_EQ(fchmod(_fileno(stream), 0444), 0);
+    ASSERT_EQ(fchmod(sfx_fileno(stream), 0444), 0);
     struct stat before;
     ASSERT_EQ(stat((base + "/r.txt").c_str(), &before), 0);
     FILETIME time = {0, 0x01000000};
@@ -310,8 +310,8 @@ TEST_F(MemberOutputTest, FileGivenUpOnIsRemovedOnlyWhileItsNameHoldsIt) {
         ASSERT_GE(fd, 0) << c.what;
         OutputFileKeep kept;
         ASSERT_TRUE(output_keep_file(fd, &kept)) << c.what;
-        EXPECT_EQ(_write(fd, "part", 4), 4);
-        EXPECT_EQ(_close(fd), 0);
+        EXPECT_EQ(sfx_write(fd, "part", 4), 4);
+        EXPECT_EQ(sfx_close(fd), 0);
         c.swap(at);
         EXPECT_EQ(output_remove_kept(&kept), c.removed) << c.what;
         struct stat st;

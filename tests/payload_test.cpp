@@ -101,7 +101,7 @@ protected:
     void close() {
         if (opened_) close_payload(&view);
         opened_ = false;
-        if (own_ >= 0) _close(own_);
+        if (own_ >= 0) sfx_close(own_);
         own_ = -1;
     }
 

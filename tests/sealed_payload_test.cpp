@@ -158,7 +158,7 @@ protected:
     void close() {
         if (made) close_payload(&view);
         made = false;
-        if (own_ >= 0) _close(own_);
+        if (own_ >= 0) sfx_close(own_);
         own_ = -1;
     }
 
@@ -209,7 +209,7 @@ TEST_F(SealedPayload, TellsItselfApartByItsMagic) {
         int own = open_system_file(own_path.c_str());
         ASSERT_GE(own, 0);
         EXPECT_EQ(payload_is_sealed_at(own, OFFSET), c.sealed) << c.name;
-        _close(own);
+        sfx_close(own);
     }
 }
 

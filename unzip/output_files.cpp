@@ -93,7 +93,7 @@ bool member_file_time(UnzipGlobals* G, FILETIME* file_time, bool quiet) {
 void abandon_output_file(UnzipGlobals* G) {
     if (!G->output_file) return;
     OutputFileKeep written;
-    bool kept = output_keep_file(_fileno(G->output_file), &written);
+    bool kept = output_keep_file(sfx_fileno(G->output_file), &written);
     fclose(G->output_file);
     G->output_file = nullptr;
     if (kept) output_remove_kept(&written);

@@ -26,10 +26,10 @@ int write_member_bytes(UnzipGlobals* G, const uint8_t* chunk, uint32_t length) {
     if (!G->output_file) return fail_write(G, EBADF);
     // One low-level write straight to the file: no stream buffering in between. A write
     // that comes up short is followed by one for the rest, which fails saying why.
-    int fd = _fileno(G->output_file);
+    int fd = sfx_fileno(G->output_file);
     while (length > 0) {
         errno = 0;
-        int written = _write(fd, chunk, length);
+        int written = sfx_write(fd, chunk, length);
         if (written <= 0) return fail_write(G, written < 0 && errno != 0 ? errno : ENOSPC);
         chunk += written;
         length -= (uint32_t)written;

@@ -151,13 +151,13 @@ int unzip_archive(const char* path, const char* base, const RunReport* report) {
         return 0;
     }
     if ((fd = open_for_reading(name)) < 0 || !open_file_view(&view, name, fd, 0)) {
-        if (fd >= 0) _close(fd);
+        if (fd >= 0) sfx_close(fd);
         begin_run_outcome();
         report_said(report, nullptr, "\nerror:  cannot open zipfile [ %s ]", name);
         finish_run_outcome(RESULT_NO_ARCHIVE);
         return 0;
     }
     int extracted = unzip_view(&view, base, report);
-    _close(fd);
+    sfx_close(fd);
     return extracted;
 }

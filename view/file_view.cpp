@@ -34,7 +34,7 @@ int read_file(ViewReader* r, void* buffer, unsigned count, long long position) {
 }
 
 void close_file_reader(ViewReader* r) {
-    _close(reinterpret_cast<FileReader*>(r)->fd);
+    sfx_close(reinterpret_cast<FileReader*>(r)->fd);
     free(r);
 }
 

@@ -78,7 +78,7 @@ void mark_continuation(CabinetLink* link) {
 // Reads our view of the cabinet under link->path: header and file table.
 FDIERROR read_tables(CopyRun* run, CabinetLink* link) {
     FdiContext* context = run->context;
-    INT_PTR handle = context->open(link->path, _O_BINARY | _O_RDONLY, 0);
+    INT_PTR handle = context->open(link->path, SFX_O_BINARY | SFX_O_RDONLY, 0);
     if (handle == -1) return FDIERROR_CABINET_NOT_FOUND;
     FDIERROR error = read_cab_header(context, handle, &link->header);
     if (error == FDIERROR_NONE) error = read_file_table(context, handle, link->header, &link->table);

@@ -121,7 +121,7 @@ FDIERROR open_next_stretch(MszipDecoder* d) {
     if (!d->stretches(d->owner, d->folder, d->stretch_index, &d->stretch)) return FDIERROR_MDI_FAIL;
     d->stretch_index++;
     d->blocks_left = d->stretch.block_count;
-    d->cabinet = d->context->open(const_cast<char*>(d->stretch.cabinet_path), _O_BINARY | _O_RDONLY, 0);
+    d->cabinet = d->context->open(const_cast<char*>(d->stretch.cabinet_path), SFX_O_BINARY | SFX_O_RDONLY, 0);
     if (d->cabinet == -1) return FDIERROR_CABINET_NOT_FOUND;
     long at = (long)d->stretch.data_offset;
     if (at < 0 || d->context->seek(d->cabinet, at, 0) != at) return FDIERROR_CORRUPT_CABINET;

@@ -31,7 +31,7 @@ mspack_file* system_open(mspack_system*, const char* filename, int mode) {
     if (filename == FDI_OUTPUT_NAME && mode == MSPACK_SYS_OPEN_WRITE)
         return reinterpret_cast<mspack_file*>(make_file(context, context->output_handle, true));
     if (mode != MSPACK_SYS_OPEN_READ) return nullptr;
-    INT_PTR handle = context->open(const_cast<char*>(filename), _O_BINARY | _O_RDONLY, 0);
+    INT_PTR handle = context->open(const_cast<char*>(filename), SFX_O_BINARY | SFX_O_RDONLY, 0);
     if (handle == -1) return nullptr;
     FdiFile* file = make_file(context, handle, false);
     if (!file) context->close(handle);

@@ -28,7 +28,7 @@ FDIERROR check_file_table(const char* cabinet_path, const char* name) {
     if (path_length + name_length >= sizeof path) return FDIERROR_NONE;
     memcpy(path, cabinet_path, path_length);
     memcpy(path + path_length, name, name_length + 1);
-    INT_PTR handle = caller.io.open(path, _O_BINARY | _O_RDONLY, 0);
+    INT_PTR handle = caller.io.open(path, SFX_O_BINARY | SFX_O_RDONLY, 0);
     if (handle == -1) return FDIERROR_NONE;
     CabHeader header;
     FDIERROR error = read_cab_header(&caller.io, handle, &header);

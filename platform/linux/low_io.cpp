@@ -1,10 +1,9 @@
-// The C runtime's low-level file calls with Windows flag values, over POSIX.
+// The C runtime's low-level file calls (sfx_open ...) with Windows flag values, over POSIX.
 #include "platform/low_io.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,13 +15,13 @@ namespace {
 
 int posix_flags(int flags) {
     int result = O_CLOEXEC;
-    if (flags & _O_RDWR)
+    if (flags & SFX_O_RDWR)
         result |= O_RDWR;
-    else if (flags & _O_WRONLY)
+    else if (flags & SFX_O_WRONLY)
         result |= O_WRONLY;
-    if (flags & _O_CREAT) result |= O_CREAT;
-    if (flags & _O_TRUNC) result |= O_TRUNC;
-    if (flags & _O_EXCL) result |= O_EXCL;
+    if (flags & SFX_O_CREAT) result |= O_CREAT;
+    if (flags & SFX_O_TRUNC) result |= O_TRUNC;
+    if (flags & SFX_O_EXCL) result |= O_EXCL;
     return result;
 }
 
@@ -33,22 +32,16 @@ bool is_directory(int fd) {
 
 }  // namespace
 
-int _open(const char* path, int flags, ...) {
-    int permission = 0;
-    if (flags & _O_CREAT) {
-        va_list args;
-        va_start(args, flags);
-        permission = va_arg(args, int);
-        va_end(args);
-    }
+int sfx_open(const char* path, int flags, int permission) {
+    if (!(flags & SFX_O_CREAT)) permission = 0;
     char native[PATH_MAX];
     if (!native_path(path, native, sizeof native)) return -1;
-    if ((flags & (_O_WRONLY | _O_RDWR)) && is_read_only_file(native)) {
+    if ((flags & (SFX_O_WRONLY | SFX_O_RDWR)) && is_read_only_file(native)) {
         errno = EACCES;
         return -1;
     }
-    // Without _S_IWRITE a new file is read-only, as on Windows.
-    mode_t mode = 0444 | ((permission & _S_IWRITE) ? 0222 : 0);
+    // Without SFX_S_IWRITE a new file is read-only, as on Windows.
+    mode_t mode = 0444 | ((permission & SFX_S_IWRITE) ? 0222 : 0);
     int fd = open(native, posix_flags(flags), mode);
     if (fd >= 0 && is_directory(fd)) {
         close(fd);
@@ -58,14 +51,14 @@ int _open(const char* path, int flags, ...) {
     return fd;
 }
 
-int _read(int fd, void* buffer, unsigned count) {
+int sfx_read(int fd, void* buffer, unsigned count) {
     ssize_t n;
     do n = read(fd, buffer, count);
     while (n < 0 && errno == EINTR);
     return (int)n;
 }
 
-int _write(int fd, const void* buffer, unsigned count) {
+int sfx_write(int fd, const void* buffer, unsigned count) {
     const char* p = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -84,11 +77,11 @@ int read_at(int fd, void* buffer, unsigned count, long long position) {
     return (int)n;
 }
 
-int _close(int fd) { return close(fd); }
+int sfx_close(int fd) { return close(fd); }
 
-long _lseek(int fd, long offset, int origin) { return (long)lseek(fd, offset, origin); }
+long sfx_lseek(int fd, long offset, int origin) { return (long)lseek(fd, offset, origin); }
 
-int _fileno(FILE* stream) { return fileno(stream); }
+int sfx_fileno(FILE* stream) { return fileno(stream); }
 
 bool query_file_status(const char* path, FileStatus* status) {
     struct stat st;

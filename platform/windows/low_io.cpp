@@ -1,8 +1,14 @@
-// The path calls of low_io.h over the C runtime; the _open family is the runtime's own.
+// The path calls of low_io.h over the C runtime; the sfx_open family is the runtime's own.
 #include "platform/low_io.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+// Flags pass to the runtime as they are.
+static_assert(SFX_O_RDONLY == _O_RDONLY && SFX_O_WRONLY == _O_WRONLY && SFX_O_RDWR == _O_RDWR &&
+                  SFX_O_SEQUENTIAL == _O_SEQUENTIAL && SFX_O_CREAT == _O_CREAT && SFX_O_TRUNC == _O_TRUNC &&
+                  SFX_O_EXCL == _O_EXCL && SFX_O_BINARY == _O_BINARY && SFX_S_IWRITE == _S_IWRITE,
+              "sfx_open's flags are the C runtime's");
 
 bool query_file_status(const char* path, FileStatus* status) {
     struct _stati64 st;
