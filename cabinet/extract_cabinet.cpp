@@ -7,7 +7,6 @@
 #include "platform/low_io.h"
 #include "platform/member_output.h"
 #include "platform/placement.h"
-#include "platform/win_files.h"
 #include "view/archive_view.h"
 
 namespace cabinet {
@@ -112,7 +111,7 @@ namespace {
 // when it cannot be read or is too long).
 const char* output_folder(const char* base, char* directory) {
     if (*base) return base;
-    DWORD length = GetCurrentDirectoryA(CURRENT_DIRECTORY_SIZE, directory);
+    size_t length = current_directory(directory, CURRENT_DIRECTORY_SIZE);
     return length == 0 || length >= CURRENT_DIRECTORY_SIZE ? nullptr : directory;
 }
 

@@ -4,10 +4,10 @@
 #include <string.h>
 
 #include "cabinet/extraction.h"
+#include "platform/dos_time.h"
 #include "platform/low_io.h"
 #include "platform/member_output.h"
 #include "platform/placement.h"
-#include "platform/win_files.h"
 
 namespace cabinet {
 
@@ -54,9 +54,10 @@ INT_PTR open_output_file(const FDINOTIFICATION* n) {
 // Through the handle the file was written by, before it is closed: no second open by
 // name, which something else could have taken by then, and three calls fewer a file.
 void set_file_time(INT_PTR written, USHORT date, USHORT time) {
-    FILETIME local, utc;
-    if (DosDateTimeToFileTime(date, time, &local) && LocalFileTimeToFileTime(&local, &utc))
-        SetFileTime(handle_of_descriptor((int)written), &utc, nullptr, &utc);
+    int64_t seconds;
+    int error;
+    if (dos_time_to_unix(date, time, &seconds, &error) == DOS_TIME_OK)
+        output_set_file_time((int)written, seconds);
 }
 
 // Times first, then attributes: a read-only file could not be given its time after.

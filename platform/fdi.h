@@ -31,10 +31,15 @@
 
 #include <stdint.h>
 
-#include "platform/win_files.h"
-
 #define DIAMONDAPI
 
+typedef int BOOL;
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
 typedef uint16_t USHORT;
 typedef uint32_t UINT;
 typedef uint32_t ULONG;
@@ -119,7 +124,7 @@ struct FDINOTIFICATION {
 };
 typedef FDINOTIFICATION* PFDINOTIFICATION;
 
-// Callbacks. Open flags and permission modes are the _O_ and _S_ values of low_io.h;
+// Callbacks. Open flags and permission modes are low_io.h's SFX_O_ and SFX_S_ values;
 // read and write return a byte count or (UINT)-1; close 0 or -1; seek the new position
 // from the start of the file or -1 (origins 0 start, 1 current, 2 end).
 typedef void* (DIAMONDAPI* PFNALLOC)(ULONG cb);

@@ -79,6 +79,10 @@ struct FileStatus {
 // Fills *status for an archive's path; false when nothing exists under the path.
 bool query_file_status(const char* path, FileStatus* status);
 
+// The current directory into buffer (size bytes), as the system gives it: its length;
+// when it does not fit, the size it needs (more than size); 0 when it cannot be read.
+size_t current_directory(char* buffer, size_t size);
+
 // A handle for reading a path the system gave (close it with sfx_close); -1 on failure.
 int open_system_file(const char* path);
 

@@ -16,9 +16,22 @@
 // part are the same, so the members of one folder walk it once.
 #pragma once
 
+#include <stdint.h>
 #include <stdio.h>
 
-#include "platform/win_files.h"
+// The MS-DOS attributes both archive kinds store, as a member's file keeps them: on
+// Windows as they are; on Linux only read-only, as a file without write bits.
+constexpr uint32_t ATTRIBUTE_READ_ONLY = 0x01;
+constexpr uint32_t ATTRIBUTE_HIDDEN = 0x02;
+constexpr uint32_t ATTRIBUTE_SYSTEM = 0x04;
+constexpr uint32_t ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t ATTRIBUTE_ARCHIVE = 0x20;
+
+// What a finished member's file is given besides its time.
+struct MemberAttributes {
+    uint32_t dos;   // ATTRIBUTE_ bits; the stored byte's others (0x08, 0x40) pass as they are
+    int unix_mode;  // the permission bits of a member made on Unix; -1: none
+};
 
 enum OutputPlace {
     OUTPUT_READY = 0,         // the member's folder is held
@@ -79,49 +92,49 @@ void output_let_go(OutputFileKeep* keep);
 
 // Opens the last component for writing, made when missing and emptied when it is a
 // file (a read-only file is not opened). A link standing there is removed first; the
-// open never follows one. Returns a C runtime file handle (for sfx_write and sfx_close), or
-// -1.
+// open never follows one. Returns a C runtime file handle (for sfx_write and
+// sfx_close), or -1.
 int output_create_file();
 
 // As output_create_file, as a buffered stream opened "wb"; null on failure.
 FILE* output_create_stream();
 
-// Opens the existing last component, never through a link, to set its times
-// (SetFileTime, CloseHandle); access and share as for CreateFileA. A read-only file is
-// not opened for writing. INVALID_HANDLE_VALUE on failure, GetLastError telling why.
-HANDLE output_open_existing(DWORD access, DWORD share);
+// Sets the last-write time (Unix seconds, UTC) of the folder at the last component,
+// never through a link (nor, on Windows, any reparse point). False on failure.
+bool output_set_folder_time(int64_t last_write);
 
-// Sets the last-write time of the folder at the last component, never through a link
-// (nor, on Windows, any reparse point). False on failure.
-bool output_set_folder_time(const FILETIME* last_write);
+// Dates the file fd writes (a handle of output_create_file, still open): its last-write
+// time and, where the system keeps one, its creation time, in Unix seconds (UTC).
+// False on failure.
+bool output_set_file_time(int fd, int64_t seconds);
 
-// Sets the MS-DOS attributes of the last component, never through a link, as
-// SetFileAttributesA would. False on failure, GetLastError telling why.
+// Sets the MS-DOS attributes (ATTRIBUTE_ bits) of the last component, never through a
+// link. False on failure.
 //
 // A file made new by output_remove_existing and handed out by output_create_file or
 // output_create_stream is taken, until it is finished, to keep the mode it was made
 // with: on Linux these two calls then look no more at its status (where the folder's
 // first new file showed that it gets that mode), so its mode is theirs to change.
-bool output_set_attributes(DWORD attributes);
+bool output_set_attributes(uint32_t attributes);
 
-// What output_finish_stream did, step by step, with the system's error code
-// (GetLastError) of a step that failed.
+// What output_finish_stream did, step by step, with the system's error code (errno, or
+// GetLastError on Windows) of a step that failed.
 struct OutputFinish {
     bool opened;          // false: the file could not be opened for its time, none was set
-    bool time_set;        // false: SetFileTime failed
+    bool time_set;        // false: its time could not be set
     bool attributes_set;  // false: the attributes could not be set
-    DWORD open_error, time_error, attributes_error;
+    int open_error, time_error, attributes_error;
 };
 
-// Closes a stream of output_create_stream and gives its file the last-write time (when
-// last_write is not null), then the attributes, as closing it and then
-// output_open_existing(GENERIC_WRITE, 0), SetFileTime, CloseHandle and
-// output_set_attributes would. On Linux the stream's own descriptor does this before
-// it is closed, so the file is not looked up again: the one written is the one dated.
-// unix_mode (-1: none) is the permission bits of a member made on Unix: on Linux the
-// file gets them, as the umask lets through, in place of what the attributes say;
-// Windows keeps to the attributes.
-void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attributes, int unix_mode,
+// Closes a stream of output_create_stream and gives its file the last-write time (Unix
+// seconds, UTC; none when last_write is null), then the attributes, as closing it,
+// opening the last component for writing (never through a link; a read-only file is
+// not opened), dating it and output_set_attributes would. On Linux the stream's own
+// descriptor does this before it is closed, so the file is not looked up again: the
+// one written is the one dated. A Unix mode gives the file its bits on Linux, as the
+// umask lets through, in place of what the attributes say; Windows keeps to the
+// attributes.
+void output_finish_stream(FILE* stream, const int64_t* last_write, MemberAttributes attributes,
                           OutputFinish* outcome);
 
 // Lets go of the held folder; each extractor calls it when its run ends.

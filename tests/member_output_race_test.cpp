@@ -108,8 +108,7 @@ TEST_F(MemberOutputRace, PipeSwappedInBeforeTheFileIsOpened) {
 TEST_F(MemberOutputRace, LinkSwappedInBeforeTheAttributesAreSet) {
     ASSERT_EQ(output_enter(base().c_str(), "f.txt", '/', false), OUTPUT_READY);
     swap_in_link();
-    const DWORD READ_ONLY = 0x01;
-    output_set_attributes(READ_ONLY);
+    output_set_attributes(ATTRIBUTE_READ_ONLY);
     expect_victim_untouched();
 }
 

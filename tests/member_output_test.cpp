@@ -20,12 +20,6 @@
 
 namespace {
 
-// seconds since 1970, UTC, as a FILETIME.
-FILETIME filetime_of(long long seconds) {
-    uint64_t ticks = (uint64_t)(seconds + 11644473600LL) * 10000000u;
-    return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
-}
-
 class MemberOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,8 +78,8 @@ TEST_F(MemberOutputTest, LeafSwappedForALinkAfterWriting) {
     write_through_create("member");
     ASSERT_EQ(unlink((base + "/f.txt").c_str()), 0);
     ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (base + "/f.txt").c_str()), 0);
-    EXPECT_EQ(output_open_existing(GENERIC_WRITE, 0), INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(output_set_attributes(FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(output_set_folder_time(1500000000));
+    EXPECT_FALSE(output_set_attributes(ATTRIBUTE_READ_ONLY));
     expect_outside_untouched();
 
     write_through_create("again");
@@ -110,8 +104,7 @@ TEST_F(MemberOutputTest, FolderSwappedForALinkBeforeItIsDated) {
     struct stat before;
     ASSERT_EQ(stat(outside.c_str(), &before), 0);
     ASSERT_EQ(output_enter(base.c_str(), "d", 0, false), OUTPUT_READY);
-    FILETIME time = filetime_of(1500000000);
-    EXPECT_FALSE(output_set_folder_time(&time));
+    EXPECT_FALSE(output_set_folder_time(1500000000));
     struct stat after;
     ASSERT_EQ(stat(outside.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -185,8 +178,7 @@ TEST_F(MemberOutputTest, NoLinkComesInAfterTheNameWasCleared) {
 // The file written is the one dated and given its attributes, through its own
 // descriptor: a link swapped in at its name meanwhile is neither followed nor touched.
 TEST_F(MemberOutputTest, FinishedStreamDatedThroughItsOwnDescriptor) {
-    const long long seconds = 1500000000;  // 2017-07-14, UTC
-    FILETIME time = filetime_of(seconds);
+    const int64_t seconds = 1500000000;  // 2017-07-14, UTC
 
     ASSERT_EQ(output_enter(base.c_str(), "f.txt", '/', false), OUTPUT_READY);
     ASSERT_TRUE(output_remove_existing());
@@ -196,7 +188,7 @@ TEST_F(MemberOutputTest, FinishedStreamDatedThroughItsOwnDescriptor) {
     ASSERT_EQ(rename((base + "/f.txt").c_str(), (base + "/moved.txt").c_str()), 0);
     ASSERT_EQ(symlink((outside + "/target.txt").c_str(), (base + "/f.txt").c_str()), 0);
     OutputFinish done;
-    output_finish_stream(stream, &time, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, -1, &done);
+    output_finish_stream(stream, &seconds, {ATTRIBUTE_READ_ONLY | ATTRIBUTE_ARCHIVE, -1}, &done);
     EXPECT_TRUE(done.opened && done.time_set && done.attributes_set);
     expect_outside_untouched();
 
@@ -216,11 +208,11 @@ TEST_F(MemberOutputTest, FinishedStreamThatIsReadOnlyGetsNoTime) {
     ASSERT_EQ(fchmod(sfx_fileno(stream), 0444), 0);
     struct stat before;
     ASSERT_EQ(stat((base + "/r.txt").c_str(), &before), 0);
-    FILETIME time = {0, 0x01000000};
+    const int64_t time = 1500000000;
     OutputFinish done;
-    output_finish_stream(stream, &time, FILE_ATTRIBUTE_ARCHIVE, -1, &done);
+    output_finish_stream(stream, &time, {ATTRIBUTE_ARCHIVE, -1}, &done);
     EXPECT_FALSE(done.opened);
-    EXPECT_EQ(done.open_error, (DWORD)EACCES);
+    EXPECT_EQ(done.open_error, EACCES);
     EXPECT_TRUE(done.attributes_set);
     struct stat after;
     ASSERT_EQ(stat((base + "/r.txt").c_str(), &after), 0);
@@ -260,7 +252,7 @@ TEST_F(MemberOutputTest, FolderGivingNewFilesItsOwnModeIsLookedAt) {
         FILE* stream = output_create_stream();
         ASSERT_NE(stream, nullptr);
         OutputFinish done;
-        output_finish_stream(stream, nullptr, FILE_ATTRIBUTE_ARCHIVE, 0644, &done);
+        output_finish_stream(stream, nullptr, {ATTRIBUTE_ARCHIVE, 0644}, &done);
         EXPECT_TRUE(done.attributes_set) << name;
         struct stat st;
         ASSERT_EQ(stat((base + "/" + name).c_str(), &st), 0);
@@ -271,7 +263,7 @@ TEST_F(MemberOutputTest, FolderGivingNewFilesItsOwnModeIsLookedAt) {
         ASSERT_TRUE(output_remove_existing());
         write_through_create("member");
         ASSERT_EQ(output_enter(base.c_str(), name, 0, false), OUTPUT_READY);
-        EXPECT_TRUE(output_set_attributes(FILE_ATTRIBUTE_ARCHIVE)) << name;
+        EXPECT_TRUE(output_set_attributes(ATTRIBUTE_ARCHIVE)) << name;
         struct stat st;
         ASSERT_EQ(stat((base + "/" + name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << name << ": made read-only by the folder";

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/dos_time_cases.h"
 #include "support/e2e.h"
 
 namespace {
@@ -454,6 +455,51 @@ TEST(WindowsStubs, NothingIsMadeBesideTheStubOrInTheTemporaryFolder) {
         EXPECT_EQ(new_leftovers(before), "") << stub;
         rmdir(beside.c_str());
         unlink((dir / "a.txt").c_str());
+    }
+}
+
+// Berlin's offset from UTC now, in seconds: what Windows takes for every date.
+long berlin_offset_now() {
+    const char* was = getenv("TZ");
+    const std::string saved = was ? was : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    time_t now = time(nullptr);
+    struct tm fields;
+    localtime_r(&now, &fields);
+    long offset = fields.tm_gmtoff;
+    if (was)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    return offset;
+}
+
+// The Windows stubs' DOS times are the system's: DosDateTimeToFileTime judges the
+// fields (under Wine, February 29 of a common year too), LocalFileTimeToFileTime takes
+// the offset in force now for every date, and a failure reports the system's last
+// error as it was left (Wine leaves it alone).
+TEST(WindowsStubs, DosTimesConvertAsTheSystemDoes) {
+    REQUIRE_WINDOWS_STUBS();
+    e2e::RunOptions options;
+    options.env = {"TZ=Europe/Berlin"};
+    e2e::RunResult r = e2e::run(e2e::windows_helper("dos_time_table.exe"), {}, options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const long offset = berlin_offset_now();
+    std::istringstream lines(r.out);
+    for (const DosTimeCase& c : DOS_TIME_CASES) {
+        int result = -1, error = -1;
+        long long seconds = 0;
+        ASSERT_TRUE(lines >> result >> seconds >> error) << c.what << "\n" << r.out;
+        if (c.windows_takes) {
+            EXPECT_EQ(result, 0) << c.what;  // DOS_TIME_OK
+            EXPECT_EQ(seconds, c.local - offset) << c.what;
+        } else {
+            EXPECT_EQ(result, 1) << c.what;  // DOS_TIME_NO_DATE
+            EXPECT_EQ(seconds, -1) << c.what << ": left alone";
+            EXPECT_EQ(error, 1234) << c.what << ": the last error as the system left it";
+        }
     }
 }
 

@@ -2,7 +2,6 @@
 // thread's UnzipGlobals first. Statuses are the RESULT_ codes of globals.h.
 #pragma once
 
-#include "platform/win_files.h"
 #include "unzip/globals.h"
 #include "unzip/unzip.h"
 
@@ -124,10 +123,10 @@ int open_output_file(UnzipGlobals* G);
 void close_output_file(UnzipGlobals* G);
 // Closes the member's output and removes what it wrote: a member the run cannot finish.
 void abandon_output_file(UnzipGlobals* G);
-int dos_time_to_file_time(UnzipGlobals* G, FILETIME* file_time);
-// The member's last-write time: its exact time where it carries one, else its DOS time
-// made UTC. False when that does not convert, after saying so unless quiet.
-bool member_file_time(UnzipGlobals* G, FILETIME* file_time, bool quiet);
+// The member's last-write time in Unix seconds (UTC): its exact time where it carries
+// one, else its DOS time made UTC (dos_time_to_unix). False when that names no time;
+// unless quiet, a DOS time that fails or stays local is said on a line naming it.
+bool member_file_time(UnzipGlobals* G, int64_t* seconds, bool quiet);
 
 // Folder times (folder_times.cpp). remember_folder_time: after a folder entry's folder
 // was made; set_folder_times: once the walk is over, while the output is still held;

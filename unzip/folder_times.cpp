@@ -8,7 +8,7 @@
 #include "unzip/engine.h"
 
 struct FolderTime {
-    FILETIME time;
+    int64_t time;  // Unix seconds, UTC
     bool utf8;
     char* name;  // without its final "/"
 };
@@ -28,7 +28,7 @@ bool make_room(UnzipGlobals* G) {
 }  // namespace
 
 void remember_folder_time(UnzipGlobals* G) {
-    FILETIME time;
+    int64_t time;
     if (!member_file_time(G, &time, true) || !make_room(G)) return;  // a folder goes undated
     size_t length = strlen(G->member_name);
     while (length > 0 && G->member_name[length - 1] == '/') length--;
@@ -43,7 +43,7 @@ void set_folder_times(UnzipGlobals* G) {
     for (int32_t i = G->folder_time_count - 1; i >= 0; i--) {
         const FolderTime& f = G->folder_times[i];
         if (f.name[0] != '\0' && output_enter(G->output_base, f.name, 0, f.utf8) == OUTPUT_READY)
-            output_set_folder_time(&f.time);
+            output_set_folder_time(f.time);
     }
     forget_folder_times(G);
 }

@@ -4,26 +4,15 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/dos_time.h"
 #include "platform/placement.h"
 #include "unzip/engine.h"
 
 namespace {
 
-constexpr uint32_t ATTRIBUTE_MASK = 0x7F;  // bit 0x80 (FILE_ATTRIBUTE_NORMAL) never reaches a file
+constexpr uint32_t ATTRIBUTE_MASK = 0x7F;  // bit 0x80 never reaches a file
 constexpr int HOST_UNIX = 3;
 constexpr uint32_t PERMISSION_BITS = 0777;  // never setuid, setgid or sticky
-// 100 ns intervals from 1601-01-01, where FILETIME counts from, to 1970-01-01.
-constexpr int64_t UNIX_EPOCH_AS_FILETIME = 116444736000000000LL;
-
-// The exact time, where the member carries one: it is UTC already, and to the second.
-bool exact_file_time(const UnzipGlobals* G, FILETIME* file_time) {
-    int64_t seconds;
-    if (!member_exact_time(G, &seconds)) return false;
-    uint64_t ticks = (uint64_t)(seconds * 10000000 + UNIX_EPOCH_AS_FILETIME);
-    file_time->dwLowDateTime = (DWORD)ticks;
-    file_time->dwHighDateTime = (DWORD)(ticks >> 32);
-    return true;
-}
 
 }  // namespace
 
@@ -65,29 +54,19 @@ int open_output_file(UnzipGlobals* G) {
     return 0;
 }
 
-int dos_time_to_file_time(UnzipGlobals* G, FILETIME* file_time) {
-    FILETIME local_time;
+// The exact time, where the member carries one, is UTC already and to the second.
+bool member_file_time(UnzipGlobals* G, int64_t* seconds, bool quiet) {
+    if (member_exact_time(G, seconds)) return true;
+    int error = 0;
+    int converted = dos_time_to_unix(G->local_header.mod_date, G->local_header.mod_time, seconds, &error);
     // Each on a line of its own, before the member's: which file, and what time it gets.
-    if (!DosDateTimeToFileTime(G->local_header.mod_date, G->local_header.mod_time, &local_time)) {
-        tell(G, ABOUT_MEMBER, "\nDosDateTime failed: %d; %s keeps the time of its extraction",
-                    (int)GetLastError(), G->member_name);
-        return 0;
-    }
-    if (!LocalFileTimeToFileTime(&local_time, file_time)) {
-        tell(G, ABOUT_MEMBER, "\nLocalFileTime failed: %d; %s is dated as if its local time were UTC",
-                    (int)GetLastError(), G->member_name);
-        *file_time = local_time;
-    }
-    return 1;
-}
-
-bool member_file_time(UnzipGlobals* G, FILETIME* file_time, bool quiet) {
-    if (exact_file_time(G, file_time)) return true;
-    if (!quiet) return dos_time_to_file_time(G, file_time) != 0;
-    FILETIME local_time;
-    if (!DosDateTimeToFileTime(G->local_header.mod_date, G->local_header.mod_time, &local_time)) return false;
-    if (!LocalFileTimeToFileTime(&local_time, file_time)) *file_time = local_time;
-    return true;
+    if (!quiet && converted == DOS_TIME_NO_DATE)
+        tell(G, ABOUT_MEMBER, "\nDosDateTime failed: %d; %s keeps the time of its extraction", error,
+             G->member_name);
+    if (!quiet && converted == DOS_TIME_NOT_UTC)
+        tell(G, ABOUT_MEMBER, "\nLocalFileTime failed: %d; %s is dated as if its local time were UTC", error,
+             G->member_name);
+    return converted != DOS_TIME_NO_DATE;
 }
 
 void abandon_output_file(UnzipGlobals* G) {
@@ -100,14 +79,15 @@ void abandon_output_file(UnzipGlobals* G) {
 }
 
 void close_output_file(UnzipGlobals* G) {
-    FILETIME last_write;
+    int64_t last_write;
     bool have_time = member_file_time(G, &last_write, false);
 
     // Closed, then dated, then given its attributes: a read-only file could not be
     // opened to set its time.
     OutputFinish done;
-    output_finish_stream(G->output_file, have_time ? &last_write : nullptr,
-                         G->current_slot->file_attributes & ATTRIBUTE_MASK, G->current_slot->unix_mode, &done);
+    const MemberAttributes attributes = {G->current_slot->file_attributes & ATTRIBUTE_MASK,
+                                         G->current_slot->unix_mode};
+    output_finish_stream(G->output_file, have_time ? &last_write : nullptr, attributes, &done);
     G->output_file = nullptr;
     if (!done.opened)
         tell(G, ABOUT_MEMBER, "CreateFile error %d when trying set filetime", (int)done.open_error);

@@ -92,6 +92,15 @@ bool query_file_status(const char* path, FileStatus* status) {
     return true;
 }
 
+size_t current_directory(char* buffer, size_t size) {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return 0;
+    size_t length = strlen(cwd);
+    if (length + 1 > size) return length + 1;
+    memcpy(buffer, cwd, length + 1);
+    return length;
+}
+
 int open_system_file(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
 
 long long file_size(int fd) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/linux/glibc_floor.h"
@@ -75,6 +76,15 @@ bool is_link_at(int dir, const char* name) {
 
 bool is_read_only(const struct stat& st) {
     return !S_ISDIR(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Sets the last-write time of the file or folder fd holds; its access time stays.
+bool set_write_time(int fd, int64_t seconds) {
+    timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = (time_t)seconds;
+    times[1].tv_nsec = 0;
+    return futimens(fd, times) == 0;
 }
 
 void close_folder(int fd) {
@@ -318,39 +328,24 @@ FILE* output_create_stream() {
     return stream;
 }
 
-HANDLE output_open_existing(DWORD access, DWORD) {
-    if (!held.ready) {
-        errno = ENOENT;
-        return INVALID_HANDLE_VALUE;
-    }
-    bool reading = access & GENERIC_READ, writing = access & GENERIC_WRITE;
-    int flags = reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
-    int fd = openat(held.fds[held.depth], leaf, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return INVALID_HANDLE_VALUE;
-    struct stat st;
-    if (sfx_fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (writing && is_read_only(st))) {
-        close(fd);
-        errno = EACCES;
-        return INVALID_HANDLE_VALUE;
-    }
-    return (HANDLE)(intptr_t)fd;
-}
-
-bool output_set_folder_time(const FILETIME* last_write) {
+bool output_set_folder_time(int64_t last_write) {
     if (!held.ready) {
         errno = ENOENT;
         return false;
     }
     int fd = openat(held.fds[held.depth], leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    bool done = SetFileTime((HANDLE)(intptr_t)fd, nullptr, nullptr, last_write) != 0;
+    bool done = set_write_time(fd, last_write);
     close(fd);
     return done;
 }
 
+// Linux keeps no creation time.
+bool output_set_file_time(int fd, int64_t seconds) { return set_write_time(fd, seconds); }
+
 // A mode that changes is set through a descriptor of the file itself; most members
 // keep theirs and need no open at all.
-bool output_set_attributes(DWORD attributes) {
+bool output_set_attributes(uint32_t attributes) {
     if (!held.ready) {
         errno = ENOENT;
         return false;
@@ -377,9 +372,9 @@ bool output_set_attributes(DWORD attributes) {
     return done;
 }
 
-// The refusals of output_open_existing and output_set_attributes, on the descriptor
-// of the file just written.
-void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attributes, int unix_mode,
+// The refusals of an open by name and of output_set_attributes, on the descriptor of
+// the file just written.
+void output_finish_stream(FILE* stream, const int64_t* last_write, MemberAttributes attributes,
                           OutputFinish* outcome) {
     *outcome = OutputFinish{true, true, true, 0, 0, 0};
     fflush(stream);
@@ -393,17 +388,17 @@ void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attrib
     fresh.known = false;
     if (!known || !S_ISREG(st.st_mode) || is_read_only(st)) {
         outcome->opened = false;
-        outcome->open_error = known ? EACCES : (DWORD)status_error;
-    } else if (last_write && !SetFileTime((HANDLE)(intptr_t)fd, nullptr, nullptr, last_write)) {
+        outcome->open_error = known ? EACCES : status_error;
+    } else if (last_write && !set_write_time(fd, *last_write)) {
         outcome->time_set = false;
-        outcome->time_error = GetLastError();
+        outcome->time_error = errno;
     }
-    mode_t mode = !known           ? 0
-                  : unix_mode >= 0 ? (mode_t)unix_mode & ~process_umask()
-                                   : mode_for_attributes(st.st_mode, attributes);
+    mode_t mode = !known                      ? 0
+                  : attributes.unix_mode >= 0 ? (mode_t)attributes.unix_mode & ~process_umask()
+                                              : mode_for_attributes(st.st_mode, attributes.dos);
     if (!known || (mode != (st.st_mode & 07777) && fchmod(fd, mode) != 0)) {
         outcome->attributes_set = false;
-        outcome->attributes_error = known ? (DWORD)errno : (DWORD)status_error;
+        outcome->attributes_error = known ? errno : status_error;
     }
     fclose(stream);
 }

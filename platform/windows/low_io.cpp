@@ -19,6 +19,8 @@ bool query_file_status(const char* path, FileStatus* status) {
     return true;
 }
 
+size_t current_directory(char* buffer, size_t size) { return GetCurrentDirectoryA((DWORD)size, buffer); }
+
 int open_system_file(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
 
 int read_at(int fd, void* buffer, unsigned count, long long position) {
@@ -27,8 +29,6 @@ int read_at(int fd, void* buffer, unsigned count, long long position) {
 }
 
 long long file_size(int fd) { return _filelengthi64(fd); }
-
-HANDLE handle_of_descriptor(int fd) { return (HANDLE)_get_osfhandle(fd); }
 
 // read_at moves the handle's position, so the other thread gets a handle of its own.
 int reopen_for_reading(int fd) {

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "platform/windows/file_time.h"
 #include "platform/windows_names.h"
 
 namespace {
@@ -149,6 +150,12 @@ HANDLE open_target(DWORD access, DWORD share, DWORD disposition) {
     return h;
 }
 
+// Our attribute bits are the system's own.
+static_assert(ATTRIBUTE_READ_ONLY == FILE_ATTRIBUTE_READONLY && ATTRIBUTE_HIDDEN == FILE_ATTRIBUTE_HIDDEN &&
+                  ATTRIBUTE_SYSTEM == FILE_ATTRIBUTE_SYSTEM && ATTRIBUTE_DIRECTORY == FILE_ATTRIBUTE_DIRECTORY &&
+                  ATTRIBUTE_ARCHIVE == FILE_ATTRIBUTE_ARCHIVE,
+              "MS-DOS attributes are Win32's");
+
 // Sets the target's attributes through a handle on the target itself, as
 // SetFileAttributesW would (it adds FILE_ATTRIBUTE_NORMAL, so none is never "no change").
 bool set_target_attributes(DWORD attributes) {
@@ -223,7 +230,7 @@ bool output_remove_existing() {
 bool output_keep_file(int fd, OutputFileKeep* keep) {
     BY_HANDLE_FILE_INFORMATION info;
     keep->fd = -1;
-    if (!GetFileInformationByHandle(handle_of_descriptor(fd), &info)) return false;
+    if (!GetFileInformationByHandle((HANDLE)_get_osfhandle(fd), &info)) return false;
     keep->volume = info.dwVolumeSerialNumber;
     keep->file = (unsigned long long)info.nFileIndexHigh << 32 | info.nFileIndexLow;
     keep->fd = 0;  // the ID is what is kept: no handle to close
@@ -271,7 +278,10 @@ FILE* output_create_stream() {
     return stream;
 }
 
-HANDLE output_open_existing(DWORD access, DWORD share) {
+namespace {
+
+// Opens the existing last component, never through a link, as open_target does.
+HANDLE open_existing(DWORD access, DWORD share) {
     if (!held.valid) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -279,7 +289,9 @@ HANDLE output_open_existing(DWORD access, DWORD share) {
     return open_target(access, share, OPEN_EXISTING);
 }
 
-bool output_set_folder_time(const FILETIME* last_write) {
+}  // namespace
+
+bool output_set_folder_time(int64_t last_write) {
     if (!held.valid) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
@@ -288,12 +300,18 @@ bool output_set_folder_time(const FILETIME* last_write) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    bool done = !is_reparse_point(h) && SetFileTime(h, nullptr, nullptr, last_write) != 0;
+    const FILETIME time = file_time_of(last_write);
+    bool done = !is_reparse_point(h) && SetFileTime(h, nullptr, nullptr, &time) != 0;
     CloseHandle(h);
     return done;
 }
 
-bool output_set_attributes(DWORD attributes) {
+bool output_set_file_time(int fd, int64_t seconds) {
+    const FILETIME time = file_time_of(seconds);
+    return SetFileTime((HANDLE)_get_osfhandle(fd), &time, nullptr, &time) != 0;
+}
+
+bool output_set_attributes(uint32_t attributes) {
     if (!held.valid) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
@@ -301,23 +319,26 @@ bool output_set_attributes(DWORD attributes) {
     return set_target_attributes(attributes);
 }
 
-void output_finish_stream(FILE* stream, const FILETIME* last_write, DWORD attributes, int,
+void output_finish_stream(FILE* stream, const int64_t* last_write, MemberAttributes attributes,
                           OutputFinish* outcome) {
     *outcome = OutputFinish{true, true, true, 0, 0, 0};
     fclose(stream);
-    HANDLE file = output_open_existing(GENERIC_WRITE, 0);
+    HANDLE file = open_existing(GENERIC_WRITE, 0);
     if (file == INVALID_HANDLE_VALUE) {
         outcome->opened = false;
-        outcome->open_error = GetLastError();
+        outcome->open_error = (int)GetLastError();
     } else {
-        if (last_write && !SetFileTime(file, nullptr, nullptr, last_write)) {
-            outcome->time_set = false;
-            outcome->time_error = GetLastError();
+        if (last_write) {
+            const FILETIME time = file_time_of(*last_write);
+            if (!SetFileTime(file, nullptr, nullptr, &time)) {
+                outcome->time_set = false;
+                outcome->time_error = (int)GetLastError();
+            }
         }
         CloseHandle(file);
     }
-    if (!output_set_attributes(attributes)) {
+    if (!output_set_attributes(attributes.dos)) {
         outcome->attributes_set = false;
-        outcome->attributes_error = GetLastError();
+        outcome->attributes_error = (int)GetLastError();
     }
 }
