@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "unzip/crc32_paths.h"
-#include "unzip/engine.h"
+#include "unzip/crc32.h"
 
 static double now() {
     timespec t;

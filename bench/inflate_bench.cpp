@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "unzip/engine.h"
+#include "unzip/crc32.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "unzip/engine.h"
+#include "unzip/globals.h"
 
 namespace {
 

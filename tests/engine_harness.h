@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "unzip/engine.h"
+#include "unzip/crc32.h"
+#include "unzip/end_record.h"
+#include "unzip/extract_member.h"
+#include "unzip/headers.h"
+#include "unzip/output_flush.h"
+#include "unzip/zip64_records.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -10,7 +10,15 @@
 #include <string.h>
 
 #include "platform/placement.h"
-#include "unzip/engine.h"
+#include "unzip/central_directory.h"
+#include "unzip/extract_member.h"
+#include "unzip/folder_times.h"
+#include "unzip/headers.h"
+#include "unzip/member_extents.h"
+#include "unzip/messages.h"
+#include "unzip/output_files.h"
+#include "unzip/unzip_archive.h"
+#include "unzip/zip64_records.h"
 
 namespace {
 

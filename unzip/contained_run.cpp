@@ -1,6 +1,6 @@
 // The engine run for a host that outlives the archive: where a stub's run would end
 // the process, this one stops and reports.
-#include "unzip/engine.h"
+#include "unzip/globals.h"
 #include "unzip/run_outcome.h"
 #include "unzip/unzip.h"
 

@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "unzip/crc32_paths.h"
-#include "unzip/engine.h"
+#include "unzip/crc32.h"
 
 namespace {
 

@@ -26,7 +26,12 @@
 #include <string.h>
 
 #include "platform/worker.h"
-#include "unzip/engine.h"
+#include "unzip/crc32.h"
+#include "unzip/decode_ahead.h"
+#include "unzip/member_extents.h"
+#include "unzip/messages.h"
+#include "unzip/output_flush.h"
+#include "unzip/zip64_records.h"
 
 namespace {
 

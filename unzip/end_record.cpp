@@ -6,7 +6,8 @@
 // whose signature straddles into it; it is not read.
 #include <string.h>
 
-#include "unzip/engine.h"
+#include "unzip/end_record.h"
+#include "unzip/headers.h"
 
 namespace {
 

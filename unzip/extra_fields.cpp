@@ -1,7 +1,7 @@
 // Blocks of a header's extra field: a 16-bit id and a 16-bit size before each block's
 // data. A block whose size runs past the field ends the search: what follows cannot be
 // trusted to be blocks at all.
-#include "unzip/engine.h"
+#include "unzip/extra_fields.h"
 
 namespace {
 

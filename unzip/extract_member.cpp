@@ -8,7 +8,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "unzip/engine.h"
+#include "unzip/decode_ahead.h"
+#include "unzip/extract_member.h"
+#include "unzip/messages.h"
+#include "unzip/output_files.h"
+#include "unzip/output_flush.h"
 #include "unzip/run_outcome.h"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <string.h>
 
 #include "platform/member_output.h"
-#include "unzip/engine.h"
+#include "unzip/folder_times.h"
+#include "unzip/output_files.h"
 
 struct FolderTime {
     int64_t time;  // Unix seconds, UTC

@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "platform/thread_slot.h"
-#include "unzip/engine.h"
+#include "unzip/extract_member.h"
+#include "unzip/folder_times.h"
+#include "unzip/output_files.h"
 #include "unzip/run_outcome.h"
 
 namespace {

@@ -1,5 +1,7 @@
-// The zip engine's state record: one per extraction and per thread. Every engine
-// operation takes it first; everything the engine allocates hangs off it.
+// The zip engine's state record: one per extraction and per thread, and its frame.
+// Every engine operation takes it first and returns the RESULT_ statuses below;
+// everything the engine allocates hangs off it. Each unit of the engine has a header
+// of its own.
 #pragma once
 
 #include <stdint.h>
@@ -9,6 +11,7 @@
 #include "platform/run_report.h"
 #include "unzip/archive_input.h"
 #include "unzip/member_decoder.h"
+#include "unzip/unzip.h"
 #include "unzip/zip_format.h"
 
 // Statuses passed between engine operations; where two meet, the larger wins.
@@ -109,9 +112,25 @@ struct UnzipGlobals {
 // Writes the three zip signatures into G (local, central, end).
 void assemble_signatures(UnzipGlobals* G);
 
-// Output (output_flush.cpp): folds the chunk into member_crc and writes it to the
-// member's output file in one low-level write. 0, or RESULT_OUTPUT_FAILED.
-int flush_output(UnzipGlobals* G, const uint8_t* chunk, uint32_t length);
-// The writing half of flush_output: the bytes to the member's output file, nothing
-// counted. 0, or RESULT_OUTPUT_FAILED with write_failed set.
-int write_member_bytes(UnzipGlobals* G, const uint8_t* chunk, uint32_t length);
+// The engine frame (globals.cpp, contained_run.cpp).
+// Null (after a message to report) when no record can be allocated: the run extracts
+// nothing.
+UnzipGlobals* acquire_globals(const RunReport* report = &unzip_printed_report);
+// Empties the record for a run into base that tells report (unzip.h).
+void clear_globals(UnzipGlobals* G, const char* base = "", const RunReport* report = &unzip_printed_report);
+// The name of the archive file a path means (path itself, or path with ".zip" when
+// nothing else stands there) into name (PATH_BUFFER_SIZE bytes); false after the
+// message to report when there is none.
+bool resolve_archive_name(const char* path, char* name, const RunReport* report = &unzip_printed_report);
+// The run's record set up to read view, its buffers allocated; false when they cannot be.
+bool set_up_run(UnzipGlobals* G, const ArchiveView* view);
+void release_buffers(UnzipGlobals* G);
+void discard_globals(int exit_status);
+// An error the run cannot go on from. In the stubs G is discarded and the process
+// exits with exit_status. In a contained run the status goes into G->fatal_status and
+// the member's input ends where it stands: the member's steps return as on truncated
+// data and the walk stops after it, so every allocation is freed on the usual paths.
+void end_run_fatally(UnzipGlobals* G, int exit_status);
+// Whether the calling thread runs contained, and the switch for it (contained_run.cpp).
+bool run_is_contained();
+void set_run_contained(bool contained);

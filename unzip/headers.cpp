@@ -3,7 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "unzip/engine.h"
+#include "unzip/headers.h"
+#include "unzip/messages.h"
 
 namespace {
 

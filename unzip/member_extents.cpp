@@ -17,7 +17,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "unzip/engine.h"
+#include "unzip/member_extents.h"
+#include "unzip/zip64_records.h"
 
 namespace {
 

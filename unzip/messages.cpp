@@ -6,7 +6,8 @@
 
 #include "platform/console.h"
 #include "platform/placement.h"
-#include "unzip/engine.h"
+#include "unzip/extract_member.h"
+#include "unzip/messages.h"
 #include "unzip/unzip.h"
 
 namespace {

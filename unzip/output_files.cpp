@@ -6,7 +6,9 @@
 
 #include "platform/dos_time.h"
 #include "platform/placement.h"
-#include "unzip/engine.h"
+#include "unzip/extra_fields.h"
+#include "unzip/messages.h"
+#include "unzip/output_files.h"
 
 namespace {
 

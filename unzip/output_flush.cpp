@@ -2,7 +2,8 @@
 // running CRC-32 and written, unchanged, to the member's output file.
 #include <errno.h>
 
-#include "unzip/engine.h"
+#include "unzip/crc32.h"
+#include "unzip/output_flush.h"
 
 namespace {
 

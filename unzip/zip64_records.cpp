@@ -7,7 +7,10 @@
 #include <string.h>
 
 #include "platform/placement.h"
-#include "unzip/engine.h"
+#include "unzip/extra_fields.h"
+#include "unzip/headers.h"
+#include "unzip/unzip_archive.h"
+#include "unzip/zip64_records.h"
 
 namespace {
 
