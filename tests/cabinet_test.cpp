@@ -18,6 +18,7 @@
 #include "platform/run_report.h"
 #include "support/cab_builder.h"
 #include "support/e2e.h"
+#include "support/report_recorder.h"
 
 using namespace cabinet;
 
@@ -355,28 +356,6 @@ TEST_F(NotifyTest, OutputAccountFollowsTheNotifiedFile) {
 
 namespace {
 
-// What a report was told, in order: 'x' extracted, 'r' refused, 'f' failed, 's' said,
-// with the member named ("" for the run) and the text the stub prints for it.
-struct Told {
-    char kind;
-    std::string member, text;
-};
-
-struct Recorder {
-    RunReport table;
-    std::vector<Told> told;
-};
-
-void record(const RunReport* self, char kind, const char* name, const std::string& text) {
-    const_cast<Recorder*>(reinterpret_cast<const Recorder*>(self))->told.push_back({kind, name ? name : "", text});
-}
-
-std::string formatted(const char* format, va_list args) {
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
-    return text;
-}
-
 const RunReport RECORDING = {
     [](const RunReport* self, const char* name, bool, unsigned long long size) {
         record(self, 'x', name, std::to_string(size));
@@ -386,12 +365,8 @@ const RunReport RECORDING = {
         snprintf(text, sizeof text, REFUSAL_LINE "\n", REFUSAL_VALUES(name, reason, detail));
         record(self, 'r', name, text);
     },
-    [](const RunReport* self, const char* name, const char* format, va_list args) {
-        record(self, 'f', name, formatted(format, args));
-    },
-    [](const RunReport* self, const char* name, const char* format, va_list args) {
-        record(self, 's', name, formatted(format, args));
-    },
+    record_failed,
+    record_said,
 };
 
 // A cabinet cut inside its second folder's data, run with a report of its own into a

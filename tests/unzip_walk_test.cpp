@@ -21,6 +21,7 @@
 #include "tests/support/e2e.h"
 #include "tests/support/zip_builder.h"
 #include "unzip/unzip.h"
+#include "support/report_recorder.h"
 
 namespace {
 
@@ -142,29 +143,6 @@ TEST_F(UnzipRun, FailedLastRun) {
     }
 }
 
-// What a report was told, in order: 'x' extracted, 'r' refused, 'f' failed, 's' said;
-// the member named ("" for the run) and the text the stub prints for it.
-struct Told {
-    char kind;
-    std::string member, text;
-    bool operator==(const Told& o) const { return kind == o.kind && member == o.member && text == o.text; }
-};
-
-struct Recorder {
-    RunReport table;
-    std::vector<Told> told;
-};
-
-void record(const RunReport* self, char kind, const char* name, const std::string& text) {
-    const_cast<Recorder*>(reinterpret_cast<const Recorder*>(self))->told.push_back({kind, name ? name : "", text});
-}
-
-std::string formatted(const char* format, va_list args) {
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
-    return text;
-}
-
 const RunReport RECORDING = {
     [](const RunReport* self, const char* name, bool, unsigned long long size) {
         record(self, 'x', name, "\nUnzipped file " + std::string(name) + " of size " + std::to_string(size));
@@ -174,12 +152,8 @@ const RunReport RECORDING = {
         snprintf(text, sizeof text, "\n" REFUSAL_LINE, REFUSAL_VALUES(name, reason, detail));
         record(self, 'r', name, text);
     },
-    [](const RunReport* self, const char* name, const char* format, va_list args) {
-        record(self, 'f', name, formatted(format, args));
-    },
-    [](const RunReport* self, const char* name, const char* format, va_list args) {
-        record(self, 's', name, formatted(format, args));
-    },
+    record_failed,
+    record_said,
 };
 
 // A hostile archive run with a report of its own, into a folder of its own: each
