@@ -39,9 +39,9 @@ mkdir -p build
 targets=""
 # The gigabyte archives (labels large, e2e-large) would only time the sanitizers' slowness.
 build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON && run_tests sanitize -LE large
-# ThreadSanitizer: the zip engine's decoding ahead, the cabinet layer's MSZIP decoding and
-# the payload's decryption (both formats) and Argon2id's lanes share their work with
-# other threads, and the cabinet stub
+# ThreadSanitizer: the in-order jobs (ahead/), the zip engine's decoding ahead, the
+# cabinet layer's MSZIP decoding and the payload's decryption (both formats) and
+# Argon2id's lanes share their work with other threads, and the cabinet stub
 # decrypts on a thread of its own while the cabinet is read (PayloadTest.Ahead*, the
 # stubs' flow). Their tests run it in
 # process (the zip engine's runs and its lanes, FDI alone, the notifications, the
@@ -50,10 +50,10 @@ build sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_SANITIZE=ON && run_tests 
 # themselves are built plain, as in the sanitize build.
 targets="unzip_walk_test decode_ahead_test unzip_fuzz fdi_test cabinet_test payload_test stub_flow_test
   verify_cabinet_test cabinet_fuzz zip_e2e_test cab_e2e_test exit_paths_e2e_test hostile_e2e_test
-  argon2id_test sealed_payload_test sealed_payload_fuzz unzip_lanes_fuzz cabinet_workers_fuzz"
+  argon2id_test sealed_payload_test sealed_payload_fuzz unzip_lanes_fuzz cabinet_workers_fuzz in_order_test"
 export TSAN_OPTIONS="halt_on_error=1"
 build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSFX_TSAN=ON &&
-    run_tests tsan -R '^(UnzipRun|DecodeAhead|WorkerReadError|ZipSfx[.]AnyProcessorCountAlike|Zip/CrossMemberArchive|Zip/DamagedArchive|FdiTest|NotifyTest|FdiErrorText|SplitCabinetPath|PayloadTest|StubFlow|ReadFaultFlow|VerifyCabinet|CabE2e|ExitPaths|.*HostileArchive|Argon2id|SealedPayload)[.]|^(unzip|cabinet|sealed_payload|unzip_lanes|cabinet_workers)_fuzz_corpus$'
+    run_tests tsan -R '^(InOrder|InOrderTest|UnzipRun|DecodeAhead|WorkerReadError|ZipSfx[.]AnyProcessorCountAlike|Zip/CrossMemberArchive|Zip/DamagedArchive|FdiTest|NotifyTest|FdiErrorText|SplitCabinetPath|PayloadTest|StubFlow|ReadFaultFlow|VerifyCabinet|CabE2e|ExitPaths|.*HostileArchive|Argon2id|SealedPayload)[.]|^(unzip|cabinet|sealed_payload|unzip_lanes|cabinet_workers)_fuzz_corpus$'
 targets=""
 if build release -DCMAKE_BUILD_TYPE=Release; then
     SFX_WINE64_STAND_IN=${SFX_WINE64_STAND_IN:-1} scripts/test-windows.sh build/release || failed=1
