@@ -20,6 +20,7 @@
 // one processor or two give the same run.
 #include <string.h>
 
+#include "ahead/in_order.h"
 #include "cabinet/mspack_fdi/fdi_internal.h"
 #include "inflate/inflate.h"
 #include "platform/low_io.h"
@@ -68,13 +69,8 @@ struct MszipDecoder : InflateStream {
     // Batch n of the folder is in batches[n % BATCH_SLOTS]; all but the first are made
     // only with a worker.
     Batch* batches[BATCH_SLOTS];
-    // Under the worker's lock: batches handed over to be decoded, begun and decoded,
-    // counted since the folder started; at most one decodes at a time. `stop` ends
-    // the worker's job.
-    unsigned handed;
-    unsigned begun;
-    unsigned done;
-    bool stop;
+    // Batch n is job n: handed over once read, decoded by whichever thread is free.
+    InOrder order;
     bool stream_failed;  // by the thread decoding: a block did not decode
 
     // Reading the folder.
@@ -97,7 +93,7 @@ struct MszipDecoder : InflateStream {
     // Writing: the ready batch's first `taken` blocks are the folder's output up to
     // `produced`; `next` is the number of the batch after it.
     Batch* ready;
-    unsigned next;
+    int64_t next;
     unsigned taken;
     uint32_t produced;
     INT_PTR output;
@@ -236,85 +232,39 @@ void decode_batch(MszipDecoder* d, Batch* b) {
 
 // ---- The batches in turn ---------------------------------------------------------
 
-Batch* batch(MszipDecoder* d, unsigned n) { return d->batches[d->worker ? n % BATCH_SLOTS : 0]; }
+Batch* batch(MszipDecoder* d, int64_t n) { return d->batches[d->worker ? n % BATCH_SLOTS : 0]; }
 
-void lock(MszipDecoder* d) {
-    if (d->worker) worker_lock(d->worker);
-}
-
-void unlock(MszipDecoder* d) {
-    if (d->worker) worker_unlock(d->worker);
-}
-
-// Called with the lock held: decodes the next batch handed over, if no other is
-// decoding.
-bool decode_next(MszipDecoder* d) {
-    if (d->begun == d->handed || d->begun != d->done) return false;
-    Batch* b = batch(d, d->begun++);
-    unlock(d);
-    decode_batch(d, b);
-    lock(d);
-    d->done++;
-    if (d->worker) worker_wake(d->worker);
-    return true;
-}
-
-// The worker's job, for the whole copy.
-void decode_handed_over(void* decoder) {
+// Batch n's job, on either thread.
+void decode_job(void* decoder, int64_t n) {
     MszipDecoder* d = static_cast<MszipDecoder*>(decoder);
-    lock(d);
-    while (!d->stop)
-        if (!decode_next(d)) worker_wait(d->worker);
-    unlock(d);
-}
-
-void hand_over(MszipDecoder* d) {
-    lock(d);
-    d->handed++;
-    if (d->worker) worker_wake(d->worker);
-    unlock(d);
-}
-
-// Returns once batch n is decoded; this thread decodes it when the worker has not
-// begun it.
-void await_batch(MszipDecoder* d, unsigned n) {
-    lock(d);
-    while (d->done - n - 1 >= 0x80000000u)  // done <= n, counting round
-        if (!decode_next(d)) worker_wait(d->worker);
-    unlock(d);
+    decode_batch(d, batch(d, n));
 }
 
 // Lets the batch decoding end and drops those handed over after it.
-void settle(MszipDecoder* d) {
-    lock(d);
-    while (d->begun != d->done) worker_wait(d->worker);
-    d->handed = d->begun;
-    d->next = d->done;
-    unlock(d);
-}
+void settle(MszipDecoder* d) { d->next = in_order_settle(&d->order); }
 
 // Reads batches ahead, from the open stretch, into the slots free: with a worker, up
 // to BATCH_SLOTS - 1 after batch n.
-void read_ahead(MszipDecoder* d, unsigned n) {
-    while (d->worker && d->handed - n < BATCH_SLOTS) {
-        Batch* b = batch(d, d->handed);
+void read_ahead(MszipDecoder* d, int64_t n) {
+    while (d->worker && d->order.handed - n < BATCH_SLOTS) {
+        Batch* b = batch(d, d->order.handed);
         fill_batch(d, b, false);
         if (b->count == 0) return;
-        hand_over(d);
+        in_order_hand_over(&d->order);
     }
 }
 
 // Makes the next batch ready: read now if it was not read ahead, and decoded by
 // whichever thread is free.
 FDIERROR advance(MszipDecoder* d) {
-    unsigned n = d->next++;
+    const int64_t n = d->next++;
     d->ready = nullptr;  // its slot may take the batch after n
-    if (d->handed == n) {
+    if (d->order.handed == n) {
         fill_batch(d, batch(d, n), true);
-        hand_over(d);
+        in_order_hand_over(&d->order);
     }
     read_ahead(d, n);
-    await_batch(d, n);
+    in_order_await(&d->order, n);
     d->ready = batch(d, n);
     d->taken = 0;
     return d->ready->count ? FDIERROR_NONE : FDIERROR_MDI_FAIL;  // nothing could be read
@@ -424,7 +374,7 @@ MszipDecoder* decoder(FdiContext* context) {
         mszip_release(context);
         return nullptr;
     }
-    if (d->worker) worker_post(d->worker, decode_handed_over, d);
+    in_order_start(&d->order, d->worker, decode_job, d);
     return d;
 }
 
@@ -458,15 +408,8 @@ FDIERROR mszip_extract(FdiContext* context, const void* folder, StretchSource st
 void mszip_release(FdiContext* context) {
     MszipDecoder* d = context->mszip;
     if (!d) return;
-    if (d->worker) {
-        settle(d);
-        lock(d);
-        d->stop = true;
-        worker_wake(d->worker);
-        unlock(d);
-        worker_finish(d->worker);
-        worker_stop(d->worker);
-    }
+    in_order_stop(&d->order);
+    worker_stop(d->worker);
     close_cabinet(d);
     free_fixed_tables(d);
     for (Batch* b : d->batches) fdi_release(context, b);
