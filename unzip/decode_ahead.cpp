@@ -25,6 +25,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ahead/in_order.h"
 #include "platform/worker.h"
 #include "unzip/crc32.h"
 #include "unzip/decode_ahead.h"
@@ -41,7 +42,6 @@ constexpr uint32_t LANE_RING_BYTES = 16 * PAGE_SIZE;
 constexpr int PAGE_COUNT = 512;
 constexpr int MAX_LANES = 3;
 constexpr int64_t NOT_WANTED = INT64_MAX;  // wanted_from once nothing more is wanted
-constexpr int64_t WORKER_DONE = INT64_MAX;
 constexpr uint32_t ZIP_EXTRA_MAX = 0xFFFF;
 
 struct Page {
@@ -92,11 +92,9 @@ struct DecodeAhead {
     uint64_t released;    // and those the released ones end at: the ring's bytes free
     bool worker_sleeps;   // for room
     int64_t wanted_from;  // the run wants no member below it
-    int64_t run_claimed;  // the last member the run took for itself before the worker
-                          // reached it; the worker leaves it and every one below
+    Claims members;       // by the worker as it decides on each, or by the run for a
+                          // member the worker has not reached: then it is the run's
     int64_t worker_claimed;  // the last member the worker decodes or decoded
-    int64_t worker_passed;   // the last entry the worker decided on; WORKER_DONE after
-                             // the last
     // The worker's own.
     int tail;             // the page it fills
     uint64_t produced;    // the stream's bytes it wrote
@@ -254,8 +252,7 @@ void decode_member(DecodeAhead* d, int64_t member, const CentralValues& central)
 // one: the worker leaves it to the run if it is small enough that the ring holds what
 // the worker decodes meanwhile.
 bool claim_member(DecodeAhead* d, int64_t member, const CentralValues& central) {
-    d->worker_passed = member;
-    if (member < d->wanted_from || member <= d->run_claimed) return false;
+    if (!claim_job(&d->members, member) || member < d->wanted_from) return false;
     const bool caught_up = d->wanted_from == member - 1 && d->worker_claimed == member - 1;
     if (d->lane_count == 1 && caught_up && central.uncompressed <= d->ring_bytes) return false;
     d->worker_claimed = member;
@@ -279,10 +276,6 @@ void decode_directory(void* context) {
         if (done) break;
         if (claimed) decode_member(d, (int64_t)member, central);
     }
-    worker_lock(d->worker);
-    d->worker_passed = WORKER_DONE;
-    worker_wake(d->worker);
-    worker_unlock(d->worker);
 }
 
 // Run, entered: releases the front page, waking a worker that waits for room once half
@@ -304,7 +297,7 @@ Page* wait_for_member(DecodeAhead* d, int64_t member) {
         while (d->count > 0 && d->pages[d->head].member < member) drop_front(d);
         if (d->count > 0) return d->pages[d->head].member == member ? &d->pages[d->head] : nullptr;
         if (d->worker_claimed != member) {
-            if (d->worker_passed < member) d->run_claimed = member;
+            claim_job(&d->members, member);  // if the worker has not reached it
             return nullptr;
         }
         worker_wait(d->worker);
@@ -399,7 +392,8 @@ bool make_lane(const UnzipGlobals* G, DecodeAhead* d, uint32_t ring_bytes) {
     d->entries = G->end_record.total_entries;
     d->limits = G->member_limits;
     d->limit_count = G->member_limit_count;
-    d->run_claimed = d->worker_claimed = d->worker_passed = -1;
+    d->members = Claims{0};
+    d->worker_claimed = -1;
     return true;
 }
 
