@@ -314,6 +314,13 @@ TEST_F(SfxpackHardEnds, ReaderGoneLeavesNoDecryptedArchive) {
     EXPECT_EQ(listing(tmp), "");
 }
 
+// Puts a seccomp filter on this process (a child of the test); exits 125 when it cannot.
+void install_filter(struct sock_filter* filter, size_t count) {
+    struct sock_fprog program = {(unsigned short)count, filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+        _exit(125);
+}
+
 // From here on every pread64 at offset 65536 fails with EIO: the zip engine's
 // read-ahead then fails inside the data of a member that crosses that offset.
 void fail_reads_at_64k() {
@@ -331,9 +338,7 @@ void fail_reads_at_64k() {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
-        _exit(125);
+    install_filter(filter, sizeof filter / sizeof filter[0]);
 }
 
 // A read error inside member data makes a stub exit with status 3 on the spot; the
@@ -396,9 +401,7 @@ void forbid_changing_directory() {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
-        _exit(125);
+    install_filter(filter, sizeof filter / sizeof filter[0]);
 }
 
 // The verifier runs the extractor into its scratch folder by a path of its own: started
